@@ -1,0 +1,124 @@
+#pragma once
+
+// The configuration record. Its byte image is the configuration file, so every
+// field sits at a fixed offset, proven below at compile time.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+static_assert(std::endian::native == std::endian::little,
+              "the record is the little-endian file image; big-endian targets are not supported");
+
+namespace kvl {
+
+class Shape;
+
+#pragma pack(push, 1)
+
+// A length byte followed by N character bytes. Bytes past the length are kept
+// as they are: two equal values may differ there, and so may their files.
+template <std::size_t N>
+struct ShortString
+{
+    std::uint8_t length;
+    char chars[N];
+
+    // A foreign length byte above N is read as N, so no reader leaves the field.
+    std::string value() const { return std::string(chars, std::min<std::size_t>(length, N)); }
+
+    void assign(std::string_view text)
+    {
+        const std::size_t n = std::min(text.size(), N);
+        std::memcpy(chars, text.data(), n);
+        length = static_cast<std::uint8_t>(n);
+    }
+};
+
+struct TScreenRec
+{
+    std::uint8_t stored;
+    ShortString<20> lines[4]; // lines[0] is the top line
+};
+
+struct TCharRec
+{
+    std::uint8_t stored;
+    std::uint8_t reserved[3];
+    std::int32_t pixels[40]; // pixels[5 * row + k], k counted from the right
+};
+
+struct TConfigData
+{
+    std::int32_t kvlBaudRate;
+    std::int32_t cursor;
+    ShortString<3> powerupDelay;
+    ShortString<3> bellLength;
+    ShortString<3> keyscanInterval;
+    ShortString<3> keyBeepLength;
+    ShortString<3> keyStrobeTime;
+    std::uint8_t backlightOn;
+    std::uint8_t showScreen;
+    std::uint8_t writeProtect;
+    ShortString<5> keys[16];
+    TScreenRec screens[95];
+    std::uint8_t reserved[2];
+    TCharRec chars[8][8];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(ShortString<3>) == 4);
+static_assert(sizeof(ShortString<5>) == 6);
+static_assert(sizeof(ShortString<20>) == 21);
+
+static_assert(sizeof(TScreenRec) == 85);
+static_assert(offsetof(TScreenRec, stored) == 0);
+static_assert(offsetof(TScreenRec, lines) == 1);
+
+static_assert(sizeof(TCharRec) == 164);
+static_assert(offsetof(TCharRec, stored) == 0);
+static_assert(offsetof(TCharRec, reserved) == 1);
+static_assert(offsetof(TCharRec, pixels) == 4);
+
+static_assert(sizeof(TConfigData) == 18700);
+static_assert(offsetof(TConfigData, kvlBaudRate) == 0);
+static_assert(offsetof(TConfigData, cursor) == 4);
+static_assert(offsetof(TConfigData, powerupDelay) == 8);
+static_assert(offsetof(TConfigData, bellLength) == 12);
+static_assert(offsetof(TConfigData, keyscanInterval) == 16);
+static_assert(offsetof(TConfigData, keyBeepLength) == 20);
+static_assert(offsetof(TConfigData, keyStrobeTime) == 24);
+static_assert(offsetof(TConfigData, backlightOn) == 28);
+static_assert(offsetof(TConfigData, showScreen) == 29);
+static_assert(offsetof(TConfigData, writeProtect) == 30);
+static_assert(offsetof(TConfigData, keys) == 31);
+static_assert(offsetof(TConfigData, screens) == 127);
+static_assert(offsetof(TConfigData, reserved) == 8202);
+static_assert(offsetof(TConfigData, chars) == 8204);
+
+constexpr std::size_t ConfigDataSize = sizeof(TConfigData);
+constexpr int ScreenCount = 95;
+constexpr int ScreenLineCount = 4;
+constexpr int ScreenLineWidth = 20;
+constexpr int CharSetCount = 8;
+constexpr int CharsPerSet = 8;
+constexpr int PixelCount = 40;
+
+constexpr std::int32_t ColorBlack = 0;        // a set dot
+constexpr std::int32_t ColorWhite = 0xFFFFFF; // a clear dot
+
+extern TConfigData ConfigData;
+extern std::int32_t CurrentScreen;
+// The 40 grid cells of the character editor, by tag; filled when the main window is created.
+extern std::array<Shape *, PixelCount> PixelCells;
+
+// The start-up initialization, run once before the windows are created.
+void InitializeGlobals();
+
+} // namespace kvl

@@ -1,0 +1,28 @@
+#include "messages.h"
+
+#include <iostream>
+#include <utility>
+
+namespace kvl {
+namespace {
+MessageSink &currentSink()
+{
+    static MessageSink sink;
+    return sink;
+}
+} // namespace
+
+void ShowMessage(const std::string &text)
+{
+    if (const MessageSink &sink = currentSink())
+        sink(text);
+    else
+        std::cerr << text << '\n';
+}
+
+MessageSink SetMessageSink(MessageSink sink)
+{
+    return std::exchange(currentSink(), std::move(sink));
+}
+
+} // namespace kvl

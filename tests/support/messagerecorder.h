@@ -1,0 +1,28 @@
+#pragma once
+
+#include "messages.h"
+
+#include <string>
+#include <vector>
+
+namespace kvl::test {
+
+// Collects the messages shown while it lives, instead of showing them.
+class MessageRecorder
+{
+public:
+    MessageRecorder()
+    {
+        m_previous = SetMessageSink([this](const std::string &text) { messages.push_back(text); });
+    }
+    ~MessageRecorder() { SetMessageSink(m_previous); }
+    MessageRecorder(const MessageRecorder &) = delete;
+    MessageRecorder &operator=(const MessageRecorder &) = delete;
+
+    std::vector<std::string> messages;
+
+private:
+    MessageSink m_previous;
+};
+
+} // namespace kvl::test
