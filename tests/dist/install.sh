@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# dist.install: `cmake --install` into an empty prefix puts every desktop file
+# in place, and the files agree with each other: the entry starts the installed
+# binary, its icon exists, its MIME type is the one the MIME package defines,
+# and the AppStream file names this entry, this type and the project's version.
+# Usage: install.sh CMAKE BUILD_DIR APP_ID VERSION
+set -uo pipefail
+cmake=${1:?cmake}; build=${2:?build dir}; id=${3:?app id}; version=${4:?version}
+fail() { echo "FAIL: $*"; status=1; }
+status=0
+prefix=$(mktemp -d); trap 'rm -rf "$prefix"' EXIT
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
+
+share=$prefix/share
+desktop=$share/applications/$id.desktop
+metainfo=$share/metainfo/$id.metainfo.xml
+mime=$share/mime/packages/$id.xml
+for f in "$prefix/bin/kvl-config" "$desktop" "$metainfo" "$mime" \
+         "$share/icons/hicolor/scalable/apps/$id.svg" \
+         "$share/icons/hicolor/scalable/mimetypes/application-x-kvl-config.svg" \
+         "$share/doc/kvl-config/copyright"; do
+    [ -f "$f" ] || fail "missing ${f#"$prefix"/}"
+done
+[ -x "$prefix/bin/kvl-config" ] || fail "bin/kvl-config is not executable"
+for n in 16 24 32 48 64 128 256; do
+    png=$share/icons/hicolor/${n}x${n}/apps/$id.png
+    file -b "$png" | grep -q "^PNG image data, $n x $n," || fail "${png#"$prefix"/} is not a $n x $n PNG"
+done
+
+key() { sed -n "s/^$1=//p" "$desktop"; }
+[ "$(key Exec)" = "kvl-config %f" ] || fail "Exec is '$(key Exec)'"
+[ -f "$share/icons/hicolor/scalable/apps/$(key Icon).svg" ] || fail "Icon '$(key Icon)' is not installed"
+type=$(xmllint --xpath "string(//*[local-name()='mime-type']/@type)" "$mime")
+[ "$(key MimeType)" = "$type;" ] || fail "MimeType '$(key MimeType)' is not the installed type '$type'"
+
+xp() { xmllint --xpath "string($1)" "$metainfo"; }
+[ "$(xp /component/id)" = "$id" ] || fail "metainfo id is '$(xp /component/id)'"
+[ "$(xp "/component/launchable[@type='desktop-id']")" = "$id.desktop" ] || fail "launchable is not $id.desktop"
+[ "$(xp /component/provides/mediatype)" = "$type" ] || fail "provided mediatype is not $type"
+[ "$(xp /component/provides/binary)" = "kvl-config" ] || fail "provided binary is not kvl-config"
+[ "$(xp '/component/releases/release[1]/@version')" = "$version" ] || fail "newest release is not $version"
+
+[ $status -eq 0 ] && echo "installed and consistent: $(cd "$prefix" && find . -type f | wc -l) files"
+exit $status
