@@ -1,14 +1,38 @@
+#include "dialogs.h"
 #include "kvl01.h"
+#include "kvl01dlg.h"
 #include "kvlGlobals01.h"
 
 #include <QApplication>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
     kvl::InitializeGlobals();
+
     QApplication app(argc, argv);
-    kvl::TConfig window;
-    kvl::Config = &window;
-    window.show();
+    // The name only identifies the program to the desktop; the title is what
+    // the user sees on message boxes.
+    QApplication::setApplicationName(QStringLiteral("kvl-config"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    kvl::SetApplicationTitle(QStringLiteral("KVL Config Utility"));
+    kvl::InstallMessageBox();
+
+    auto config = std::make_unique<kvl::TConfig>();
+    auto insertSpecial = std::make_unique<kvl::TInsertSpecial>();
+    config->show();
+
+    // A file handed over by the desktop is opened once the window is up,
+    // exactly as File, Open would open it. Anything else is ignored.
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.size() == 2) {
+        const QString path = arguments.at(1);
+        QTimer::singleShot(0, config.get(),
+                           kvl::Guarded([window = config.get(), path] { window->OpenFile(path); }));
+    }
+
     return app.exec();
 }

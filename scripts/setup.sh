@@ -7,8 +7,8 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    fonts-dejavu-core
-    desktop-file-utils appstream shared-mime-info dpkg-dev file
+    fonts-dejavu-core fonts-liberation2
+    desktop-file-utils appstream shared-mime-info dpkg-dev file libxml2-utils
 )
 
 missing=()

@@ -1,12 +1,639 @@
 #include "kvl01.h"
 
+#include "charset.h"
+#include "configfile.h"
+#include "editbox.h"
+#include "fonts.h"
+#include "kvl01dlg.h"
+#include "kvlGlobals01.h"
+#include "protocol.h"
+#include "radiogroup.h"
+#include "shape.h"
+#include "strtoint.h"
+#include "updown.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <algorithm>
+
 namespace kvl {
+
+using namespace Qt::StringLiterals;
 
 TConfig *Config = nullptr;
 
-TConfig::TConfig(QWidget *parent) : QMainWindow(parent)
+namespace {
+
+const QString MainCaption = QStringLiteral("KVL-57b Configuration Utility v1.0");
+const QString StoredCaption = QStringLiteral("stored");
+const QString NotStoredCaption = QStringLiteral("not stored");
+const QString SecondsHint = QStringLiteral("time in units of 1 sec");
+const QString HalfMillisecondsHint = QStringLiteral("units of 0.5ms");
+
+constexpr int ClientWidth = 352;
+constexpr int ClientHeight = 303;
+constexpr QPoint FirstPosition(337, 161);
+
+template <typename W>
+W *place(W *widget, const QString &name, int left, int top, int width, int height)
 {
-    setWindowTitle(QStringLiteral("KVL-57b Configuration Utility v1.0"));
+    widget->setObjectName(name);
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel *makeLabel(QWidget *page, const QString &name, const QString &caption, int left, int top,
+                  int width, int height, bool wordWrap = false)
+{
+    auto *label = place(new QLabel(caption, page), name, left, top, width, height);
+    label->setWordWrap(wordWrap);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Our font is a little wider than the one the layout was drawn for: a
+    // wrapped text may take one more line rather than lose its end.
+    if (wordWrap)
+        label->resize(width, std::max(height, label->heightForWidth(width)));
+    return label;
+}
+
+QFrame *makeFrame(QWidget *page, const QString &name, int left, int top, int width, int height)
+{
+    auto *frame = place(new QFrame(page), name, left, top, width, height);
+    frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    return frame;
+}
+
+// Pointers to the member short strings that CollectSettings and Open move, in
+// the order of their rows.
+using SettingText = ShortString<3> TConfigData::*;
+constexpr std::array<SettingText, 5> SettingTexts = {
+    &TConfigData::powerupDelay, &TConfigData::bellLength, &TConfigData::keyscanInterval,
+    &TConfigData::keyBeepLength, &TConfigData::keyStrobeTime};
+
+std::array<std::int32_t, PixelCount> cellColors()
+{
+    std::array<std::int32_t, PixelCount> colors{};
+    for (int i = 0; i < PixelCount; ++i)
+        colors[i] = PixelCells[i]->color();
+    return colors;
+}
+
+// A download blocks the window; the message boxes restore the arrow for
+// themselves while they are open.
+class BusyCursor
+{
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+} // namespace
+
+TConfig::TConfig(QWidget *parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowCloseButtonHint),
+      OpenDialog(FileDialog::Mode::Open, this), SaveDialog(FileDialog::Mode::Save, this)
+{
+    Config = this;
+    setObjectName(QStringLiteral("Config"));
+    setWindowTitle(MainCaption);
+    setFont(WindowFont());
+
+    buildMenu();
+
+    PageControl1 = new QTabWidget;
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setUsesScrollButtons(false);
+    PageControl1->setElideMode(Qt::ElideNone);
+    auto *client = new QWidget;
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(ClientWidth, ClientHeight);
+    PageControl1->setParent(client);
+    PageControl1->setGeometry(8, 0, 337, 297);
+    setCentralWidget(client);
+
+    buildGeneralPage();
+    buildSettingsPage();
+    buildKeysPage();
+    buildScreensPage();
+    buildCustomCharsPage();
+    PageControl1->setCurrentWidget(TabSheet1);
+
+    setFixedSize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
+    move(FirstPosition);
+
+    FormCreate();
+}
+
+TConfig::~TConfig()
+{
+    if (Config == this)
+        Config = nullptr;
+    PixelCells.fill(nullptr);
+}
+
+void TConfig::buildMenu()
+{
+    File1 = menuBar()->addMenu(QStringLiteral("&File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    Open1 = File1->addAction(QStringLiteral("&Open"));
+    Open1->setObjectName(QStringLiteral("Open1"));
+    Save1 = File1->addAction(QStringLiteral("&Save"));
+    Save1->setObjectName(QStringLiteral("Save1"));
+    Exit1 = File1->addAction(QStringLiteral("E&xit"));
+    Exit1->setObjectName(QStringLiteral("Exit1"));
+
+    Download1 = menuBar()->addMenu(QStringLiteral("&Download"));
+    Download1->setObjectName(QStringLiteral("Download1"));
+    Settings1 = Download1->addAction(QStringLiteral("&Settings/Keys"));
+    Settings1->setObjectName(QStringLiteral("Settings1"));
+    Screens1 = Download1->addAction(QStringLiteral("Sc&reens"));
+    Screens1->setObjectName(QStringLiteral("Screens1"));
+    CustomChars2 = Download1->addAction(QStringLiteral("C&ustom Chars"));
+    CustomChars2->setObjectName(QStringLiteral("CustomChars2"));
+
+    connect(Open1, &QAction::triggered, this, Guarded([this] { Open1Click(); }));
+    connect(Save1, &QAction::triggered, this, Guarded([this] { Save1Click(); }));
+    connect(Exit1, &QAction::triggered, this, Guarded([this] { Exit1Click(); }));
+    connect(Settings1, &QAction::triggered, this, Guarded([this] { Settings1Click(); }));
+    connect(Screens1, &QAction::triggered, this, Guarded([this] { Screens1Click(); }));
+    connect(CustomChars2, &QAction::triggered, this, Guarded([this] { CustomChars2Click(); }));
+}
+
+static QWidget *addPage(QTabWidget *pages, const QString &name, const QString &caption)
+{
+    auto *page = new QWidget;
+    page->setObjectName(name);
+    pages->addTab(page, caption);
+    return page;
+}
+
+void TConfig::buildGeneralPage()
+{
+    TabSheet1 = addPage(PageControl1, QStringLiteral("TabSheet1"), QStringLiteral("General"));
+    Label1 = makeLabel(TabSheet1, QStringLiteral("Label1"),
+                       QStringLiteral("Set the PC comm port and serial baud rate for downloading. "
+                                      "Make sure the baud rate matches that of the KVL-57b."),
+                       16, 8, 283, 26, true);
+    pcCommPort = place(new RadioGroup(QStringLiteral("Comm port"),
+                                      {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                       QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6"),
+                                       QStringLiteral("7"), QStringLiteral("8")},
+                                      4, TabSheet1),
+                       QStringLiteral("pcCommPort"), 16, 60, 297, 65);
+    pcCommPort->setItemIndex(0);
+    pcBaudRate = place(new RadioGroup(QStringLiteral("Baud rate"),
+                                      {QStringLiteral("9600"), QStringLiteral("4800"),
+                                       QStringLiteral("2400"), QStringLiteral("1200")},
+                                      4, TabSheet1),
+                       QStringLiteral("pcBaudRate"), 16, 144, 297, 57);
+    pcBaudRate->setItemIndex(0);
+}
+
+void TConfig::buildSettingsPage()
+{
+    TabSheet2 = addPage(PageControl1, QStringLiteral("TabSheet2"), QStringLiteral("Settings"));
+    Label2 = makeLabel(TabSheet2, QStringLiteral("Label2"),
+                       QStringLiteral("Choose settings to be stored in KVL-57b EEPROM. "), 8, 8, 313,
+                       25, true);
+    kvlBaudRate = place(new RadioGroup(QStringLiteral("Baud rate"),
+                                       {QStringLiteral("9600"), QStringLiteral("4800"),
+                                        QStringLiteral("2400"), QStringLiteral("1200")},
+                                       4, TabSheet2),
+                        QStringLiteral("kvlBaudRate"), 8, 32, 313, 33);
+    kvlBaudRate->setItemIndex(0);
+    cursor = place(new RadioGroup(QStringLiteral("Cursor"),
+                                  {QStringLiteral("Off"), QStringLiteral("Underline"),
+                                   QStringLiteral("Blinking")},
+                                  3, TabSheet2),
+                   QStringLiteral("cursor"), 8, 72, 313, 33);
+    cursor->setItemIndex(0);
+
+    // Created in tab order: the five boxes follow the two groups.
+    addNumericSetting({u"pdelay"_s, u"Powerup Delay"_s, u"powerupDelay"_s, u"powerUD"_s,
+                       {8, 120}, 0, u"1"_s, SecondsHint},
+                      pdelay, powerupDelay, powerUD);
+    addNumericSetting({u"Label4"_s, u"Bell Length"_s, u"bellLength"_s, u"bellUD"_s, {8, 144}, 0,
+                       u"100"_s, HalfMillisecondsHint},
+                      Label4, bellLength, bellUD);
+    addNumericSetting({u"Label3"_s, u"Keyscan Interval"_s, u"keyscanInterval"_s, u"keyscanUD"_s,
+                       {176, 120}, 20, u"32"_s, HalfMillisecondsHint},
+                      Label3, keyscanInterval, keyscanUD);
+    addNumericSetting({u"Label6"_s, u"Key Beep Length"_s, u"keyBeepLength"_s, u"keyBeepUD"_s,
+                       {176, 144}, 0, u"50"_s, HalfMillisecondsHint},
+                      Label6, keyBeepLength, keyBeepUD);
+    addNumericSetting({u"Label7"_s, u"Key Strobe Time"_s, u"keyStrobeTime"_s, u"keyStrobeUD"_s,
+                       {176, 168}, 0, u"100"_s, HalfMillisecondsHint},
+                      Label7, keyStrobeTime, keyStrobeUD);
+
+    connect(powerupDelay, &QLineEdit::textChanged, this, Guarded([this] { powerupDelayChange(); }));
+    connect(powerupDelay, &EditBox::focusLost, this, Guarded([this] { powerupDelayChange(); }));
+    connect(bellLength, &EditBox::focusLost, this, Guarded([this] { bellLengthChange(); }));
+    connect(keyscanInterval, &EditBox::focusLost, this,
+            Guarded([this] { keyscanIntervalChange(); }));
+    connect(keyBeepLength, &EditBox::focusLost, this, Guarded([this] { keyBeepLengthChange(); }));
+    connect(keyStrobeTime, &EditBox::focusLost, this, Guarded([this] { keyStrobeTimeChange(); }));
+
+    Panel1 = makeFrame(TabSheet2, QStringLiteral("Panel1"), 8, 200, 313, 57);
+    auto makeCheckBox = [this](const QString &name, const QString &caption, int left, int top,
+                               int width) {
+        auto *box = place(new QCheckBox(caption, TabSheet2), name, left, top, width, 25);
+        box->setFocusPolicy(Qt::ClickFocus);
+        return box;
+    };
+    backlightOn = makeCheckBox(QStringLiteral("backlightOn"), QStringLiteral("Backlight on at startup"),
+                               16, 208, 153);
+    showScreen = makeCheckBox(QStringLiteral("showScreen"), QStringLiteral("Show screen 0 at startup"),
+                              16, 226, 153);
+    writeProtect = makeCheckBox(QStringLiteral("writeProtect"),
+                                QStringLiteral("Write-protect EEPROM"), 176, 208, 137);
+}
+
+void TConfig::addNumericSetting(const NumericSetting &setting, QLabel *&label, EditBox *&box,
+                                UpDown *&spinner)
+{
+    const QPoint at = setting.at;
+    label = makeLabel(TabSheet2, setting.labelName, setting.caption, at.x(), at.y(), 86, 13);
+    box = place(new EditBox(TabSheet2), setting.boxName, at.x() + 88, at.y(), 41, 21);
+    box->setMaxLength(3);
+    box->setText(setting.initial);
+    box->setToolTip(setting.hint);
+    spinner = new UpDown(Qt::Vertical, setting.minimum, 255, setting.initial.toInt(), TabSheet2);
+    spinner->setObjectName(setting.spinnerName);
+    spinner->setAssociate(box);
+    spinner->setToolTip(setting.hint);
+    label->setBuddy(box);
+}
+
+void TConfig::buildKeysPage()
+{
+    TabSheet3 = addPage(PageControl1, QStringLiteral("TabSheet3"), QStringLiteral("Keys"));
+    Label9 = makeLabel(TabSheet3, QStringLiteral("Label9"),
+                       QStringLiteral("Set the byte to be returned by each key. To enter a "
+                                      "non-standard character by ASCII code, right click on the "
+                                      "text box. "),
+                       8, 8, 313, 41, true);
+
+    static const char *const initialTexts[16] = {"*", "0", "#", "D", "7", "8", "9", "C",
+                                                 "4", "5", "6", "B", "1", "2", "3", "A"};
+    // Key numbers run along the bottom row first, the tab order from the top
+    // row down, so the boxes are created top row first.
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            const int index = (3 - row) * 4 + column;
+            auto *box = place(new EditBox(TabSheet3), QStringLiteral("key%1").arg(index),
+                              64 + 56 * column, 60 + 40 * row, 33, 23);
+            box->setFont(FixedFont());
+            box->setMaxLength(1);
+            box->setText(QString::fromLatin1(initialTexts[index]));
+            connect(box, &EditBox::mousePressed, this,
+                    Guarded([this, box](Qt::MouseButton button) { line1MouseDown(box, button); }));
+            m_keys[index] = box;
+        }
+    }
+}
+
+void TConfig::buildScreensPage()
+{
+    TabSheet4 = addPage(PageControl1, QStringLiteral("TabSheet4"), QStringLiteral("Screens"));
+    Label11 = makeLabel(TabSheet4, QStringLiteral("Label11"),
+                        QStringLiteral("Set text screens to be stored in KVL-57b EEPROM. To enter a "
+                                       "non-standard character by ASCII code, right-click the text "
+                                       "box. "),
+                        16, 8, 297, 41, true);
+
+    const int tops[4] = {64, 93, 123, 152};
+    for (int k = 0; k < 4; ++k) {
+        auto *box = place(new EditBox(TabSheet4), QStringLiteral("line%1").arg(k + 1), 48, tops[k],
+                          241, 23);
+        box->setFont(FixedFont());
+        box->setMaxLength(ScreenLineWidth);
+        box->setText(QStringLiteral("Line %1").arg(k + 1));
+        connect(box, &QLineEdit::textChanged, this, Guarded([this] { line1Change(); }));
+        connect(box, &EditBox::mousePressed, this,
+                Guarded([this, box](Qt::MouseButton button) { line1MouseDown(box, button); }));
+        m_lines[k] = box;
+    }
+    line1 = m_lines[0];
+    line2 = m_lines[1];
+    line3 = m_lines[2];
+    line4 = m_lines[3];
+
+    screenNumber = new UpDown(Qt::Horizontal, 0, ScreenCount - 1, 0, TabSheet4);
+    place(screenNumber, QStringLiteral("screenNumber"), 49, 220, 40, 21);
+    screenNumber->setWrap(true);
+    connect(screenNumber, &UpDown::clicked, this, Guarded([this] { screenNumberClick(); }));
+
+    storeScreen = place(new QPushButton(QStringLiteral("Store "), TabSheet4),
+                        QStringLiteral("storeScreen"), 48, 184, 105, 25);
+    Preview = place(new QPushButton(QStringLiteral("Preview on KVL"), TabSheet4),
+                    QStringLiteral("Preview"), 184, 184, 105, 25);
+    connect(storeScreen, &QPushButton::clicked, this, Guarded([this] { storeScreenClick(); }));
+    connect(Preview, &QPushButton::clicked, this, Guarded([this] { PreviewClick(); }));
+
+    screenIndex = makeLabel(TabSheet4, QStringLiteral("screenIndex"), QStringLiteral("Screen #0"),
+                            101, 216, 76, 13);
+    storedLabel = makeLabel(TabSheet4, QStringLiteral("storedLabel"), NotStoredCaption, 101, 232,
+                            68, 13);
+}
+
+void TConfig::buildCustomCharsPage()
+{
+    TabSheet5 = addPage(PageControl1, QStringLiteral("TabSheet5"), QStringLiteral("Custom Chars"));
+    Bevel1 = makeFrame(TabSheet5, QStringLiteral("Bevel1"), 8, 8, 137, 209);
+    Bevel2 = makeFrame(TabSheet5, QStringLiteral("Bevel2"), 160, 32, 153, 121);
+
+    for (int row = 0; row < 8; ++row) {
+        for (int column = 0; column < 5; ++column) {
+            auto *cell = new Shape(5 * row + (4 - column), TabSheet5);
+            place(cell, QStringLiteral("Shape%1").arg(5 * row + column + 1), 16 + 24 * column,
+                  16 + 24 * row, 25, 25);
+            cell->setColor(ColorWhite);
+            connect(cell, &Shape::mousePressed, this,
+                    Guarded([this, cell] { Shape5MouseDown(cell); }));
+        }
+    }
+
+    // Created in tab order.
+    characterNumber = new UpDown(Qt::Horizontal, 0, CharsPerSet - 1, 0, TabSheet5);
+    place(characterNumber, QStringLiteral("characterNumber"), 169, 64, 48, 17);
+    characterNumber->setWrap(true);
+    storeCharacter = place(new QPushButton(QStringLiteral("Store "), TabSheet5),
+                           QStringLiteral("storeCharacter"), 168, 120, 137, 25);
+    Button2 = place(new QPushButton(QStringLiteral("Preview on KVL"), TabSheet5),
+                    QStringLiteral("Button2"), 188, 176, 97, 25);
+    charSetNumber = new UpDown(Qt::Horizontal, 0, CharSetCount - 1, 0, TabSheet5);
+    place(charSetNumber, QStringLiteral("charSetNumber"), 169, 40, 48, 17);
+    charSetNumber->setWrap(true);
+
+    charSet = makeLabel(TabSheet5, QStringLiteral("charSet"), QStringLiteral("Char Set #0"), 229, 40,
+                        76, 13);
+    character = makeLabel(TabSheet5, QStringLiteral("character"), QStringLiteral("Character #0"),
+                          229, 64, 76, 13);
+    charCode = makeLabel(TabSheet5, QStringLiteral("charCode"), QStringLiteral("ASCII 128"), 229, 80,
+                         68, 13);
+    charStoredLabel = makeLabel(TabSheet5, QStringLiteral("charStoredLabel"), NotStoredCaption, 229,
+                                96, 68, 13);
+
+    connect(charSetNumber, &UpDown::clicked, this, Guarded([this] { charSetNumberClick(); }));
+    connect(characterNumber, &UpDown::clicked, this, Guarded([this] { characterNumberClick(); }));
+    connect(storeCharacter, &QPushButton::clicked, this, Guarded([this] { storeCharacterClick(); }));
+    connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
+}
+
+void TConfig::FormCreate()
+{
+    for (Shape *cell : findChildren<Shape *>())
+        PixelCells[cell->tag()] = cell;
+
+    const QString folder = QCoreApplication::applicationDirPath();
+    SaveDialog.setDirectory(folder);
+    OpenDialog.setDirectory(folder);
+}
+
+// Brings the box's value into the spinner's range, converting the text afresh
+// at each step so that an error at the first step changes nothing.
+void TConfig::checkRange(EditBox *box, UpDown *spinner)
+{
+    if (StrToInt(box->bytes()) > spinner->maximum())
+        box->setText(QString::number(spinner->maximum()));
+    if (StrToInt(box->bytes()) < spinner->minimum())
+        box->setText(QString::number(spinner->minimum()));
+    spinner->setPosition(StrToInt(box->bytes()));
+}
+
+void TConfig::powerupDelayChange() { checkRange(powerupDelay, powerUD); }
+void TConfig::bellLengthChange() { checkRange(bellLength, bellUD); }
+void TConfig::keyscanIntervalChange() { checkRange(keyscanInterval, keyscanUD); }
+void TConfig::keyBeepLengthChange() { checkRange(keyBeepLength, keyBeepUD); }
+void TConfig::keyStrobeTimeChange() { checkRange(keyStrobeTime, keyStrobeUD); }
+
+// Sets the spinner and makes sure its box shows the value even when the
+// position did not move, so that the window shows what the record holds.
+void TConfig::showSpinnerValue(UpDown *spinner, int value)
+{
+    spinner->setPosition(value);
+    const QString text = QString::number(spinner->position());
+    if (spinner->associate()->text() != text)
+        spinner->associate()->setText(text);
+}
+
+void TConfig::OpenFile(const QString &path)
+{
+    const TConfigData previous = ConfigData;
+    if (!LoadConfigFile(ToBytes(path)))
+        return;
+
+    // Every stored number is converted before anything is shown, so that a
+    // file holding a text that is not a number leaves record and window as
+    // they were.
+    std::array<std::int32_t, SettingTexts.size()> values{};
+    try {
+        for (std::size_t i = 0; i < SettingTexts.size(); ++i)
+            values[i] = StrToInt((ConfigData.*SettingTexts[i]).value());
+    } catch (...) {
+        ConfigData = previous;
+        throw;
+    }
+
+    kvlBaudRate->setItemIndex(ConfigData.kvlBaudRate);
+    cursor->setItemIndex(ConfigData.cursor);
+    const std::array<UpDown *, 5> spinners = {powerUD, bellUD, keyscanUD, keyBeepUD, keyStrobeUD};
+    for (std::size_t i = 0; i < spinners.size(); ++i)
+        showSpinnerValue(spinners[i], values[i]);
+    backlightOn->setChecked(ConfigData.backlightOn != 0);
+    showScreen->setChecked(ConfigData.showScreen != 0);
+    writeProtect->setChecked(ConfigData.writeProtect != 0);
+    for (int i = 0; i < 16; ++i)
+        m_keys[i]->setBytes(ConfigData.keys[i].value());
+
+    RefreshScreenPanel();
+    RefreshCharPanel();
+}
+
+void TConfig::Open1Click()
+{
+    if (!OpenDialog.execute())
+        return;
+    OpenFile(OpenDialog.fileName());
+}
+
+// A setting box left empty or holding letters would be saved into a file that
+// can never be opened again; refuse it as the download does.
+void TConfig::checkSettingTexts() const
+{
+    for (const EditBox *box : {powerupDelay, bellLength, keyscanInterval, keyBeepLength,
+                               keyStrobeTime})
+        StrToInt(box->bytes());
+}
+
+void TConfig::Save1Click()
+{
+    checkSettingTexts();
+    CollectSettings();
+    if (!SaveDialog.execute())
+        return;
+    SaveConfigFile(ToBytes(SaveDialog.fileName()));
+}
+
+void TConfig::Exit1Click() { QCoreApplication::quit(); }
+
+void TConfig::Settings1Click()
+{
+    SettingsValues values;
+    for (int i = 0; i < 16; ++i)
+        values.keys[i] = m_keys[i]->bytes();
+    values.kvlBaudRate = kvlBaudRate->itemIndex();
+    values.cursor = cursor->itemIndex();
+    values.backlightOn = backlightOn->isChecked();
+    values.showScreen = showScreen->isChecked();
+    values.writeProtect = writeProtect->isChecked();
+    values.powerupDelay = powerupDelay->bytes();
+    values.bellLength = bellLength->bytes();
+    values.keyscanInterval = keyscanInterval->bytes();
+    values.keyBeepLength = keyBeepLength->bytes();
+    values.keyStrobeTime = keyStrobeTime->bytes();
+
+    BusyCursor busy;
+    DownloadSettings(values, pcCommPort->itemIndex(), pcBaudRate->itemIndex());
+}
+
+void TConfig::Screens1Click()
+{
+    BusyCursor busy;
+    DownloadScreens(pcCommPort->itemIndex(), pcBaudRate->itemIndex());
+}
+
+void TConfig::CustomChars2Click()
+{
+    BusyCursor busy;
+    DownloadCustomChars(pcCommPort->itemIndex(), pcBaudRate->itemIndex());
+}
+
+void TConfig::line1MouseDown(EditBox *sender, Qt::MouseButton button)
+{
+    if (button != Qt::RightButton)
+        return;
+    InsertSpecial->exec();
+    const std::string text = ToBytes(InsertSpecial->Edit1->text());
+    if (text.empty())
+        return;
+    const auto code = static_cast<unsigned char>(StrToInt(text) & 0xFF);
+    // Code 0 ends a text where it stands: the selection goes, nothing comes in.
+    sender->replaceSelection(code == 0 ? QString() : QString(CharFromByte(code)));
+}
+
+void TConfig::screenNumberClick()
+{
+    CurrentScreen = screenNumber->position();
+    RefreshScreenPanel();
+}
+
+void TConfig::storeScreenClick()
+{
+    TScreenRec &screen = ConfigData.screens[CurrentScreen];
+    for (int k = 0; k < ScreenLineCount; ++k)
+        screen.lines[k].assign(PadRight(ScreenLineWidth, m_lines[k]->bytes()).substr(0, ScreenLineWidth));
+    screen.stored = 1;
+    storedLabel->setText(StoredCaption);
+}
+
+void TConfig::line1Change() { storedLabel->setText(NotStoredCaption); }
+
+void TConfig::PreviewClick()
+{
+    std::array<std::string, ScreenLineCount> lines;
+    for (int k = 0; k < ScreenLineCount; ++k)
+        lines[k] = m_lines[k]->bytes();
+    BusyCursor busy;
+    PreviewScreen(lines, pcCommPort->itemIndex(), pcBaudRate->itemIndex());
+}
+
+void TConfig::Shape5MouseDown(Shape *sender)
+{
+    sender->setColor(sender->color() == ColorWhite ? ColorBlack : ColorWhite);
+    charStoredLabel->setText(NotStoredCaption);
+}
+
+void TConfig::charSetNumberClick()
+{
+    charSet->setText(QStringLiteral("Char Set #%1").arg(charSetNumber->position()));
+    RefreshCharPanel();
+}
+
+void TConfig::characterNumberClick()
+{
+    character->setText(QStringLiteral("Character #%1").arg(characterNumber->position()));
+    charCode->setText(QStringLiteral("ASCII %1").arg(128 + characterNumber->position()));
+    RefreshCharPanel();
+}
+
+void TConfig::storeCharacterClick()
+{
+    StoreCharacter();
+    charStoredLabel->setText(StoredCaption);
+}
+
+void TConfig::Button2Click()
+{
+    const std::array<std::int32_t, PixelCount> colors = cellColors();
+    BusyCursor busy;
+    PreviewCharacter(characterNumber->position(), colors, pcCommPort->itemIndex(),
+                     pcBaudRate->itemIndex());
+}
+
+void CollectSettings()
+{
+    ConfigData.kvlBaudRate = Config->kvlBaudRate->itemIndex();
+    ConfigData.cursor = Config->cursor->itemIndex();
+    const std::array<EditBox *, 5> boxes = {Config->powerupDelay, Config->bellLength,
+                                            Config->keyscanInterval, Config->keyBeepLength,
+                                            Config->keyStrobeTime};
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        (ConfigData.*SettingTexts[i]).assign(boxes[i]->bytes());
+    ConfigData.backlightOn = Config->backlightOn->isChecked() ? 1 : 0;
+    ConfigData.showScreen = Config->showScreen->isChecked() ? 1 : 0;
+    ConfigData.writeProtect = Config->writeProtect->isChecked() ? 1 : 0;
+    for (int i = 0; i < 16; ++i)
+        ConfigData.keys[i].assign(Config->keyBox(i)->bytes());
+}
+
+void RefreshScreenPanel()
+{
+    Config->screenIndex->setText(QStringLiteral("Screen #%1").arg(Config->screenNumber->position()));
+    const TScreenRec &screen = ConfigData.screens[CurrentScreen];
+    const bool stored = screen.stored != 0;
+    for (int k = 0; k < ScreenLineCount; ++k)
+        Config->lineBox(k)->setBytes(stored ? screen.lines[k].value() : std::string());
+    Config->storedLabel->setText(stored ? StoredCaption : NotStoredCaption);
+}
+
+void RefreshCharPanel()
+{
+    const TCharRec &entry =
+        ConfigData.chars[Config->charSetNumber->position()][Config->characterNumber->position()];
+    const bool stored = entry.stored == 1;
+    for (int i = 0; i < PixelCount; ++i)
+        PixelCells[i]->setColor(stored ? entry.pixels[i] : ColorWhite);
+    Config->charStoredLabel->setText(stored ? StoredCaption : NotStoredCaption);
+}
+
+void StoreCharacter()
+{
+    TCharRec &entry =
+        ConfigData.chars[Config->charSetNumber->position()][Config->characterNumber->position()];
+    for (int i = 0; i < PixelCount; ++i)
+        entry.pixels[i] = PixelCells[i]->color();
+    entry.stored = 1;
 }
 
 } // namespace kvl

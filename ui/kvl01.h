@@ -1,16 +1,175 @@
 #pragma once
 
+#include "dialogs.h"
+
 #include <QMainWindow>
+
+#include <array>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTabWidget;
 
 namespace kvl {
 
+class EditBox;
+class RadioGroup;
+class Shape;
+class UpDown;
+
+// The main window. The settings and key codes live in its controls; the
+// screen and character editors are working copies that only their Store
+// buttons put into ConfigData.
 class TConfig : public QMainWindow
 {
     Q_OBJECT
 public:
     explicit TConfig(QWidget *parent = nullptr);
+    ~TConfig() override;
+
+    // Opens a configuration file into the record and the window, as File, Open
+    // does once a file has been chosen.
+    void OpenFile(const QString &path);
+
+    EditBox *keyBox(int index) const { return m_keys[index]; }
+    EditBox *lineBox(int index) const { return m_lines[index]; }
+
+    QMenu *File1;
+    QAction *Open1;
+    QAction *Save1;
+    QAction *Exit1;
+    QMenu *Download1;
+    QAction *Settings1;
+    QAction *Screens1;
+    QAction *CustomChars2;
+
+    QTabWidget *PageControl1;
+    QWidget *TabSheet1;
+    QWidget *TabSheet2;
+    QWidget *TabSheet3;
+    QWidget *TabSheet4;
+    QWidget *TabSheet5;
+
+    // General
+    QLabel *Label1;
+    RadioGroup *pcCommPort;
+    RadioGroup *pcBaudRate;
+
+    // Settings
+    QLabel *Label2;
+    RadioGroup *kvlBaudRate;
+    RadioGroup *cursor;
+    QLabel *pdelay;
+    EditBox *powerupDelay;
+    UpDown *powerUD;
+    QLabel *Label4;
+    EditBox *bellLength;
+    UpDown *bellUD;
+    QLabel *Label3;
+    EditBox *keyscanInterval;
+    UpDown *keyscanUD;
+    QLabel *Label6;
+    EditBox *keyBeepLength;
+    UpDown *keyBeepUD;
+    QLabel *Label7;
+    EditBox *keyStrobeTime;
+    UpDown *keyStrobeUD;
+    QFrame *Panel1;
+    QCheckBox *backlightOn;
+    QCheckBox *showScreen;
+    QCheckBox *writeProtect;
+
+    // Keys
+    QLabel *Label9;
+
+    // Screens
+    QLabel *Label11;
+    EditBox *line1;
+    EditBox *line2;
+    EditBox *line3;
+    EditBox *line4;
+    QPushButton *storeScreen;
+    QPushButton *Preview;
+    UpDown *screenNumber;
+    QLabel *screenIndex;
+    QLabel *storedLabel;
+
+    // Custom Chars
+    QFrame *Bevel1;
+    QFrame *Bevel2;
+    UpDown *charSetNumber;
+    QLabel *charSet;
+    UpDown *characterNumber;
+    QLabel *character;
+    QLabel *charCode;
+    QLabel *charStoredLabel;
+    QPushButton *storeCharacter;
+    QPushButton *Button2;
+
+    FileDialog OpenDialog;
+    FileDialog SaveDialog;
+
+    void FormCreate();
+    void powerupDelayChange();
+    void bellLengthChange();
+    void keyscanIntervalChange();
+    void keyBeepLengthChange();
+    void keyStrobeTimeChange();
+    void Open1Click();
+    void Save1Click();
+    void Exit1Click();
+    void Settings1Click();
+    void Screens1Click();
+    void CustomChars2Click();
+    void line1MouseDown(EditBox *sender, Qt::MouseButton button);
+    void screenNumberClick();
+    void storeScreenClick();
+    void line1Change();
+    void PreviewClick();
+    void Shape5MouseDown(Shape *sender);
+    void charSetNumberClick();
+    void characterNumberClick();
+    void storeCharacterClick();
+    void Button2Click();
+
+private:
+    void buildMenu();
+    void buildGeneralPage();
+    void buildSettingsPage();
+    void buildKeysPage();
+    void buildScreensPage();
+    void buildCustomCharsPage();
+    struct NumericSetting
+    {
+        QString labelName;
+        QString caption;
+        QString boxName;
+        QString spinnerName;
+        QPoint at;
+        int minimum;
+        QString initial;
+        QString hint;
+    };
+    void addNumericSetting(const NumericSetting &setting, QLabel *&label, EditBox *&box,
+                           UpDown *&spinner);
+    void checkRange(EditBox *box, UpDown *spinner);
+    void checkSettingTexts() const;
+    void showSpinnerValue(UpDown *spinner, int value);
+
+    std::array<EditBox *, 16> m_keys{};
+    std::array<EditBox *, 4> m_lines{};
 };
 
 extern TConfig *Config;
+
+void CollectSettings();
+void RefreshScreenPanel();
+void RefreshCharPanel();
+void StoreCharacter();
 
 } // namespace kvl

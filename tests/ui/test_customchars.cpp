@@ -1,0 +1,298 @@
+// The Custom Chars tab: drawing, storing, previewing, saving and downloading characters.
+
+#include "windowfixture.h"
+
+#include "portfixture.h"
+#include "protocol.h"
+#include "shape.h"
+#include "updown.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+using namespace kvl;
+using namespace kvl::test;
+
+namespace {
+
+Shape *cell(WindowFixture &f, int number)
+{
+    return f.find<Shape>(QStringLiteral("Shape%1").arg(number));
+}
+
+void step(UpDown *selector, bool up)
+{
+    QTest::mouseClick(up ? selector->upButton() : selector->downButton(), Qt::LeftButton);
+}
+
+std::string previewBytes(int character, const std::string &rows)
+{
+    return std::string("\x1b\x44") + char(0x30 + character) + rows + "\x0c" + char(0x80 + character);
+}
+
+// Counts the pauses of the Custom Chars download instead of waiting them out.
+class PauseCounter
+{
+public:
+    PauseCounter()
+    {
+        m_previous = SetSleepFunction([this](int milliseconds) { pauses.push_back(milliseconds); });
+    }
+    ~PauseCounter() { SetSleepFunction(m_previous); }
+    PauseCounter(const PauseCounter &) = delete;
+    PauseCounter &operator=(const PauseCounter &) = delete;
+
+    std::vector<int> pauses;
+
+private:
+    SleepFunction m_previous;
+};
+
+} // namespace
+
+class CustomCharsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startupState();
+    void gridMappingAndRowBytes_data();
+    void gridMappingAndRowBytes();
+    void everyButtonTogglesAndDoubleClickTogglesTwice();
+    void storeWritesOnlyItsEntryAndDownloadSendsIt();
+    void toggleAfterStoreKeepsRecordUntilStored();
+    void selectorsWrapAndKeepEachOther();
+    void foreignFlagAndPixelValues();
+    void previewIgnoresTheSet();
+};
+
+void CustomCharsTest::startupState()
+{
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    QCOMPARE(w->charSet->text(), QStringLiteral("Char Set #0"));
+    QCOMPARE(w->character->text(), QStringLiteral("Character #0"));
+    QCOMPARE(w->charCode->text(), QStringLiteral("ASCII 128"));
+    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("not stored"));
+    QCOMPARE(w->storeCharacter->text(), QStringLiteral("Store "));
+    QCOMPARE(w->Button2->text(), QStringLiteral("Preview on KVL"));
+    for (int row = 0; row < 8; ++row) {
+        for (int column = 0; column < 5; ++column) {
+            Shape *shape = cell(f, 5 * row + column + 1);
+            QCOMPARE(shape->tag(), 5 * row + 4 - column);
+            QCOMPARE(shape->geometry(), QRect(16 + 24 * column, 16 + 24 * row, 25, 25));
+            QCOMPARE(shape->color(), ColorWhite);
+            QCOMPARE(PixelCells[shape->tag()], shape);
+        }
+    }
+}
+
+void CustomCharsTest::gridMappingAndRowBytes_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<int>("tag");
+    QTest::addColumn<QByteArray>("rows");
+
+    const QByteArray clear(8, char(0x80));
+    auto with = [&clear](int row, char byte) {
+        QByteArray rows = clear;
+        rows[row] = byte;
+        return rows;
+    };
+    QTest::addRow("Shape1 top-left") << 1 << 4 << with(0, char(0x90));
+    QTest::addRow("Shape5 top-right") << 5 << 0 << with(0, char(0x81));
+    QTest::addRow("Shape36 bottom-left") << 36 << 39 << with(7, char(0x90));
+    QTest::addRow("Shape40 bottom-right") << 40 << 35 << with(7, char(0x81));
+    QTest::addRow("Shape13 middle of row 2") << 13 << 12 << with(2, char(0x84));
+}
+
+void CustomCharsTest::gridMappingAndRowBytes()
+{
+    QFETCH(int, shape);
+    QFETCH(int, tag);
+    QFETCH(QByteArray, rows);
+
+    PortFixture port;
+    WindowFixture f;
+    QTest::mouseClick(cell(f, shape), Qt::LeftButton);
+    for (int i = 0; i < PixelCount; ++i)
+        QCOMPARE(PixelCells[i]->color(), i == tag ? ColorBlack : ColorWhite);
+
+    QTest::mouseClick(f.window->Button2, Qt::LeftButton);
+    QCOMPARE(port.received(), previewBytes(0, rows.toStdString()));
+    QCOMPARE(f.messages.messages, std::vector<std::string>{"Download complete."});
+}
+
+void CustomCharsTest::everyButtonTogglesAndDoubleClickTogglesTwice()
+{
+    WindowFixture f;
+    Shape *shape = cell(f, 7);
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+        QTest::mousePress(shape, button);
+        QCOMPARE(shape->color(), ColorBlack);
+        QTest::mouseRelease(shape, button);
+        QTest::mousePress(shape, button);
+        QCOMPARE(shape->color(), ColorWhite);
+        QTest::mouseRelease(shape, button);
+    }
+    // Through the window, where the platform turns two clicks into a double-click.
+    QVERIFY(f.showActive());
+    f.window->PageControl1->setCurrentWidget(f.window->TabSheet5);
+    f.window->charStoredLabel->setText(QStringLiteral("stored"));
+    QTest::mouseDClick(f.window->windowHandle(), Qt::LeftButton, {},
+                       shape->mapTo(f.window.get(), shape->rect().center()));
+    QCOMPARE(shape->color(), ColorWhite);
+    QCOMPARE(f.window->charStoredLabel->text(), QStringLiteral("not stored"));
+}
+
+void CustomCharsTest::storeWritesOnlyItsEntryAndDownloadSendsIt()
+{
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    step(w->charSetNumber, true);
+    step(w->charSetNumber, true);
+    for (int i = 0; i < 5; ++i)
+        step(w->characterNumber, true);
+    QTest::mouseClick(cell(f, 1), Qt::LeftButton);  // row 0, leftmost
+    QTest::mouseClick(cell(f, 40), Qt::LeftButton); // row 7, rightmost
+
+    const QByteArray before = RecordBytes(ConfigData);
+    QTest::mouseClick(w->storeCharacter, Qt::LeftButton);
+    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("stored"));
+
+    // Only the bytes of entry 21 changed.
+    const QByteArray after = RecordBytes(ConfigData);
+    const int entryStart = int(offsetof(TConfigData, chars)) + 21 * int(sizeof(TCharRec));
+    for (int i = 0; i < after.size(); ++i) {
+        if (i < entryStart || i >= entryStart + int(sizeof(TCharRec)))
+            QVERIFY2(after[i] == before[i], qPrintable(QStringLiteral("byte %1").arg(i)));
+    }
+    QCOMPARE(ConfigData.chars[2][5].stored, std::uint8_t(1));
+    QCOMPARE(ConfigData.chars[2][5].pixels[4], ColorBlack);
+    QCOMPARE(ConfigData.chars[2][5].pixels[35], ColorBlack);
+    QCOMPARE(ConfigData.chars[2][5].pixels[0], ColorWhite);
+
+    PortFixture port;
+    PauseCounter pauses;
+    w->CustomChars2->trigger();
+    QCOMPARE(pauses.pauses, std::vector<int>(8, 400));
+    const std::string expected = std::string("\x1b\x44\x35\x90\x80\x80\x80\x80\x80\x80\x81") +
+                                 "\x1b\x78\x42";
+    QCOMPARE(port.received(), expected);
+    QCOMPARE(f.messages.messages, std::vector<std::string>{"Download complete."});
+}
+
+void CustomCharsTest::toggleAfterStoreKeepsRecordUntilStored()
+{
+    QTemporaryDir dir;
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    QTest::mouseClick(cell(f, 3), Qt::LeftButton);
+    QTest::mouseClick(w->storeCharacter, Qt::LeftButton);
+
+    QTest::mouseClick(cell(f, 4), Qt::LeftButton);
+    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("not stored"));
+    QCOMPARE(ConfigData.chars[0][0].pixels[1], ColorWhite);
+
+    const QString path = dir.filePath(QStringLiteral("c.kvl"));
+    FileDialog::setNextAnswer(path);
+    w->Save1->trigger();
+    QCOMPARE(ReadFileBytes(path), RecordBytes(ConfigData));
+
+    step(w->characterNumber, true);
+    QCOMPARE(PixelCells[2]->color(), ColorWhite);
+    step(w->characterNumber, false);
+    QCOMPARE(PixelCells[2]->color(), ColorBlack);
+    QCOMPARE(PixelCells[1]->color(), ColorWhite);
+    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("stored"));
+}
+
+void CustomCharsTest::selectorsWrapAndKeepEachOther()
+{
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    step(w->characterNumber, false);
+    QCOMPARE(w->characterNumber->position(), 7);
+    QCOMPARE(w->character->text(), QStringLiteral("Character #7"));
+    QCOMPARE(w->charCode->text(), QStringLiteral("ASCII 135"));
+
+    step(w->charSetNumber, false);
+    QCOMPARE(w->charSetNumber->position(), 7);
+    QCOMPARE(w->charSet->text(), QStringLiteral("Char Set #7"));
+    QCOMPARE(w->characterNumber->position(), 7);
+    QCOMPARE(w->charCode->text(), QStringLiteral("ASCII 135"));
+
+    step(w->characterNumber, true);
+    QCOMPARE(w->characterNumber->position(), 0);
+    QCOMPARE(w->charCode->text(), QStringLiteral("ASCII 128"));
+    QCOMPARE(w->charSetNumber->position(), 7);
+    QCOMPARE(w->charSet->text(), QStringLiteral("Char Set #7"));
+}
+
+void CustomCharsTest::foreignFlagAndPixelValues()
+{
+    QTemporaryDir dir;
+    TConfigData record{};
+    record.powerupDelay.assign("1");
+    record.bellLength.assign("1");
+    record.keyscanInterval.assign("20");
+    record.keyBeepLength.assign("1");
+    record.keyStrobeTime.assign("1");
+    record.chars[0][0].stored = 2;
+    for (std::int32_t &pixel : record.chars[0][0].pixels)
+        pixel = ColorWhite;
+    record.chars[0][0].pixels[0] = ColorBlack;
+    record.chars[0][1].stored = 1;
+    for (std::int32_t &pixel : record.chars[0][1].pixels)
+        pixel = ColorWhite;
+    record.chars[0][1].pixels[3] = 0x123456;
+    const QString path = dir.filePath(QStringLiteral("foreign.kvl"));
+    QVERIFY(WriteRecordFile(path, record));
+
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    FileDialog::setNextAnswer(path);
+    w->Open1->trigger();
+    QVERIFY(f.errors.empty());
+    for (int i = 0; i < PixelCount; ++i)
+        QCOMPARE(PixelCells[i]->color(), ColorWhite);
+    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("not stored"));
+
+    step(w->characterNumber, true);
+    QCOMPARE(PixelCells[3]->color(), 0x123456);
+    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("stored"));
+    QTest::mouseClick(f.find<Shape>(QStringLiteral("Shape2")), Qt::LeftButton); // tag 3
+    QCOMPARE(PixelCells[3]->color(), ColorWhite);
+
+    // The download counts every non-zero flag as stored.
+    PortFixture port;
+    PauseCounter pauses;
+    w->CustomChars2->trigger();
+    const std::string expected = std::string("\x1b\x44\x30\x81\x80\x80\x80\x80\x80\x80\x80") +
+                                 "\x1b\x44\x31\x80\x80\x80\x80\x80\x80\x80\x80" + "\x1b\x78\x40";
+    QCOMPARE(port.received(), expected);
+}
+
+void CustomCharsTest::previewIgnoresTheSet()
+{
+    std::string sent[2];
+    for (int sets = 0; sets < 2; ++sets) {
+        PortFixture port;
+        WindowFixture f;
+        TConfig *w = f.window.get();
+        for (int i = 0; i < 3; ++i)
+            step(w->characterNumber, true);
+        for (int i = 0; i < sets * 4; ++i)
+            step(w->charSetNumber, true);
+        QTest::mouseClick(cell(f, 18), Qt::LeftButton);
+        QTest::mouseClick(w->Button2, Qt::LeftButton);
+        sent[sets] = port.received();
+    }
+    QCOMPARE(sent[0], previewBytes(3, "\x80\x80\x80\x84\x80\x80\x80\x80"));
+    QCOMPARE(sent[1], sent[0]);
+}
+
+QTEST_MAIN(CustomCharsTest)
+#include "test_customchars.moc"

@@ -1,0 +1,329 @@
+// The Keys tab and the ASCII Entry dialog.
+
+#include "windowfixture.h"
+
+#include "portfixture.h"
+
+#include "charset.h"
+
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+
+using namespace kvl;
+using namespace kvl::test;
+
+namespace {
+
+// Answers the ASCII Entry dialog once it is shown modally: sets its number
+// (unless null) and presses OK or Cancel. Records what the dialog offered.
+struct DialogAnswer
+{
+    QString offered;
+    bool shown = false;
+};
+
+void answerDialog(DialogAnswer &answer, const QString &number, bool ok)
+{
+    QTimer::singleShot(0, [&answer, number, ok] {
+        auto *dialog = qobject_cast<TInsertSpecial *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        answer.shown = true;
+        answer.offered = dialog->Edit1->text();
+        if (!number.isNull())
+            dialog->Edit1->setText(number);
+        QTest::mouseClick(ok ? dialog->OKBtn : dialog->CancelBtn, Qt::LeftButton);
+    });
+}
+
+void rightClick(QWidget *box) { QTest::mouseClick(box, Qt::RightButton, {}, QPoint(5, 5)); }
+
+} // namespace
+
+class KeysTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keypadLayoutAndTabOrder_data();
+    void keypadLayoutAndTabOrder();
+    void startupTextsAndBoxes();
+
+    void dialogKeepsNumberInRange_data();
+    void dialogKeepsNumberInRange();
+    void dialogLooksAsDescribed();
+
+    void insertReplacesSelectedCharacter();
+    void insertWithoutSelectionLeavesFullBox();
+    void insertIntoEmptyBox();
+    void codeZeroRemovesSelection();
+    void cancelInsertsNothingAndEmptiesDialog();
+    void escapeCountsAsCancel();
+    void otherButtonsOpenNothing_data();
+    void otherButtonsOpenNothing();
+
+    void unusualCodesSurviveSaveAndOpen();
+};
+
+void KeysTest::keypadLayoutAndTabOrder_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("top");
+    QTest::addColumn<int>("tabOrder");
+
+    const int lefts[4] = {64, 120, 176, 232};
+    const int tops[4] = {60, 100, 140, 180};
+    for (int i = 0; i < 16; ++i) {
+        const int row = 3 - i / 4;
+        const int column = i % 4;
+        QTest::addRow("key%d", i) << i << lefts[column] << tops[row] << row * 4 + column;
+    }
+}
+
+void KeysTest::keypadLayoutAndTabOrder()
+{
+    QFETCH(int, index);
+    QFETCH(int, left);
+    QFETCH(int, top);
+    QFETCH(int, tabOrder);
+
+    WindowFixture f;
+    f.window->PageControl1->setCurrentWidget(f.window->TabSheet3);
+    QVERIFY(f.showActive());
+    EditBox *box = f.find<EditBox>(QStringLiteral("key%1").arg(index));
+    QCOMPARE(box, f.window->keyBox(index));
+    QCOMPARE(box->geometry(), QRect(left, top, 33, 23));
+
+    // Tab order counts from key12, the top-left key.
+    EditBox *first = f.window->keyBox(12);
+    first->setFocus(Qt::TabFocusReason);
+    for (int step = 0; step < tabOrder; ++step)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), box);
+    // Reached by the keyboard, the whole text is selected.
+    QCOMPARE(box->selectedText(), box->text());
+}
+
+void KeysTest::startupTextsAndBoxes()
+{
+    WindowFixture f;
+    const QString texts[16] = {"*", "0", "#", "D", "7", "8", "9", "C",
+                               "4", "5", "6", "B", "1", "2", "3", "A"};
+    for (int i = 0; i < 16; ++i) {
+        QCOMPARE(f.window->keyBox(i)->text(), texts[i]);
+        QCOMPARE(f.window->keyBox(i)->maxLength(), 1);
+        QVERIFY(f.window->keyBox(i)->font().fixedPitch());
+    }
+    QCOMPARE(f.window->Label9->text(),
+             QStringLiteral("Set the byte to be returned by each key. To enter a non-standard "
+                            "character by ASCII code, right click on the text box. "));
+    QVERIFY(f.dialog->isHidden());
+    QCOMPARE(f.dialog->Edit1->text(), QStringLiteral("128"));
+}
+
+void KeysTest::dialogKeepsNumberInRange_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("pasted");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("errors");
+
+    QTest::addRow("typed 300 becomes 255") << "300" << false << "255" << 0;
+    QTest::addRow("pasted -5 becomes 0") << "-5" << true << "0" << 0;
+    QTest::addRow("typed -5 reports the lone minus, then 0") << "-5" << false << "0" << 1;
+    QTest::addRow("typed 255 stays") << "255" << false << "255" << 0;
+    QTest::addRow("typed 0 stays") << "0" << false << "0" << 0;
+    QTest::addRow("pasted $41 stays") << "$41" << true << "$41" << 0;
+    QTest::addRow("typed $41 reports the lone dollar") << "$41" << false << "$41" << 1;
+    QTest::addRow("pasted number past 32 bits reports and stays") << "99999999999" << true
+                                                             << "99999999999" << 1;
+}
+
+void KeysTest::dialogKeepsNumberInRange()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, pasted);
+    QFETCH(QString, shown);
+    QFETCH(int, errors);
+
+    WindowFixture f;
+    QLineEdit *edit = f.dialog->Edit1;
+    edit->clear();
+    if (pasted) {
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    } else {
+        QTest::keyClicks(edit, text);
+    }
+    QCOMPARE(edit->text(), shown);
+    QCOMPARE(int(f.errors.size()), errors);
+}
+
+void KeysTest::dialogLooksAsDescribed()
+{
+    WindowFixture f;
+    TInsertSpecial *d = f.dialog.get();
+    QCOMPARE(d->windowTitle(), QStringLiteral("ASCII Entry"));
+    QCOMPARE(d->size(), QSize(160, 120));
+    QVERIFY(!(d->windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(d->OKBtn->isDefault());
+    QCOMPARE(d->OKBtn->text(), QStringLiteral("OK"));
+    QCOMPARE(d->CancelBtn->text(), QStringLiteral("Cancel"));
+    QCOMPARE(d->Label1->text(), QStringLiteral("Enter the ASCII value of the character to insert. "));
+    QCOMPARE(d->Edit1->geometry(), QRect(48, 48, 65, 21));
+    QCOMPARE(d->OKBtn->nextInFocusChain(), d->CancelBtn);
+}
+
+void KeysTest::insertReplacesSelectedCharacter()
+{
+    WindowFixture f;
+    f.window->PageControl1->setCurrentWidget(f.window->TabSheet3);
+    QVERIFY(f.showActive());
+    EditBox *key5 = f.window->keyBox(5);
+    key5->setFocus(Qt::TabFocusReason);
+    QCOMPARE(key5->selectedText(), QStringLiteral("8"));
+
+    DialogAnswer answer;
+    answerDialog(answer, QStringLiteral("65"), true);
+    rightClick(key5);
+    QVERIFY(answer.shown);
+    QCOMPARE(answer.offered, QStringLiteral("128"));
+    QCOMPARE(key5->text(), QStringLiteral("A"));
+
+    // The next right-click offers the same code again.
+    DialogAnswer again;
+    answerDialog(again, QString(), false);
+    rightClick(f.window->keyBox(0));
+    QCOMPARE(again.offered, QStringLiteral("65"));
+    QVERIFY(f.errors.empty());
+}
+
+void KeysTest::insertWithoutSelectionLeavesFullBox()
+{
+    WindowFixture f;
+    EditBox *key5 = f.window->keyBox(5);
+    key5->deselect();
+    DialogAnswer answer;
+    answerDialog(answer, QStringLiteral("65"), true);
+    rightClick(key5);
+    QVERIFY(answer.shown);
+    QCOMPARE(key5->text(), QStringLiteral("8"));
+}
+
+void KeysTest::insertIntoEmptyBox()
+{
+    WindowFixture f;
+    EditBox *key0 = f.window->keyBox(0);
+    key0->clear();
+    DialogAnswer answer;
+    answerDialog(answer, QString(), true); // the dialog's own 128
+    rightClick(key0);
+    QCOMPARE(key0->bytes(), std::string("\x80"));
+}
+
+void KeysTest::codeZeroRemovesSelection()
+{
+    WindowFixture f;
+    EditBox *key2 = f.window->keyBox(2);
+    key2->selectAll();
+    DialogAnswer answer;
+    answerDialog(answer, QStringLiteral("0"), true);
+    rightClick(key2);
+    QCOMPARE(key2->text(), QString());
+}
+
+void KeysTest::cancelInsertsNothingAndEmptiesDialog()
+{
+    WindowFixture f;
+    EditBox *key7 = f.window->keyBox(7);
+    key7->selectAll();
+    DialogAnswer cancelled;
+    answerDialog(cancelled, QStringLiteral("66"), false);
+    rightClick(key7);
+    QCOMPARE(key7->text(), QStringLiteral("C"));
+
+    DialogAnswer next;
+    answerDialog(next, QString(), true);
+    key7->selectAll();
+    rightClick(key7);
+    QCOMPARE(next.offered, QString());
+    QCOMPARE(key7->text(), QStringLiteral("C"));
+    QVERIFY(f.errors.empty());
+}
+
+void KeysTest::escapeCountsAsCancel()
+{
+    WindowFixture f;
+    EditBox *key7 = f.window->keyBox(7);
+    key7->selectAll();
+    bool shown = false;
+    QTimer::singleShot(0, [&shown] {
+        auto *dialog = qobject_cast<TInsertSpecial *>(QApplication::activeModalWidget());
+        shown = dialog != nullptr;
+        if (dialog)
+            QTest::keyClick(dialog->Edit1, Qt::Key_Escape);
+    });
+    rightClick(key7);
+    QVERIFY(shown);
+    QCOMPARE(key7->text(), QStringLiteral("C"));
+    QCOMPARE(f.dialog->Edit1->text(), QString());
+}
+
+void KeysTest::otherButtonsOpenNothing_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addRow("left") << Qt::LeftButton;
+    QTest::addRow("middle") << Qt::MiddleButton;
+}
+
+void KeysTest::otherButtonsOpenNothing()
+{
+    QFETCH(Qt::MouseButton, button);
+    WindowFixture f;
+    DialogAnswer answer;
+    answerDialog(answer, QStringLiteral("65"), true);
+    QTest::mouseClick(f.window->keyBox(1), button, {}, QPoint(5, 5));
+    QTest::qWait(20); // let the answering timer run: it must find no dialog
+    QVERIFY(!answer.shown);
+    QCOMPARE(f.window->keyBox(1)->text(), QStringLiteral("0"));
+}
+
+void KeysTest::unusualCodesSurviveSaveAndOpen()
+{
+    const std::string codes = "\x01\x1b\x7f\x80\x81\x8d\x9d\xa0\xff\x09\x0a\x0d\x8f\x90\xc4\xfe";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("keys.kvl"));
+    {
+        WindowFixture f;
+        for (int i = 0; i < 16; ++i)
+            f.window->keyBox(i)->setBytes(codes.substr(i, 1));
+        FileDialog::setNextAnswer(path);
+        f.window->Save1->trigger();
+        QVERIFY(f.errors.empty());
+    }
+    WindowFixture f;
+    FileDialog::setNextAnswer(path);
+    f.window->Open1->trigger();
+    QVERIFY(f.errors.empty());
+    for (int i = 0; i < 16; ++i) {
+        QCOMPARE(ConfigData.keys[i].value(), codes.substr(i, 1));
+        QCOMPARE(f.window->keyBox(i)->bytes(), codes.substr(i, 1));
+    }
+
+    PortFixture port;
+    f.window->Settings1->trigger();
+    const std::string block = port.received();
+    QCOMPARE(block.size(), std::size_t(34));
+    QCOMPARE(block.substr(2, 16), codes);
+}
+
+QTEST_MAIN(KeysTest)
+#include "test_keys.moc"

@@ -1,0 +1,483 @@
+// The main window: start-up state, range handling of the numeric settings,
+// File, Open and Save, and the Settings/Keys download from the window.
+
+#include "windowfixture.h"
+
+#include "portfixture.h"
+
+#include "radiogroup.h"
+#include "shape.h"
+#include "updown.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <cstring>
+
+using namespace kvl;
+using namespace kvl::test;
+
+namespace {
+
+QString initialFilePath(const QTemporaryDir &dir) { return dir.filePath(QStringLiteral("a.kvl")); }
+
+// A record as the window's initial state saves it.
+TConfigData initialRecord()
+{
+    TConfigData record{};
+    record.powerupDelay.assign("1");
+    record.bellLength.assign("100");
+    record.keyscanInterval.assign("32");
+    record.keyBeepLength.assign("50");
+    record.keyStrobeTime.assign("100");
+    static const char *const keys[16] = {"*", "0", "#", "D", "7", "8", "9", "C",
+                                         "4", "5", "6", "B", "1", "2", "3", "A"};
+    for (int i = 0; i < 16; ++i)
+        record.keys[i].assign(keys[i]);
+    return record;
+}
+
+void typeInto(EditBox *box, const QString &text)
+{
+    box->setFocus(Qt::TabFocusReason);
+    box->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(box, Qt::Key_Delete);
+    else
+        QTest::keyClicks(box, text);
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startupState_data();
+    void startupState();
+    void windowFrameAndPages();
+    void menusAndAccessLetters();
+
+    void rangeHandlingWhenLeft_data();
+    void rangeHandlingWhenLeft();
+    void powerupDelayHandledWhileTyping();
+    void emptiedPowerupDelayReportsAtOnce();
+
+    void openAppliesRecordToWindow();
+    void openKeepsGeneralTab();
+    void openWithBadNumberChangesNothing();
+    void openOfInvalidFileChangesNothing();
+    void saveCancelledCollectsButWritesNothing();
+    void saveRefusesSettingThatIsNotANumber();
+    void saveOfStartupWindowWritesItsSettings();
+
+    void downloadSendsValueTypedAndNotLeft();
+    void downloadReadsGeneralTabAtThatMoment();
+};
+
+void MainWindowTest::startupState_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("expected");
+
+    auto row = [](const char *name, const char *property, const QVariant &expected) {
+        QTest::addRow("%s.%s", name, property)
+            << QString::fromLatin1(name) << QString::fromLatin1(property) << expected;
+    };
+    row("Label1", "text",
+        QStringLiteral("Set the PC comm port and serial baud rate for downloading. Make sure the "
+                       "baud rate matches that of the KVL-57b."));
+    row("pcCommPort", "title", QStringLiteral("Comm port"));
+    row("pcCommPort", "itemIndex", 0);
+    row("pcBaudRate", "title", QStringLiteral("Baud rate"));
+    row("pcBaudRate", "itemIndex", 0);
+    row("Label2", "text", QStringLiteral("Choose settings to be stored in KVL-57b EEPROM. "));
+    row("kvlBaudRate", "title", QStringLiteral("Baud rate"));
+    row("kvlBaudRate", "itemIndex", 0);
+    row("cursor", "title", QStringLiteral("Cursor"));
+    row("cursor", "itemIndex", 0);
+    row("pdelay", "text", QStringLiteral("Powerup Delay"));
+    row("Label4", "text", QStringLiteral("Bell Length"));
+    row("Label3", "text", QStringLiteral("Keyscan Interval"));
+    row("Label6", "text", QStringLiteral("Key Beep Length"));
+    row("Label7", "text", QStringLiteral("Key Strobe Time"));
+    row("powerupDelay", "text", QStringLiteral("1"));
+    row("bellLength", "text", QStringLiteral("100"));
+    row("keyscanInterval", "text", QStringLiteral("32"));
+    row("keyBeepLength", "text", QStringLiteral("50"));
+    row("keyStrobeTime", "text", QStringLiteral("100"));
+    row("powerupDelay", "toolTip", QStringLiteral("time in units of 1 sec"));
+    row("bellLength", "toolTip", QStringLiteral("units of 0.5ms"));
+    row("keyStrobeTime", "toolTip", QStringLiteral("units of 0.5ms"));
+    row("powerupDelay", "maxLength", 3);
+    row("powerUD", "position", 1);
+    row("bellUD", "position", 100);
+    row("keyscanUD", "position", 32);
+    row("keyBeepUD", "position", 50);
+    row("keyStrobeUD", "position", 100);
+    row("backlightOn", "text", QStringLiteral("Backlight on at startup"));
+    row("backlightOn", "checked", false);
+    row("showScreen", "text", QStringLiteral("Show screen 0 at startup"));
+    row("showScreen", "checked", false);
+    row("writeProtect", "text", QStringLiteral("Write-protect EEPROM"));
+    row("writeProtect", "checked", false);
+}
+
+void MainWindowTest::startupState()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, property);
+    QFETCH(QVariant, expected);
+
+    WindowFixture f;
+    QObject *control = f.find<QObject>(name);
+    QVERIFY2(control, qPrintable(name));
+    QCOMPARE(control->property(property.toLatin1().constData()), expected);
+}
+
+void MainWindowTest::windowFrameAndPages()
+{
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    QCOMPARE(Config, w);
+    QCOMPARE(w->windowTitle(), QStringLiteral("KVL-57b Configuration Utility v1.0"));
+    QCOMPARE(w->centralWidget()->size(), QSize(352, 303));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    QCOMPARE(w->pos(), QPoint(337, 161));
+    QVERIFY(!(w->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(w->windowFlags() & Qt::WindowType_Mask, Qt::Window);
+
+    const QStringList captions = {QStringLiteral("General"), QStringLiteral("Settings"),
+                                  QStringLiteral("Keys"), QStringLiteral("Screens"),
+                                  QStringLiteral("Custom Chars")};
+    QTabWidget *pages = f.find<QTabWidget>(QStringLiteral("PageControl1"));
+    QCOMPARE(pages->count(), captions.size());
+    for (int i = 0; i < pages->count(); ++i) {
+        QCOMPARE(pages->tabText(i), captions[i]);
+        QCOMPARE(pages->widget(i)->objectName(), QStringLiteral("TabSheet%1").arg(i + 1));
+    }
+    QCOMPARE(pages->currentIndex(), 0);
+    QCOMPARE(pages->geometry(), QRect(8, 0, 337, 297));
+
+    // Every grid cell is in the table, each under its own tag.
+    for (int i = 0; i < PixelCount; ++i)
+        QVERIFY(PixelCells[i] && PixelCells[i]->tag() == i);
+}
+
+void MainWindowTest::menusAndAccessLetters()
+{
+    WindowFixture f;
+    const QList<QAction *> menus = f.window->menuBar()->actions();
+    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus[0]->text(), QStringLiteral("&File"));
+    QCOMPARE(menus[1]->text(), QStringLiteral("&Download"));
+
+    const QStringList fileItems = {QStringLiteral("&Open"), QStringLiteral("&Save"),
+                                   QStringLiteral("E&xit")};
+    const QStringList downloadItems = {QStringLiteral("&Settings/Keys"), QStringLiteral("Sc&reens"),
+                                       QStringLiteral("C&ustom Chars")};
+    auto texts = [](QMenu *menu) {
+        QStringList list;
+        for (QAction *action : menu->actions())
+            list << action->text() + action->shortcut().toString();
+        return list;
+    };
+    QCOMPARE(texts(f.window->File1), fileItems);
+    QCOMPARE(texts(f.window->Download1), downloadItems);
+}
+
+void MainWindowTest::rangeHandlingWhenLeft_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("spinner");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("error");
+
+    const QString none;
+    QTest::addRow("bell 300 becomes 255") << "bellLength" << "bellUD" << "300" << "255" << 255 << none;
+    QTest::addRow("bell -5 becomes 0") << "bellLength" << "bellUD" << "-5" << "0" << 0 << none;
+    QTest::addRow("bell 7 stays") << "bellLength" << "bellUD" << "7" << "7" << 7 << none;
+    QTest::addRow("keyscan 5 becomes 20")
+        << "keyscanInterval" << "keyscanUD" << "5" << "20" << 20 << none;
+    QTest::addRow("key beep 256 becomes 255")
+        << "keyBeepLength" << "keyBeepUD" << "256" << "255" << 255 << none;
+    QTest::addRow("key strobe 0 stays") << "keyStrobeTime" << "keyStrobeUD" << "0" << "0" << 0 << none;
+    QTest::addRow("blank before digits accepted")
+        << "bellLength" << "bellUD" << " 42" << "42" << 42 << none;
+    QTest::addRow("letter reports and changes nothing")
+        << "bellLength" << "bellUD" << "1a" << "1a" << 100
+        << "'1a' is not a valid integer value";
+    QTest::addRow("inner blank reports and changes nothing")
+        << "keyBeepLength" << "keyBeepUD" << "1 2" << "1 2" << 50
+        << "'1 2' is not a valid integer value";
+    QTest::addRow("empty box reports and stays empty")
+        << "bellLength" << "bellUD" << "" << "" << 100 << "'' is not a valid integer value";
+}
+
+void MainWindowTest::rangeHandlingWhenLeft()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, spinner);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(int, position);
+    QFETCH(QString, error);
+
+    WindowFixture f;
+    f.window->PageControl1->setCurrentWidget(f.window->TabSheet2);
+    QVERIFY(f.showActive());
+    auto *edit = f.find<EditBox>(box);
+    auto *updown = f.find<UpDown>(spinner);
+
+    typeInto(edit, typed);
+    QVERIFY(f.errors.empty()); // nothing happens until the box is left
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QVERIFY(!edit->hasFocus());
+
+    QCOMPARE(edit->text(), shown);
+    QCOMPARE(updown->position(), position);
+    if (error.isEmpty()) {
+        QVERIFY(f.errors.empty());
+    } else {
+        QCOMPARE(f.errors.size(), std::size_t(1));
+        QCOMPARE(f.errors.front(), error);
+    }
+}
+
+void MainWindowTest::powerupDelayHandledWhileTyping()
+{
+    WindowFixture f;
+    f.window->PageControl1->setCurrentWidget(f.window->TabSheet2);
+    QVERIFY(f.showActive());
+    EditBox *box = f.window->powerupDelay;
+    box->setFocus(Qt::TabFocusReason);
+    box->selectAll();
+
+    QTest::keyClick(box, Qt::Key_9);
+    QTest::keyClick(box, Qt::Key_9);
+    QCOMPARE(box->text(), QStringLiteral("99"));
+    QCOMPARE(f.window->powerUD->position(), 99);
+    QTest::keyClick(box, Qt::Key_9);
+    QCOMPARE(box->text(), QStringLiteral("255"));
+    QCOMPARE(f.window->powerUD->position(), 255);
+    QVERIFY(box->hasFocus());
+    QVERIFY(f.errors.empty());
+}
+
+void MainWindowTest::emptiedPowerupDelayReportsAtOnce()
+{
+    WindowFixture f;
+    f.window->PageControl1->setCurrentWidget(f.window->TabSheet2);
+    QVERIFY(f.showActive());
+    EditBox *box = f.window->powerupDelay;
+    box->setFocus(Qt::TabFocusReason);
+    box->end(false);
+    QTest::keyClick(box, Qt::Key_Backspace);
+
+    QCOMPARE(box->text(), QString());
+    QCOMPARE(f.errors.size(), std::size_t(1));
+    QCOMPARE(f.errors.front(), QStringLiteral("'' is not a valid integer value"));
+    QCOMPARE(f.window->powerUD->position(), 1);
+}
+
+void MainWindowTest::openAppliesRecordToWindow()
+{
+    QTemporaryDir dir;
+    TConfigData record = initialRecord();
+    record.kvlBaudRate = 7;
+    record.cursor = -5;
+    record.bellLength.assign("999");
+    record.keyscanInterval.assign("5");
+    record.showScreen = 2;
+    record.keys[3].assign("xyz");
+    QVERIFY(WriteRecordFile(initialFilePath(dir), record));
+
+    WindowFixture f;
+    FileDialog::setNextAnswer(initialFilePath(dir));
+    f.window->Open1->trigger();
+
+    QVERIFY(f.errors.empty());
+    QCOMPARE(RecordBytes(ConfigData), RecordBytes(record));
+    QCOMPARE(f.window->kvlBaudRate->itemIndex(), 3); // "1200"
+    QCOMPARE(f.window->cursor->itemIndex(), -1);
+    QCOMPARE(f.window->bellLength->text(), QStringLiteral("255"));
+    QCOMPARE(f.window->bellUD->position(), 255);
+    QCOMPARE(f.window->keyscanInterval->text(), QStringLiteral("20"));
+    QVERIFY(f.window->showScreen->isChecked());
+    QVERIFY(!f.window->backlightOn->isChecked());
+    QCOMPARE(f.window->keyBox(3)->text(), QStringLiteral("xyz"));
+
+    // The window's values are what the next save stores.
+    const QString saved = dir.filePath(QStringLiteral("b.kvl"));
+    FileDialog::setNextAnswer(saved);
+    f.window->Save1->trigger();
+    QVERIFY(f.errors.empty());
+    QCOMPARE(ConfigData.cursor, -1);
+    QCOMPARE(ConfigData.kvlBaudRate, 3);
+    QCOMPARE(ConfigData.bellLength.value(), std::string("255"));
+    QCOMPARE(ConfigData.showScreen, std::uint8_t(1));
+    QCOMPARE(ConfigData.keys[3].value(), std::string("xyz"));
+    QCOMPARE(ReadFileBytes(saved), RecordBytes(ConfigData));
+}
+
+void MainWindowTest::openKeepsGeneralTab()
+{
+    QTemporaryDir dir;
+    QVERIFY(WriteRecordFile(initialFilePath(dir), initialRecord()));
+    WindowFixture f;
+    f.window->pcCommPort->setItemIndex(5);
+    f.window->pcBaudRate->setItemIndex(2);
+
+    FileDialog::setNextAnswer(initialFilePath(dir));
+    f.window->Open1->trigger();
+
+    QCOMPARE(f.window->pcCommPort->itemIndex(), 5);
+    QCOMPARE(f.window->pcBaudRate->itemIndex(), 2);
+}
+
+void MainWindowTest::openWithBadNumberChangesNothing()
+{
+    QTemporaryDir dir;
+    TConfigData record = initialRecord();
+    record.kvlBaudRate = 2;
+    record.powerupDelay.assign("");
+    record.screens[0].stored = 1;
+    record.screens[0].lines[0].assign("from the file       ");
+    QVERIFY(WriteRecordFile(initialFilePath(dir), record));
+
+    WindowFixture f;
+    ConfigData.chars[0][0].stored = 1;
+    const QByteArray before = RecordBytes(ConfigData);
+    f.window->line1->setText(QStringLiteral("unsaved"));
+
+    FileDialog::setNextAnswer(initialFilePath(dir));
+    f.window->Open1->trigger();
+
+    QCOMPARE(f.errors.size(), std::size_t(1));
+    QCOMPARE(f.errors.front(), QStringLiteral("'' is not a valid integer value"));
+    QCOMPARE(RecordBytes(ConfigData), before);
+    QCOMPARE(f.window->kvlBaudRate->itemIndex(), 0);
+    QCOMPARE(f.window->powerupDelay->text(), QStringLiteral("1"));
+    QCOMPARE(f.window->line1->text(), QStringLiteral("unsaved"));
+}
+
+void MainWindowTest::openOfInvalidFileChangesNothing()
+{
+    QTemporaryDir dir;
+    const QString shortFile = dir.filePath(QStringLiteral("short.kvl"));
+    {
+        QFile file(shortFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(100, '\1'));
+    }
+    WindowFixture f;
+    f.window->bellLength->setText(QStringLiteral("77"));
+    const QByteArray before = RecordBytes(ConfigData);
+
+    FileDialog::setNextAnswer(shortFile);
+    f.window->Open1->trigger();
+    FileDialog::setNextAnswer(dir.filePath(QStringLiteral("missing.kvl")));
+    f.window->Open1->trigger();
+
+    QCOMPARE(f.messages.messages,
+             std::vector<std::string>{"Not a valid KVL file. Please select another file."});
+    QCOMPARE(f.errors, std::vector<QString>{QStringLiteral("File not found")});
+    QCOMPARE(RecordBytes(ConfigData), before);
+    QCOMPARE(f.window->bellLength->text(), QStringLiteral("77"));
+}
+
+void MainWindowTest::saveCancelledCollectsButWritesNothing()
+{
+    QTemporaryDir dir;
+    WindowFixture f;
+    f.window->bellLength->setText(QStringLiteral("5"));
+    f.window->writeProtect->setChecked(true);
+
+    FileDialog::setNextAnswer(std::nullopt);
+    f.window->Save1->trigger();
+
+    QVERIFY(f.errors.empty());
+    QCOMPARE(ConfigData.bellLength.value(), std::string("5"));
+    QCOMPARE(ConfigData.writeProtect, std::uint8_t(1));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void MainWindowTest::saveRefusesSettingThatIsNotANumber()
+{
+    QTemporaryDir dir;
+    WindowFixture f;
+    f.window->keyBeepLength->setText(QStringLiteral("x1"));
+    f.window->writeProtect->setChecked(true);
+    const QByteArray before = RecordBytes(ConfigData);
+
+    // Were the dialog shown, it would take this answer and write the file.
+    FileDialog::setNextAnswer(initialFilePath(dir));
+    f.window->Save1->trigger();
+
+    QCOMPARE(f.errors, std::vector<QString>{QStringLiteral("'x1' is not a valid integer value")});
+    QCOMPARE(RecordBytes(ConfigData), before);
+    QVERIFY(!QFile::exists(initialFilePath(dir)));
+    // The answer is still queued: the save dialog was never shown.
+    FileDialog leftover(FileDialog::Mode::Save, nullptr);
+    QVERIFY(leftover.execute());
+}
+
+void MainWindowTest::saveOfStartupWindowWritesItsSettings()
+{
+    QTemporaryDir dir;
+    WindowFixture f;
+    FileDialog::setNextAnswer(initialFilePath(dir));
+    f.window->Save1->trigger();
+
+    QVERIFY(f.errors.empty());
+    QCOMPARE(ReadFileBytes(initialFilePath(dir)), RecordBytes(initialRecord()));
+}
+
+void MainWindowTest::downloadSendsValueTypedAndNotLeft()
+{
+    PortFixture port;
+    WindowFixture f;
+    f.window->PageControl1->setCurrentWidget(f.window->TabSheet2);
+    QVERIFY(f.showActive());
+    typeInto(f.window->bellLength, QStringLiteral("300"));
+
+    f.window->Settings1->trigger();
+
+    QVERIFY(f.window->bellLength->hasFocus());
+    QCOMPARE(f.window->bellLength->text(), QStringLiteral("300"));
+    // The window's initial block, with the bell length's low byte of 300.
+    const std::string expected = "\x1b\x57*0#D789C456B123A\x80\x01\x2c\x20\x32\x64" +
+                                 std::string(10, 'x');
+    QCOMPARE(port.received(), expected);
+    QCOMPARE(f.messages.messages, std::vector<std::string>{"Download complete."});
+    QVERIFY(f.errors.empty());
+}
+
+void MainWindowTest::downloadReadsGeneralTabAtThatMoment()
+{
+    PortFixture port; // COM1 only; COM2's link leads nowhere
+    WindowFixture f;
+    f.window->pcCommPort->setItemIndex(1);
+    f.window->Settings1->trigger();
+    f.window->pcCommPort->setItemIndex(0);
+    f.window->Settings1->trigger();
+
+    QCOMPARE(f.messages.messages,
+             (std::vector<std::string>{"Comm port unavailable. Please select another.",
+                                       "Download complete."}));
+    QCOMPARE(port.received().size(), std::size_t(34));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "test_mainwindow.moc"

@@ -1,0 +1,239 @@
+// The Screens tab: choosing, storing, previewing, saving and downloading screens.
+
+#include "windowfixture.h"
+
+#include "portfixture.h"
+#include "updown.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace kvl;
+using namespace kvl::test;
+
+namespace {
+
+std::string padded(const std::string &text) { return text + std::string(20 - text.size(), ' '); }
+
+std::string storedLine(int screen, int line) { return ConfigData.screens[screen].lines[line].value(); }
+
+void stepScreen(TConfig *w, bool up)
+{
+    QTest::mouseClick(up ? w->screenNumber->upButton() : w->screenNumber->downButton(),
+                      Qt::LeftButton);
+}
+
+} // namespace
+
+class ScreensTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startupState();
+    void selectorWrapsBothWays();
+    void storeMoveAwayAndBack();
+    void editOfStoredScreenIsLostUntilStored();
+    void emptyBoxesStoreBlankScreen();
+    void startupTextsStoreAsScreenZero();
+    void typingStopsAtTwentyCharacters();
+    void rightClickInsertionMarksNotStored();
+    void previewSendsBoxesAndChangesNothing();
+    void typedScreenTravelsThroughFileToTerminal();
+};
+
+void ScreensTest::startupState()
+{
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    for (int k = 0; k < 4; ++k) {
+        QCOMPARE(w->lineBox(k)->text(), QStringLiteral("Line %1").arg(k + 1));
+        QCOMPARE(w->lineBox(k)->maxLength(), 20);
+    }
+    QCOMPARE(w->screenIndex->text(), QStringLiteral("Screen #0"));
+    QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
+    QCOMPARE(w->storeScreen->text(), QStringLiteral("Store "));
+    QCOMPARE(w->Preview->text(), QStringLiteral("Preview on KVL"));
+    QCOMPARE(w->screenNumber->position(), 0);
+    QCOMPARE(w->screenNumber->orientation(), Qt::Horizontal);
+}
+
+void ScreensTest::selectorWrapsBothWays()
+{
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    stepScreen(w, false);
+    QCOMPARE(CurrentScreen, 94);
+    QCOMPARE(w->screenIndex->text(), QStringLiteral("Screen #94"));
+    stepScreen(w, true);
+    QCOMPARE(CurrentScreen, 0);
+    QCOMPARE(w->screenIndex->text(), QStringLiteral("Screen #0"));
+    stepScreen(w, true);
+    QCOMPARE(CurrentScreen, 1);
+    QCOMPARE(w->screenIndex->text(), QStringLiteral("Screen #1"));
+}
+
+void ScreensTest::storeMoveAwayAndBack()
+{
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    w->line1->setText(QStringLiteral("Hello"));
+    w->line3->clear();
+    QTest::mouseClick(w->storeScreen, Qt::LeftButton);
+    QCOMPARE(w->storedLabel->text(), QStringLiteral("stored"));
+    QCOMPARE(w->line1->text(), QStringLiteral("Hello")); // boxes keep their texts
+    QCOMPARE(ConfigData.screens[0].stored, std::uint8_t(1));
+
+    stepScreen(w, true);
+    QCOMPARE(w->line1->text(), QString());
+    QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
+    stepScreen(w, false);
+    QCOMPARE(w->line1->bytes(), padded("Hello"));
+    QCOMPARE(w->line2->bytes(), padded("Line 2"));
+    QCOMPARE(w->line3->bytes(), padded(""));
+    QCOMPARE(w->storedLabel->text(), QStringLiteral("stored"));
+}
+
+void ScreensTest::editOfStoredScreenIsLostUntilStored()
+{
+    QTemporaryDir dir;
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    QTest::mouseClick(w->storeScreen, Qt::LeftButton);
+
+    w->line2->setFocus();
+    w->line2->end(false);
+    QTest::keyClick(w->line2, Qt::Key_X);
+    QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
+    QTest::keyClick(w->line2, Qt::Key_Backspace);
+    QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
+    QTest::keyClick(w->line2, Qt::Key_Y);
+    QCOMPARE(storedLine(0, 1), padded("Line 2"));
+
+    // Until Store, the file keeps the earlier lines.
+    const QString path = dir.filePath(QStringLiteral("s.kvl"));
+    FileDialog::setNextAnswer(path);
+    w->Save1->trigger();
+    TConfigData saved{};
+    const QByteArray bytes = ReadFileBytes(path);
+    QCOMPARE(bytes.size(), qsizetype(sizeof saved));
+    std::memcpy(&saved, bytes.constData(), sizeof saved);
+    QCOMPARE(saved.screens[0].lines[1].value(), padded("Line 2"));
+
+    stepScreen(w, true);
+    stepScreen(w, false);
+    QCOMPARE(w->line2->bytes(), padded("Line 2"));
+    QCOMPARE(w->storedLabel->text(), QStringLiteral("stored"));
+}
+
+void ScreensTest::emptyBoxesStoreBlankScreen()
+{
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    stepScreen(w, true);
+    stepScreen(w, true);
+    QCOMPARE(CurrentScreen, 2);
+    QTest::mouseClick(w->storeScreen, Qt::LeftButton);
+    for (int k = 0; k < 4; ++k)
+        QCOMPARE(storedLine(2, k), std::string(20, ' '));
+    QCOMPARE(ConfigData.screens[2].stored, std::uint8_t(1));
+    QCOMPARE(ConfigData.screens[0].stored, std::uint8_t(0));
+}
+
+void ScreensTest::startupTextsStoreAsScreenZero()
+{
+    WindowFixture f;
+    QTest::mouseClick(f.window->storeScreen, Qt::LeftButton);
+    for (int k = 0; k < 4; ++k)
+        QCOMPARE(storedLine(0, k), padded("Line " + std::to_string(k + 1)));
+}
+
+void ScreensTest::typingStopsAtTwentyCharacters()
+{
+    WindowFixture f;
+    EditBox *line = f.window->line4;
+    line->clear();
+    QTest::keyClicks(line, QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
+    QCOMPARE(line->text(), QStringLiteral("abcdefghijklmnopqrst"));
+}
+
+void ScreensTest::rightClickInsertionMarksNotStored()
+{
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    QTest::mouseClick(w->storeScreen, Qt::LeftButton);
+    w->line2->setCursorPosition(0);
+    QTimer::singleShot(0, [] {
+        if (auto *dialog = qobject_cast<TInsertSpecial *>(QApplication::activeModalWidget())) {
+            dialog->Edit1->setText(QStringLiteral("66"));
+            QTest::mouseClick(dialog->OKBtn, Qt::LeftButton);
+        }
+    });
+    QTest::mouseClick(w->line2, Qt::RightButton, {}, QPoint(5, 5));
+    QCOMPARE(w->line2->text(), QStringLiteral("BLine 2"));
+    QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
+}
+
+void ScreensTest::previewSendsBoxesAndChangesNothing()
+{
+    PortFixture port;
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    w->line1->setText(QStringLiteral("Hi"));
+    w->line2->clear();
+    const QByteArray before = RecordBytes(ConfigData);
+
+    QTest::mouseClick(w->Preview, Qt::LeftButton);
+
+    const std::string expected =
+        "\x0c" + padded("Hi") + padded("") + padded("Line 3") + padded("Line 4");
+    QCOMPARE(port.received(), expected);
+    QCOMPARE(f.messages.messages, std::vector<std::string>{"Download complete."});
+    QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
+    QCOMPARE(RecordBytes(ConfigData), before);
+}
+
+void ScreensTest::typedScreenTravelsThroughFileToTerminal()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("road.kvl"));
+    const QString lines[4] = {QStringLiteral("Welcome"), QStringLiteral("to the"),
+                              QStringLiteral("KVL-57b"), QStringLiteral("terminal")};
+    {
+        WindowFixture f;
+        TConfig *w = f.window.get();
+        w->PageControl1->setCurrentWidget(w->TabSheet4);
+        for (int k = 0; k < 4; ++k) {
+            w->lineBox(k)->selectAll();
+            QTest::keyClicks(w->lineBox(k), lines[k]);
+        }
+        QTest::mouseClick(w->storeScreen, Qt::LeftButton);
+        FileDialog::setNextAnswer(path);
+        w->Save1->trigger();
+        QVERIFY(f.errors.empty());
+    }
+
+    ConfigData = TConfigData{};
+    PortFixture port;
+    WindowFixture f;
+    FileDialog::setNextAnswer(path);
+    f.window->Open1->trigger();
+    QCOMPARE(f.window->line1->bytes(), padded("Welcome"));
+    f.window->Screens1->trigger();
+
+    std::string expected = "\x0c";
+    for (const QString &line : lines)
+        expected += padded(line.toStdString());
+    expected += "\x1b\x58\x40";
+    QCOMPARE(port.received().size(), std::size_t(84));
+    QCOMPARE(port.received(), expected);
+    QCOMPARE(f.messages.messages, std::vector<std::string>{"Download complete"});
+}
+
+QTEST_MAIN(ScreensTest)
+#include "test_screens.moc"

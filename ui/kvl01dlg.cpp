@@ -1,0 +1,91 @@
+#include "kvl01dlg.h"
+
+#include "charset.h"
+#include "dialogs.h"
+#include "fonts.h"
+#include "strtoint.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+
+namespace kvl {
+
+TInsertSpecial *InsertSpecial = nullptr;
+
+TInsertSpecial::TInsertSpecial(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    InsertSpecial = this;
+    setObjectName(QStringLiteral("InsertSpecial"));
+    setWindowTitle(QStringLiteral("ASCII Entry"));
+    setFixedSize(160, 120);
+    setFont(WindowFont());
+
+    // Created in tab order: OK, Cancel, then the number.
+    OKBtn = new QPushButton(QStringLiteral("OK"), this);
+    OKBtn->setObjectName(QStringLiteral("OKBtn"));
+    OKBtn->setGeometry(15, 84, 58, 25);
+    OKBtn->setDefault(true);
+    CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    CancelBtn->setGeometry(95, 84, 58, 25);
+    Bevel1 = new QFrame(this);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setGeometry(8, 8, 145, 73);
+    Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Bevel1->lower();
+    Label1 = new QLabel(QStringLiteral("Enter the ASCII value of the character to insert. "), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(24, 16, 117, 26);
+    Label1->setWordWrap(true);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Edit1 = new QLineEdit(QStringLiteral("128"), this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(48, 48, 65, 21);
+
+    connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelBtn, &QPushButton::clicked, this, Guarded([this] { CancelBtnClick(); }));
+    connect(Edit1, &QLineEdit::textChanged, this, Guarded([this] { Edit1Change(); }));
+}
+
+TInsertSpecial::~TInsertSpecial()
+{
+    if (InsertSpecial == this)
+        InsertSpecial = nullptr;
+}
+
+void TInsertSpecial::showEvent(QShowEvent *event)
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    Edit1->setFocus();
+    QDialog::showEvent(event);
+}
+
+void TInsertSpecial::CancelBtnClick()
+{
+    Edit1->clear();
+    QDialog::reject();
+}
+
+void TInsertSpecial::reject() { CancelBtnClick(); }
+
+// The number stays within 0 to 255 however it got there.
+void TInsertSpecial::Edit1Change()
+{
+    if (Edit1->text().isEmpty())
+        return;
+    if (StrToInt(ToBytes(Edit1->text())) > 255)
+        Edit1->setText(QStringLiteral("255"));
+    if (StrToInt(ToBytes(Edit1->text())) < 0)
+        Edit1->setText(QStringLiteral("0"));
+}
+
+} // namespace kvl
