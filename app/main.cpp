@@ -4,7 +4,6 @@
 #include "kvlGlobals01.h"
 
 #include <QApplication>
-#include <QStringList>
 #include <QTimer>
 
 #include <memory>
@@ -26,13 +25,10 @@ int main(int argc, char *argv[])
     config->show();
 
     // A file handed over by the desktop is opened once the window is up,
-    // exactly as File, Open would open it. Anything else is ignored.
-    const QStringList arguments = QApplication::arguments();
-    if (arguments.size() == 2) {
-        const QString path = arguments.at(1);
-        QTimer::singleShot(0, config.get(),
-                           kvl::Guarded([window = config.get(), path] { window->OpenFile(path); }));
-    }
+    // exactly as File, Open would open it.
+    QTimer::singleShot(0, config.get(), [window = config.get()] {
+        window->OpenStartupDocument(QApplication::arguments());
+    });
 
     return app.exec();
 }

@@ -460,6 +460,13 @@ void TConfig::OpenFile(const QString &path)
     RefreshCharPanel();
 }
 
+void TConfig::OpenStartupDocument(const QStringList &arguments)
+{
+    if (arguments.size() != 2)
+        return;
+    Guarded([this, path = arguments.at(1)] { OpenFile(path); })();
+}
+
 void TConfig::Open1Click()
 {
     if (!OpenDialog.execute())

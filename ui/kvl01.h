@@ -35,6 +35,9 @@ public:
     // Opens a configuration file into the record and the window, as File, Open
     // does once a file has been chosen.
     void OpenFile(const QString &path);
+    // Opens the file that the desktop handed over as the one argument after
+    // the program's name; any other arguments are ignored. Errors are reported.
+    void OpenStartupDocument(const QStringList &arguments);
 
     EditBox *keyBox(int index) const { return m_keys[index]; }
     EditBox *lineBox(int index) const { return m_lines[index]; }
