@@ -1,0 +1,144 @@
+#include "dialogs.h"
+
+#include "charset.h"
+#include "messages.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace kvl {
+namespace {
+
+QString &applicationTitle()
+{
+    static QString title;
+    return title;
+}
+
+std::unique_ptr<QMessageBox> buildBox(QMessageBox::Icon icon, const QString &text)
+{
+    // Without a parent the box is centred on the screen.
+    auto box = std::make_unique<QMessageBox>(icon, ApplicationTitle(), text, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::ApplicationModal);
+    return box;
+}
+
+void showErrorBox(const QString &message)
+{
+    BuildErrorBox(message)->exec();
+}
+
+ErrorHandler &errorHandler()
+{
+    static ErrorHandler handler = showErrorBox;
+    return handler;
+}
+
+} // namespace
+
+std::deque<std::optional<QString>> FileDialog::s_answers;
+
+QString ApplicationTitle()
+{
+    return applicationTitle();
+}
+
+void SetApplicationTitle(const QString &title)
+{
+    applicationTitle() = title;
+}
+
+std::unique_ptr<QMessageBox> BuildMessageBox(const QString &text)
+{
+    return buildBox(QMessageBox::NoIcon, text);
+}
+
+std::unique_ptr<QMessageBox> BuildErrorBox(const QString &message)
+{
+    return buildBox(QMessageBox::Critical, ErrorBoxText(message));
+}
+
+QString ErrorBoxText(const QString &message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+void InstallMessageBox()
+{
+    SetMessageSink([](const std::string &text) { BuildMessageBox(FromBytes(text))->exec(); });
+}
+
+ErrorHandler SetErrorHandler(ErrorHandler handler)
+{
+    if (!handler)
+        handler = showErrorBox;
+    return std::exchange(errorHandler(), std::move(handler));
+}
+
+void HandleException(const std::exception &error)
+{
+    // A copy, so that a handler may replace itself while it runs.
+    const ErrorHandler handler = errorHandler();
+    handler(FromBytes(error.what()));
+}
+
+FileDialog::FileDialog(Mode mode, QWidget *parent) : m_dialog(std::make_unique<QFileDialog>(parent))
+{
+    if (mode == Mode::Open) {
+        m_dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    } else {
+        m_dialog->setAcceptMode(QFileDialog::AcceptSave);
+        m_dialog->setWindowTitle(QStringLiteral("Save Configuration"));
+    }
+    // The named file need not exist when opening either.
+    m_dialog->setFileMode(QFileDialog::AnyFile);
+    m_dialog->setNameFilter(QStringLiteral("KVL Configuration (*.KVL *.kvl)"));
+    m_dialog->setDefaultSuffix(QStringLiteral("kvl"));
+    // The parent window may be destroyed first and take the dialog with it.
+    QObject::connect(m_dialog.get(), &QObject::destroyed, [this] { (void)m_dialog.release(); });
+}
+
+FileDialog::~FileDialog()
+{
+    if (m_dialog)
+        QObject::disconnect(m_dialog.get(), &QObject::destroyed, nullptr, nullptr);
+}
+
+void FileDialog::setDirectory(const QString &folder)
+{
+    m_dialog->setDirectory(folder);
+}
+
+QString FileDialog::directory() const
+{
+    return m_dialog->directory().absolutePath();
+}
+
+bool FileDialog::execute()
+{
+    if (!s_answers.empty()) {
+        const std::optional<QString> answer = s_answers.front();
+        s_answers.pop_front();
+        if (!answer)
+            return false;
+        m_fileName = *answer;
+        return true;
+    }
+    if (m_dialog->exec() != QDialog::Accepted)
+        return false;
+    const QString chosen = m_dialog->selectedFiles().value(0);
+    if (chosen.isEmpty())
+        return false;
+    m_fileName = chosen;
+    return true;
+}
+
+void FileDialog::setNextAnswer(std::optional<QString> answer)
+{
+    s_answers.push_back(std::move(answer));
+}
+
+} // namespace kvl

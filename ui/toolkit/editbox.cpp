@@ -1,0 +1,83 @@
+#include "editbox.h"
+
+#include "charset.h"
+
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QMouseEvent>
+#include <QValidator>
+
+#include <algorithm>
+
+namespace kvl {
+namespace {
+
+class CharsetValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+
+    State validate(QString &input, int &) const override
+    {
+        return std::all_of(input.cbegin(), input.cend(), IsInCharset) ? Acceptable : Invalid;
+    }
+};
+
+} // namespace
+
+EditBox::EditBox(QWidget *parent) : QLineEdit(parent)
+{
+    setValidator(new CharsetValidator(this));
+}
+
+std::string EditBox::bytes() const
+{
+    return ToBytes(text());
+}
+
+void EditBox::setBytes(const std::string &bytes)
+{
+    setText(FromBytes(bytes));
+}
+
+void EditBox::replaceSelection(const QString &text)
+{
+    // A NUL ends the text, so that the character of code 0 inserts nothing.
+    const qsizetype end = text.indexOf(QChar(u'\0'));
+    insert(end < 0 ? text : text.left(end));
+}
+
+void EditBox::focusOutEvent(QFocusEvent *event)
+{
+    QLineEdit::focusOutEvent(event);
+    // Only a move to another control leaves the box: a message box, a menu or
+    // another window taking the focus hands it back to the box afterwards.
+    switch (event->reason()) {
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+    case Qt::MenuBarFocusReason:
+        break;
+    default:
+        emit focusLost();
+    }
+}
+
+void EditBox::mousePressEvent(QMouseEvent *event)
+{
+    emit mousePressed(event->button());
+    QLineEdit::mousePressEvent(event);
+}
+
+void EditBox::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The second press of a double-click is a press too.
+    emit mousePressed(event->button());
+    QLineEdit::mouseDoubleClickEvent(event);
+}
+
+void EditBox::contextMenuEvent(QContextMenuEvent *event)
+{
+    event->accept();
+}
+
+} // namespace kvl
