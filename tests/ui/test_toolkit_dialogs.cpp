@@ -1,0 +1,231 @@
+#include "dialogs.h"
+
+#include "errors.h"
+#include "messages.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace kvl {
+
+class TestToolkitDialogs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void errorBoxText_data();
+    void errorBoxText();
+    void builtBoxes_data();
+    void builtBoxes();
+    void showMessageOpensModalBox();
+    void guardedHandlerReportsError_data();
+    void guardedHandlerReportsError();
+    void fileDialogModes_data();
+    void fileDialogModes();
+    void fileDialogTakesQueuedAnswers();
+};
+
+void TestToolkitDialogs::initTestCase()
+{
+    SetApplicationTitle(u"KVL Config Utility"_s);
+}
+
+void TestToolkitDialogs::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("letter gets a full stop") << u"abc"_s << u"abc."_s;
+    QTest::addRow("full stop stays") << u"abc."_s << u"abc."_s;
+    QTest::addRow("'-' (45) stays") << u"a-"_s << u"a-"_s;
+    QTest::addRow("'/' (47) gets a full stop") << u"a/"_s << u"a/."_s;
+    QTest::addRow("quote (39) stays") << u"'x'"_s << u"'x'"_s;
+    QTest::addRow("empty stays empty") << QString() << QString();
+}
+
+void TestToolkitDialogs::errorBoxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, expected);
+    QCOMPARE(ErrorBoxText(message), expected);
+}
+
+void TestToolkitDialogs::builtBoxes_data()
+{
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::addColumn<QString>("shown");
+
+    QTest::addRow("message box") << false << u"Download complete."_s << QMessageBox::NoIcon
+                                 << u"Download complete."_s;
+    QTest::addRow("error box") << true << u"File access denied"_s << QMessageBox::Critical
+                               << u"File access denied."_s;
+}
+
+void TestToolkitDialogs::builtBoxes()
+{
+    QFETCH(bool, error);
+    QFETCH(QString, text);
+    QFETCH(QMessageBox::Icon, icon);
+    QFETCH(QString, shown);
+
+    const std::unique_ptr<QMessageBox> box = error ? BuildErrorBox(text) : BuildMessageBox(text);
+    QCOMPARE(box->windowTitle(), u"KVL Config Utility"_s);
+    QCOMPARE(box->icon(), icon);
+    QCOMPARE(box->text(), shown);
+    QCOMPARE(box->buttons().size(), 1);
+    QCOMPARE(box->standardButton(box->buttons().at(0)), QMessageBox::Ok);
+    QCOMPARE(box->parentWidget(), nullptr);
+    QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+}
+
+void TestToolkitDialogs::showMessageOpensModalBox()
+{
+    const MessageSink previous = SetMessageSink({});
+    InstallMessageBox();
+
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    bool found = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box) {
+            found = true;
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            return;
+        }
+        // Never leave a box open that the test could not find.
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *other = qobject_cast<QMessageBox *>(widget); other && other->isVisible())
+                other->reject();
+        }
+    });
+    ShowMessage("Not a valid KVL file: \x93x\x94");
+    SetMessageSink(previous);
+
+    QVERIFY(found);
+    QCOMPARE(title, u"KVL Config Utility"_s);
+    QCOMPARE(text, u"Not a valid KVL file: \u201Cx\u201D"_s);
+    QCOMPARE(icon, QMessageBox::NoIcon);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+void TestToolkitDialogs::guardedHandlerReportsError_data()
+{
+    QTest::addColumn<bool>("takesArgument");
+    QTest::addColumn<int>("code"); // 0: a conversion error
+    QTest::addColumn<QString>("reported");
+
+    QTest::addRow("conversion error, handler takes the argument")
+        << true << 0 << u"'\u00E9' is not a valid integer value"_s;
+    QTest::addRow("conversion error, handler takes nothing")
+        << false << 0 << u"'\u00E9' is not a valid integer value"_s;
+    QTest::addRow("input/output error")
+        << false << InOutCode::AccessDenied << u"File access denied"_s;
+}
+
+void TestToolkitDialogs::guardedHandlerReportsError()
+{
+    QFETCH(bool, takesArgument);
+    QFETCH(int, code);
+    QFETCH(QString, reported);
+
+    QStringList errors;
+    const ErrorHandler previous =
+        SetErrorHandler([&](const QString &message) { errors << message; });
+    int reachedEnd = 0;
+    const auto fail = [&] {
+        if (code)
+            throw EInOutError(code);
+        throw EConvertError("'\xE9' is not a valid integer value");
+    };
+
+    QPushButton button;
+    if (takesArgument) {
+        connect(&button, &QPushButton::clicked, Guarded([&](bool) {
+            fail();
+            ++reachedEnd;
+        }));
+    } else {
+        connect(&button, &QPushButton::clicked, Guarded([&] {
+            fail();
+            ++reachedEnd;
+        }));
+    }
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+
+    // The application goes on: a second click is handled and reported too.
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    SetErrorHandler(previous);
+
+    QCOMPARE(errors, QStringList({reported, reported}));
+    QCOMPARE(reachedEnd, 0);
+}
+
+void TestToolkitDialogs::fileDialogModes_data()
+{
+    QTest::addColumn<FileDialog::Mode>("mode");
+    QTest::addColumn<QFileDialog::AcceptMode>("acceptMode");
+    QTest::addColumn<QString>("title");
+
+    QTest::addRow("open") << FileDialog::Mode::Open << QFileDialog::AcceptOpen << QString();
+    QTest::addRow("save") << FileDialog::Mode::Save << QFileDialog::AcceptSave
+                          << u"Save Configuration"_s;
+}
+
+void TestToolkitDialogs::fileDialogModes()
+{
+    QFETCH(FileDialog::Mode, mode);
+    QFETCH(QFileDialog::AcceptMode, acceptMode);
+    QFETCH(QString, title);
+
+    QWidget window;
+    FileDialog chooser(mode, &window);
+    QFileDialog *dialog = chooser.dialog();
+    QCOMPARE(dialog->parentWidget(), &window);
+    QCOMPARE(dialog->acceptMode(), acceptMode);
+    QCOMPARE(dialog->fileMode(), QFileDialog::AnyFile);
+    if (!title.isEmpty())
+        QCOMPARE(dialog->windowTitle(), title);
+    QCOMPARE(dialog->nameFilters(), QStringList{u"KVL Configuration (*.KVL *.kvl)"_s});
+    QCOMPARE(dialog->defaultSuffix(), u"kvl"_s);
+
+    const QString folder = QDir::tempPath();
+    chooser.setDirectory(folder);
+    QCOMPARE(chooser.directory(), QDir(folder).absolutePath());
+}
+
+void TestToolkitDialogs::fileDialogTakesQueuedAnswers()
+{
+    QWidget window;
+    FileDialog chooser(FileDialog::Mode::Save, &window);
+    FileDialog::setNextAnswer(u"/tmp/first.kvl"_s);
+    FileDialog::setNextAnswer(std::nullopt);
+    FileDialog::setNextAnswer(u"/tmp/second.KVL"_s);
+
+    QVERIFY(chooser.execute());
+    QCOMPARE(chooser.fileName(), u"/tmp/first.kvl"_s);
+    QVERIFY(!chooser.execute());
+    QVERIFY(chooser.execute());
+    QCOMPARE(chooser.fileName(), u"/tmp/second.KVL"_s);
+    QVERIFY(!chooser.dialog()->isVisible());
+}
+
+} // namespace kvl
+
+Q_DECLARE_METATYPE(kvl::FileDialog::Mode)
+
+QTEST_MAIN(kvl::TestToolkitDialogs)
+#include "test_toolkit_dialogs.moc"

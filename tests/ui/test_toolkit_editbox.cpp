@@ -1,0 +1,187 @@
+#include "editbox.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace kvl {
+
+class TestToolkitEditBox : public QObject
+{
+    Q_OBJECT
+private slots:
+    void replaceSelection_data();
+    void replaceSelection();
+    void focusLost_data();
+    void focusLost();
+    void mousePresses_data();
+    void mousePresses();
+
+private:
+    // A window with two boxes, shown and active.
+    struct Window
+    {
+        QWidget window;
+        EditBox *first = new EditBox(&window);
+        EditBox *second = new EditBox(&window);
+        Window()
+        {
+            window.resize(300, 100);
+            first->setGeometry(10, 10, 241, 23);
+            second->setGeometry(10, 50, 241, 23);
+        }
+    };
+    static bool showActive(QWidget &window)
+    {
+        window.show();
+        window.activateWindow();
+        return QTest::qWaitForWindowActive(&window);
+    }
+};
+
+void TestToolkitEditBox::replaceSelection_data()
+{
+    QTest::addColumn<int>("maxLength");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<QString>("expected");
+
+    const QString full = u"12345678901234567890"_s;
+    QTest::addRow("one-character box: selected character replaced")
+        << 1 << u"8"_s << 0 << 1 << u"A"_s << false << u"A"_s;
+    QTest::addRow("one-character box: full, no selection, unchanged")
+        << 1 << u"8"_s << 1 << 0 << u"A"_s << false << u"8"_s;
+    QTest::addRow("one-character box: empty box takes the character")
+        << 1 << QString() << 0 << 0 << u"\u20AC"_s << false << u"\u20AC"_s;
+    QTest::addRow("line without focus: inserted at the caret")
+        << 20 << u"Line 1"_s << 4 << 0 << u"X"_s << false << u"LineX 1"_s;
+    QTest::addRow("line with focus: inserted at the caret")
+        << 20 << u"Line 1"_s << 4 << 0 << u"X"_s << true << u"LineX 1"_s;
+    QTest::addRow("full line, no selection, unchanged")
+        << 20 << full << 5 << 0 << u"X"_s << true << full;
+    QTest::addRow("full line, selection replaced")
+        << 20 << full << 0 << 1 << u"X"_s << true << u"X2345678901234567890"_s;
+    QTest::addRow("longer text cut at the maximum length")
+        << 20 << u"123456789012345678"_s << 18 << 0 << u"abc"_s << false
+        << u"123456789012345678ab"_s;
+    QTest::addRow("empty text removes the selection")
+        << 20 << u"abcdef"_s << 1 << 2 << QString() << false << u"adef"_s;
+    QTest::addRow("NUL removes the selection")
+        << 20 << u"abcdef"_s << 1 << 2 << QString(QChar(u'\0')) << true << u"adef"_s;
+}
+
+void TestToolkitEditBox::replaceSelection()
+{
+    QFETCH(int, maxLength);
+    QFETCH(QString, text);
+    QFETCH(int, start);
+    QFETCH(int, length);
+    QFETCH(QString, inserted);
+    QFETCH(bool, focused);
+    QFETCH(QString, expected);
+
+    Window w;
+    QVERIFY(showActive(w.window));
+    EditBox *box = w.first;
+    (focused ? box : w.second)->setFocus();
+    QCOMPARE(box->hasFocus(), focused);
+    box->setMaxLength(maxLength);
+    box->setText(text);
+    if (length > 0)
+        box->setSelection(start, length);
+    else
+        box->setCursorPosition(start);
+
+    QSignalSpy edited(box, &QLineEdit::textChanged);
+    box->replaceSelection(inserted);
+    QCOMPARE(box->text(), expected);
+    QCOMPARE(edited.isEmpty(), expected == text);
+}
+
+void TestToolkitEditBox::focusLost_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("emitted");
+    QTest::addRow("Tab to the next box") << u"tab"_s << 1;
+    QTest::addRow("click on the next box") << u"click"_s << 1;
+    QTest::addRow("another window activated") << u"window"_s << 0;
+}
+
+void TestToolkitEditBox::focusLost()
+{
+    QFETCH(QString, how);
+    QFETCH(int, emitted);
+
+    Window w;
+    QVERIFY(showActive(w.window));
+    w.first->setFocus();
+    QVERIFY(w.first->hasFocus());
+    QSignalSpy lost(w.first, &EditBox::focusLost);
+
+    QWidget other;
+    if (how == u"tab") {
+        QTest::keyClick(w.first, Qt::Key_Tab);
+        QVERIFY(w.second->hasFocus());
+    } else if (how == u"click") {
+        QTest::mouseClick(w.second, Qt::LeftButton);
+        QVERIFY(w.second->hasFocus());
+    } else {
+        QVERIFY(showActive(other));
+        QVERIFY(!w.first->hasFocus());
+    }
+    QCOMPARE(lost.size(), emitted);
+}
+
+void TestToolkitEditBox::mousePresses_data()
+{
+    QTest::addColumn<bool>("doubleClick");
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<int>("caret"); // -1: not looked at
+
+    QTest::addRow("left click puts the caret at the click") << false << Qt::LeftButton << 1 << 0;
+    QTest::addRow("right click leaves the caret") << false << Qt::RightButton << 1 << 6;
+    QTest::addRow("middle click") << false << Qt::MiddleButton << 1 << -1;
+    QTest::addRow("left double-click is two presses") << true << Qt::LeftButton << 2 << -1;
+}
+
+void TestToolkitEditBox::mousePresses()
+{
+    QFETCH(bool, doubleClick);
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(int, presses);
+    QFETCH(int, caret);
+
+    Window w;
+    QVERIFY(showActive(w.window));
+    EditBox *box = w.first;
+    box->setText(u"abcdef"_s);
+    QCOMPARE(box->cursorPosition(), 6);
+    QSignalSpy pressed(box, &EditBox::mousePressed);
+
+    // Through the window, as the platform delivers them: that is where a
+    // context menu request and a double-click are made.
+    QWindow *window = w.window.windowHandle();
+    const QPoint at = box->mapTo(&w.window, QPoint(2, box->height() / 2));
+    if (doubleClick)
+        QTest::mouseDClick(window, button, {}, at);
+    else
+        QTest::mouseClick(window, button, {}, at);
+
+    QCOMPARE(pressed.size(), presses);
+    for (const QList<QVariant> &arguments : pressed)
+        QCOMPARE(arguments.at(0).value<Qt::MouseButton>(), button);
+    if (caret >= 0)
+        QCOMPARE(box->cursorPosition(), caret);
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+}
+
+} // namespace kvl
+
+QTEST_MAIN(kvl::TestToolkitEditBox)
+#include "test_toolkit_editbox.moc"
