@@ -16,6 +16,7 @@ int main(int argc, char *argv[])
     // The name only identifies the program to the desktop; the title is what
     // the user sees on message boxes.
     QApplication::setApplicationName(QStringLiteral("kvl-config"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kvlconfig.KvlConfig"));
     QApplication::setStyle(QStringLiteral("Fusion"));
     kvl::SetApplicationTitle(QStringLiteral("KVL Config Utility"));
     kvl::InstallMessageBox();

@@ -18,6 +18,7 @@ private slots:
     void focusLost();
     void mousePresses_data();
     void mousePresses();
+    void textSetByCodeMayExceedTypingLimit();
 
 private:
     // A window with two boxes, shown and active.
@@ -179,6 +180,27 @@ void TestToolkitEditBox::mousePresses()
     if (caret >= 0)
         QCOMPARE(box->cursorPosition(), caret);
     QCOMPARE(QApplication::activePopupWidget(), nullptr);
+}
+
+void TestToolkitEditBox::textSetByCodeMayExceedTypingLimit()
+{
+    EditBox box;
+    box.setMaxLength(1);
+    box.setBytes("xyz");
+    QCOMPARE(box.text(), u"xyz"_s);
+
+    box.end(false);
+    QTest::keyClick(&box, Qt::Key_A);
+    QCOMPARE(box.text(), u"xyz"_s);
+    QTest::keyClick(&box, Qt::Key_Backspace);
+    QTest::keyClick(&box, Qt::Key_Backspace);
+    QCOMPARE(box.text(), u"x"_s);
+    QTest::keyClick(&box, Qt::Key_A);
+    QCOMPARE(box.text(), u"x"_s); // back at the typing limit of one
+    box.selectAll();
+    QTest::keyClick(&box, Qt::Key_B);
+    QCOMPARE(box.text(), u"b"_s);
+    QCOMPARE(box.typingLimit(), 1);
 }
 
 } // namespace kvl

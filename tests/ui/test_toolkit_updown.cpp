@@ -21,6 +21,8 @@ private slots:
     void keysStep();
     void arrowButtonsStep_data();
     void arrowButtonsStep();
+    void stepStartsFromTypedNumber_data();
+    void stepStartsFromTypedNumber();
     void sitsAtTheBoxRightEdge();
     void tabSkipsAnAssociatedSpinner();
 
@@ -229,6 +231,43 @@ void TestToolkitUpDown::tabSkipsAnAssociatedSpinner()
     QCOMPARE(QApplication::focusWidget(), lone);
     QTest::keyClick(lone, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), last);
+}
+
+void TestToolkitUpDown::stepStartsFromTypedNumber_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("delta");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("clicked");
+
+    QTest::addRow("50 typed, up gives 51") << u"50"_s << 1 << u"51"_s << true;
+    QTest::addRow("99 typed, up gives the old position") << u"99"_s << 1 << u"100"_s << true;
+    QTest::addRow("300 typed counts as 255, up stays") << u"300"_s << 1 << u"300"_s << false;
+    QTest::addRow("300 typed counts as 255, down gives 254") << u"300"_s << -1 << u"254"_s << true;
+    QTest::addRow("letters typed, the position steps") << u"ab"_s << -1 << u"99"_s << true;
+}
+
+void TestToolkitUpDown::stepStartsFromTypedNumber()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, delta);
+    QFETCH(QString, shown);
+    QFETCH(bool, clicked);
+
+    QWidget window;
+    auto *box = new EditBox(&window);
+    box->setGeometry(96, 120, 41, 21);
+    auto *spinner = new UpDown(Qt::Vertical, 0, 255, 100, &window);
+    spinner->setAssociate(box);
+    box->setText(typed);
+    QSignalSpy clicks(spinner, &UpDown::clicked);
+
+    QTest::keyClick(box, delta > 0 ? Qt::Key_Up : Qt::Key_Down);
+
+    QCOMPARE(box->text(), shown);
+    QCOMPARE(clicks.size(), clicked ? 1 : 0);
+    if (clicked)
+        QCOMPARE(spinner->position(), shown.toInt());
 }
 
 } // namespace kvl

@@ -28,6 +28,22 @@ public:
 EditBox::EditBox(QWidget *parent) : QLineEdit(parent)
 {
     setValidator(new CharsetValidator(this));
+    connect(this, &QLineEdit::textChanged, this, &EditBox::fitLimitToText);
+}
+
+void EditBox::setMaxLength(int length)
+{
+    m_typingLimit = length;
+    fitLimitToText();
+}
+
+// Qt's own limit is the typing limit, raised to the length of a longer text
+// set by code so that Qt does not cut it.
+void EditBox::fitLimitToText()
+{
+    const int limit = std::max(m_typingLimit, static_cast<int>(text().size()));
+    if (QLineEdit::maxLength() != limit)
+        QLineEdit::setMaxLength(limit);
 }
 
 std::string EditBox::bytes() const
@@ -37,7 +53,9 @@ std::string EditBox::bytes() const
 
 void EditBox::setBytes(const std::string &bytes)
 {
-    setText(FromBytes(bytes));
+    const QString text = FromBytes(bytes);
+    QLineEdit::setMaxLength(std::max(m_typingLimit, static_cast<int>(text.size())));
+    setText(text);
 }
 
 void EditBox::replaceSelection(const QString &text)

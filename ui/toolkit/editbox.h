@@ -16,7 +16,14 @@ public:
     explicit EditBox(QWidget *parent = nullptr);
 
     std::string bytes() const;
+    // A text set by code may be longer than the box lets the user type: it is
+    // kept whole, and typing cannot lengthen it until it is shorter than the limit.
     void setBytes(const std::string &bytes);
+
+    // The longest text the user can type or paste. Hides QLineEdit's, which
+    // would also cut texts set by code.
+    void setMaxLength(int length);
+    int typingLimit() const { return m_typingLimit; }
 
     // Replaces the selection, or inserts at the caret, as typing would
     // (maximum length included). An empty text only removes the selection; a
@@ -32,6 +39,11 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void fitLimitToText();
+
+    int m_typingLimit = 32767;
 };
 
 } // namespace kvl

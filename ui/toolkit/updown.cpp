@@ -1,6 +1,8 @@
 #include "updown.h"
 
 #include "editbox.h"
+#include "errors.h"
+#include "strtoint.h"
 
 #include <QKeyEvent>
 #include <QStyleOptionFocusRect>
@@ -86,12 +88,20 @@ void UpDown::step(int delta)
 {
     if (delta == 0)
         return;
-    long long next = static_cast<long long>(m_position) + delta;
+    // A number typed into the box and not yet left is where the step starts.
+    long long start = m_position;
+    if (m_associate) {
+        try {
+            start = std::clamp<long long>(StrToInt(m_associate->bytes()), m_minimum, m_maximum);
+        } catch (const EConvertError &) {
+        }
+    }
+    long long next = start + delta;
     if (next > m_maximum)
         next = m_wrap ? m_minimum : m_maximum;
     else if (next < m_minimum)
         next = m_wrap ? m_maximum : m_minimum;
-    if (next == m_position)
+    if (next == start)
         return;
     changePosition(static_cast<int>(next));
     emit clicked(delta > 0);
