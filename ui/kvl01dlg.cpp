@@ -36,13 +36,15 @@ TInsertSpecial::TInsertSpecial(QWidget *parent)
     Bevel1 = new QFrame(this);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
     Bevel1->setGeometry(8, 8, 145, 73);
-    Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Bevel1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     Bevel1->lower();
     Label1 = new QLabel(QStringLiteral("Enter the ASCII value of the character to insert. "), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(24, 16, 117, 26);
+    // Our font is a little wider than the one the dialog was drawn for: the
+    // label takes the width of the frame so that its two lines still hold it.
+    Label1->setGeometry(14, 16, 133, 26);
     Label1->setWordWrap(true);
-    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Edit1 = new QLineEdit(QStringLiteral("128"), this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(48, 48, 65, 21);
