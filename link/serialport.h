@@ -1,20 +1,31 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kvl {
 
 #ifdef _WIN32
 using PortHandle = void *;
-inline const PortHandle InvalidPortHandle = reinterpret_cast<void *>(static_cast<long long>(-1));
+inline const PortHandle InvalidPortHandle =
+    reinterpret_cast<void *>(static_cast<std::intptr_t>(-1));
 #else
 using PortHandle = int;
 constexpr PortHandle InvalidPortHandle = -1;
 #endif
 
-// "COM1" to "COM8" for indices 0 to 7; "COM1" for any other index.
-std::string CommPortName(int portIndex);
+// 1 to 8 for indices 0 to 7; 1 for any other index, -1 (none selected) included.
+constexpr int CommPortNumber(int portIndex)
+{
+    return portIndex >= 0 && portIndex <= 7 ? portIndex + 1 : 1;
+}
+
+// "COM1" to "COM8", numbered as CommPortNumber gives.
+inline std::string CommPortName(int portIndex)
+{
+    return "COM" + std::to_string(CommPortNumber(portIndex));
+}
 
 // Opens the port exclusively for writing at the speed of the index (9600, 4800,
 // 2400, 1200; any other index keeps the port's speed), 8 data bits, no parity,

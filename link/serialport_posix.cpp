@@ -1,0 +1,130 @@
+#include "serialport.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kvl {
+namespace {
+
+std::string PortsFolder()
+{
+    if (const char *config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        return std::string(config) + "/kvl-config/ports/";
+    if (const char *home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.config/kvl-config/ports/";
+    return {};
+}
+
+// A user maps an adapter to a COM number with a link in the ports folder, as a
+// Windows user assigns one. The link counts when it exists at all: a dangling
+// link means that port is unavailable, not that the built-in one is meant.
+std::string DevicePath(int portIndex)
+{
+    if (const std::string folder = PortsFolder(); !folder.empty()) {
+        const std::string link = folder + CommPortName(portIndex);
+        struct stat status;
+        if (::lstat(link.c_str(), &status) == 0)
+            return link;
+    }
+    return "/dev/ttyS" + std::to_string(CommPortNumber(portIndex) - 1);
+}
+
+bool SpeedOf(int speedIndex, speed_t &speed)
+{
+    switch (speedIndex) {
+    case 0:
+        speed = B9600;
+        return true;
+    case 1:
+        speed = B4800;
+        return true;
+    case 2:
+        speed = B2400;
+        return true;
+    case 3:
+        speed = B1200;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Raw like a Windows port: no output translation, no echo, no line editing or
+// signals, and no hang-up on a lost carrier. Flow control and HUPCL stay as the
+// user set them, as a Windows port keeps its handshake settings.
+void SetLine(int fd, int speedIndex)
+{
+    termios line;
+    if (::tcgetattr(fd, &line) != 0)
+        return;
+    line.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
+    line.c_oflag &= ~tcflag_t(OPOST);
+    line.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    line.c_cflag &= ~tcflag_t(CSIZE | PARENB | CSTOPB);
+    line.c_cflag |= CS8 | CLOCAL;
+    if (speed_t speed; SpeedOf(speedIndex, speed)) {
+        ::cfsetispeed(&line, speed);
+        ::cfsetospeed(&line, speed);
+    }
+    ::tcsetattr(fd, TCSANOW, &line);
+}
+
+} // namespace
+
+bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
+{
+    handle = InvalidPortHandle;
+    const std::string path = DevicePath(portIndex);
+    // Non-blocking so that a modem line without carrier cannot hold up the open.
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    // The lock holds even against root; TIOCEXCL does not, but also keeps out
+    // programs that do not lock.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    SetLine(fd, speedIndex);
+    if (const int flags = ::fcntl(fd, F_GETFL); flags != -1)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    handle = fd;
+    return true;
+}
+
+bool WriteCommPort(PortHandle handle, const void *data, std::size_t size)
+{
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(handle, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void CloseCommPort(PortHandle handle)
+{
+    // A pseudo-terminal keeps the exclusive flag for as long as any side of it
+    // is open, which would shut out the next open by a user other than root.
+    ::ioctl(handle, TIOCNXCL);
+    ::close(handle);
+}
+
+} // namespace kvl
