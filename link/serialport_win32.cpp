@@ -1,0 +1,72 @@
+#include "serialport.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace kvl {
+namespace {
+
+bool BitRateOf(int speedIndex, DWORD &bitRate)
+{
+    switch (speedIndex) {
+    case 0:
+        bitRate = 9600;
+        return true;
+    case 1:
+        bitRate = 4800;
+        return true;
+    case 2:
+        bitRate = 2400;
+        return true;
+    case 3:
+        bitRate = 1200;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
+{
+    const std::string name = CommPortName(portIndex);
+    handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+
+    // Zeroed first so that the settings written back are defined even when
+    // they cannot be read; the results of both calls are not examined.
+    DCB line{};
+    line.DCBlength = sizeof(line);
+    ::GetCommState(handle, &line);
+    if (DWORD bitRate; BitRateOf(speedIndex, bitRate))
+        line.BaudRate = bitRate;
+    line.ByteSize = 8;
+    line.Parity = NOPARITY;
+    line.StopBits = ONESTOPBIT;
+    ::SetCommState(handle, &line);
+    return true;
+}
+
+bool WriteCommPort(PortHandle handle, const void *data, std::size_t size)
+{
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    while (size > 0) {
+        const DWORD chunk = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes, chunk, &written, nullptr) || written == 0)
+            return false;
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+void CloseCommPort(PortHandle handle)
+{
+    ::CloseHandle(handle);
+}
+
+} // namespace kvl
