@@ -1,0 +1,135 @@
+#pragma once
+
+// The five operations with fixed sample inputs, for tables that run each of
+// them under the same condition.
+
+#include "kvlGlobals01.h"
+#include "protocol.h"
+
+#include <QMetaType>
+#include <QTest>
+
+#include <array>
+#include <cstdint>
+
+namespace kvl::test {
+
+enum class Operation { Settings, Screens, CustomChars, ScreenPreview, CharacterPreview };
+
+inline const char *OperationName(Operation operation)
+{
+    switch (operation) {
+    case Operation::Settings:
+        return "settings download";
+    case Operation::Screens:
+        return "screens download";
+    case Operation::CustomChars:
+        return "custom chars download";
+    case Operation::ScreenPreview:
+        return "screen preview";
+    case Operation::CharacterPreview:
+        return "character preview";
+    }
+    return "?";
+}
+
+inline constexpr Operation AllOperations[] = {Operation::Settings, Operation::Screens,
+                                              Operation::CustomChars, Operation::ScreenPreview,
+                                              Operation::CharacterPreview};
+
+// What the Settings and Keys tabs show when the window opens.
+inline SettingsValues InitialSettings()
+{
+    SettingsValues values;
+    values.keys = {"*", "0", "#", "D", "7", "8", "9", "C", "4", "5", "6", "B", "1", "2", "3", "A"};
+    values.kvlBaudRate = 0;
+    values.cursor = 0;
+    values.powerupDelay = "1";
+    values.bellLength = "100";
+    values.keyscanInterval = "32";
+    values.keyBeepLength = "50";
+    values.keyStrobeTime = "100";
+    return values;
+}
+
+inline void StoreScreen(int index, const std::array<std::string, 4> &lines)
+{
+    TScreenRec &screen = ConfigData.screens[index];
+    screen.stored = 1;
+    for (int line = 0; line < 4; ++line)
+        screen.lines[line].assign(PadRight(ScreenLineWidth, lines[std::size_t(line)]));
+}
+
+// Pixels by row, each row five cells from the left: '#' black (set), '.'
+// white (clear), 'o' a colour next to black (clear too).
+template <typename Rows> std::array<std::int32_t, 40> Pixels(const Rows &rows)
+{
+    std::array<std::int32_t, 40> pixels;
+    for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 5; ++column) {
+            const char cell = rows[row][column];
+            pixels[std::size_t(5 * row + 4 - column)] = cell == '#'   ? ColorBlack
+                                                        : cell == 'o' ? 0x000001
+                                                                      : ColorWhite;
+        }
+    return pixels;
+}
+
+inline std::array<std::int32_t, 40> Pixels(const std::array<const char *, 8> &rows)
+{
+    return Pixels<std::array<const char *, 8>>(rows);
+}
+
+inline void StoreCharacter(int set, int character, const std::array<std::int32_t, 40> &pixels)
+{
+    TCharRec &rec = ConfigData.chars[set][character];
+    rec.stored = 1;
+    std::copy(pixels.begin(), pixels.end(), rec.pixels);
+}
+
+inline const std::array<std::int32_t, 40> Diagonal =
+    Pixels({"#....", ".#...", "..#..", "...#.", "....#", "...#.", "..#..", ".#..."});
+
+// Two stored screens and one stored character in each of sets 0 and 5.
+inline void StoreSamples()
+{
+    ConfigData = TConfigData{};
+    StoreScreen(1, {"Sample screen one", "", "second line", "x"});
+    StoreScreen(7, {"Seven", "", "", "last"});
+    StoreCharacter(0, 2, Diagonal);
+    StoreCharacter(
+        5, 6, Pixels({"#####", "#...#", "#...#", "#...#", "#...#", "#...#", "#...#", "#####"}));
+}
+
+// Runs the operation with the samples: the window's initial settings, two
+// stored screens and characters from StoreSamples, a preview of four short
+// lines and of character 4 drawn as a diagonal.
+inline void Run(Operation operation, int portIndex, int speedIndex)
+{
+    switch (operation) {
+    case Operation::Settings:
+        DownloadSettings(InitialSettings(), portIndex, speedIndex);
+        break;
+    case Operation::Screens:
+        DownloadScreens(portIndex, speedIndex);
+        break;
+    case Operation::CustomChars:
+        DownloadCustomChars(portIndex, speedIndex);
+        break;
+    case Operation::ScreenPreview:
+        PreviewScreen({"Preview", "line 2", "", "end"}, portIndex, speedIndex);
+        break;
+    case Operation::CharacterPreview:
+        PreviewCharacter(4, Diagonal, portIndex, speedIndex);
+        break;
+    }
+}
+
+inline const char *CompletionMessage(Operation operation)
+{
+    return operation == Operation::Screens ? ScreensCompleteMessage : DownloadCompleteMessage;
+}
+
+} // namespace kvl::test
+
+Q_DECLARE_METATYPE(kvl::test::Operation)

@@ -1,0 +1,490 @@
+#include "errors.h"
+#include "kvlGlobals01.h"
+#include "linkfixture.h"
+#include "operations.h"
+#include "protocol.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <cstring>
+#include <functional>
+
+#include <termios.h>
+
+using namespace kvl;
+using namespace kvl::test;
+
+Q_DECLARE_METATYPE(kvl::SettingsValues)
+
+namespace {
+
+const QByteArray InitialBlock =
+    QByteArray::fromHex("1b 57 2a 30 23 44 37 38 39 43 34 35 36 42 31 32 33 41 80 01 64 20 32 64") +
+    QByteArray(10, 'x');
+
+QByteArray Bytes(const char *hex)
+{
+    return QByteArray::fromHex(hex);
+}
+
+QStringList Repeated(const QString &line, int count)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines << line;
+    return lines;
+}
+
+const QString Pause = QStringLiteral("pause 400");
+
+void AddSettingsRow(const char *name, const std::function<void(SettingsValues &)> &change,
+                    int at = -1, int byte = 0)
+{
+    SettingsValues values = InitialSettings();
+    change(values);
+    QByteArray block = InitialBlock;
+    if (at >= 0)
+        block[at] = char(byte);
+    QTest::addRow("%s", name) << values << block;
+}
+
+std::array<std::string, 4> Lines(const QByteArrayList &lines)
+{
+    std::array<std::string, 4> result;
+    for (std::size_t i = 0; i < 4; ++i)
+        result[i] = lines[qsizetype(i)].toStdString();
+    return result;
+}
+
+} // namespace
+
+class ProtocolTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { ConfigData = TConfigData{}; }
+
+    void padRight_data();
+    void padRight();
+    void settingsBlock_data();
+    void settingsBlock();
+    void settingsNumberNotConverted_data();
+    void settingsNumberNotConverted();
+    void screenPreview_data();
+    void screenPreview();
+    void screensDownload_data();
+    void screensDownload();
+    void foreignScreenLines_data();
+    void foreignScreenLines();
+    void characterPreview_data();
+    void characterPreview();
+    void customCharsDownload_data();
+    void customCharsDownload();
+    void customCharsPausesForReal();
+    void operationsUseTheChosenPortAndSpeed_data();
+    void operationsUseTheChosenPortAndSpeed();
+};
+
+void ProtocolTest::padRight_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("padded");
+    QTest::addRow("short text gets blanks") << 20 << QByteArray("Hi") << "Hi" + QByteArray(18, ' ');
+    QTest::addRow("empty text becomes blanks") << 20 << QByteArray() << QByteArray(20, ' ');
+    QTest::addRow("text of the width is unchanged")
+        << 20 << QByteArray("exactly twenty chars") << QByteArray("exactly twenty chars");
+    QTest::addRow("longer text is never cut")
+        << 5 << QByteArray("longer than five") << QByteArray("longer than five");
+    QTest::addRow("width 0 leaves the text") << 0 << QByteArray("ab") << QByteArray("ab");
+    QTest::addRow("negative width leaves the text") << -3 << QByteArray("ab") << QByteArray("ab");
+}
+
+void ProtocolTest::padRight()
+{
+    QFETCH(int, width);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, padded);
+    QCOMPARE(QByteArray::fromStdString(PadRight(width, text.toStdString())), padded);
+}
+
+void ProtocolTest::settingsBlock_data()
+{
+    QTest::addColumn<SettingsValues>("values");
+    QTest::addColumn<QByteArray>("block");
+    AddSettingsRow("initial window state", [](SettingsValues &) {});
+    AddSettingsRow(
+        "empty key 5 sends 0x78", [](SettingsValues &v) { v.keys[5] = ""; }, 7, 0x78);
+    AddSettingsRow(
+        "key of two characters sends the first", [](SettingsValues &v) { v.keys[0] = "AB"; }, 2,
+        'A');
+    AddSettingsRow(
+        "key 0xE9 goes out as it is", [](SettingsValues &v) { v.keys[15] = "\xe9"; }, 17, 0xE9);
+    AddSettingsRow(
+        "speed 4800 gives flags 0x81", [](SettingsValues &v) { v.kvlBaudRate = 1; }, 18, 0x81);
+    AddSettingsRow(
+        "underline cursor gives flags 0x88", [](SettingsValues &v) { v.cursor = 1; }, 18, 0x88);
+    AddSettingsRow(
+        "blinking cursor gives flags 0x8C", [](SettingsValues &v) { v.cursor = 2; }, 18, 0x8C);
+    AddSettingsRow(
+        "no cursor selected gives flags 0x80", [](SettingsValues &v) { v.cursor = -1; }, 18, 0x80);
+    AddSettingsRow(
+        "backlight on gives flags 0x90", [](SettingsValues &v) { v.backlightOn = true; }, 18, 0x90);
+    AddSettingsRow(
+        "write-protect gives flags 0xA0", [](SettingsValues &v) { v.writeProtect = true; }, 18,
+        0xA0);
+    AddSettingsRow(
+        "show screen 0 gives flags 0xC0", [](SettingsValues &v) { v.showScreen = true; }, 18, 0xC0);
+    const auto everything = [](SettingsValues &v) {
+        v.kvlBaudRate = 3;
+        v.cursor = 2;
+        v.backlightOn = v.writeProtect = v.showScreen = true;
+    };
+    AddSettingsRow("1200, blinking and all boxes give flags 0xFF", everything, 18, 0xFF);
+    AddSettingsRow(
+        "no speed selected gives flags 0x7F", [](SettingsValues &v) { v.kvlBaudRate = -1; }, 18,
+        0x7F);
+    AddSettingsRow(
+        "no speed selected with everything else set gives 0x7F",
+        [&](SettingsValues &v) {
+            everything(v);
+            v.kvlBaudRate = -1;
+        },
+        18, 0x7F);
+    AddSettingsRow(
+        "bell length 300 sends 0x2C", [](SettingsValues &v) { v.bellLength = "300"; }, 20, 0x2C);
+    AddSettingsRow(
+        "bell length -1 sends 0xFF", [](SettingsValues &v) { v.bellLength = "-1"; }, 20, 0xFF);
+    AddSettingsRow(
+        "power-up delay 0 sends 0x00", [](SettingsValues &v) { v.powerupDelay = "0"; }, 19, 0x00);
+    AddSettingsRow(
+        "keyscan interval $A0 in hexadecimal sends 0xA0",
+        [](SettingsValues &v) { v.keyscanInterval = "$A0"; }, 21, 0xA0);
+    AddSettingsRow(
+        "key beep length with leading blanks sends its value",
+        [](SettingsValues &v) { v.keyBeepLength = "  7"; }, 22, 0x07);
+    AddSettingsRow(
+        "key strobe time 511 sends its low byte 0xFF",
+        [](SettingsValues &v) { v.keyStrobeTime = "511"; }, 23, 0xFF);
+}
+
+void ProtocolTest::settingsBlock()
+{
+    QFETCH(SettingsValues, values);
+    QFETCH(QByteArray, block);
+    Terminal terminal;
+
+    DownloadSettings(values, Terminal::PortIndex, 0);
+
+    QCOMPARE(terminal.pty.received(), block);
+    QCOMPARE(terminal.watch.opens(), 1);
+    QCOMPARE(terminal.log.messages, Messages(DownloadCompleteMessage));
+    QVERIFY(!terminal.openAtMessage);
+}
+
+void ProtocolTest::settingsNumberNotConverted_data()
+{
+    QTest::addColumn<SettingsValues>("values");
+    QTest::addColumn<QString>("error");
+    SettingsValues values = InitialSettings();
+    values.keyStrobeTime = "";
+    QTest::addRow("empty key strobe time")
+        << values << QStringLiteral("'' is not a valid integer value");
+    values = InitialSettings();
+    values.powerupDelay = "1s";
+    QTest::addRow("letters in the power-up delay")
+        << values << QStringLiteral("'1s' is not a valid integer value");
+    values = InitialSettings();
+    values.keyscanInterval = "99999999999";
+    QTest::addRow("keyscan interval beyond 32 bits")
+        << values << QStringLiteral("'99999999999' is not a valid integer value");
+    values.bellLength = "bell";
+    values.keyStrobeTime = "";
+    QTest::addRow("bell length is converted before keyscan interval and key strobe time")
+        << values << QStringLiteral("'bell' is not a valid integer value");
+    values.powerupDelay = "p";
+    values.keyBeepLength = "e";
+    QTest::addRow("power-up delay is converted first")
+        << values << QStringLiteral("'p' is not a valid integer value");
+    values = InitialSettings();
+    values.keyBeepLength = "e";
+    values.keyStrobeTime = "s";
+    QTest::addRow("key beep length is converted before key strobe time")
+        << values << QStringLiteral("'e' is not a valid integer value");
+}
+
+void ProtocolTest::settingsNumberNotConverted()
+{
+    QFETCH(SettingsValues, values);
+    QFETCH(QString, error);
+    Terminal terminal;
+
+    QString raised;
+    try {
+        DownloadSettings(values, Terminal::PortIndex, 0);
+    } catch (const EConvertError &e) {
+        raised = QString::fromStdString(e.what());
+    }
+
+    QCOMPARE(raised, error);
+    QCOMPARE(terminal.watch.opens(), 0);
+    QCOMPARE(terminal.pty.received(), QByteArray());
+    QCOMPARE(terminal.log.messages, QStringList());
+}
+
+void ProtocolTest::screenPreview_data()
+{
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addRow("Hi and three empty lines")
+        << QByteArrayList{"Hi", "", "", ""} << "\x0cHi" + QByteArray(78, ' ');
+    QTest::addRow("four full lines")
+        << QByteArrayList{"11111111112222222222", "33333333334444444444", "55555555556666666666",
+                          "77777777778888888888"}
+        << QByteArray(
+               "\x0c"
+               "11111111112222222222333333333344444444445555555555666666666677777777778888888888");
+    QTest::addRow("a line over 20 is not cut, so line 4 loses its end")
+        << QByteArrayList{"ABCDEFGHIJKLMNOPQRSTUVWXY", "2", "3", "4"}
+        << "\x0c"
+           "ABCDEFGHIJKLMNOPQRSTUVWXY" +
+               ("2" + QByteArray(19, ' ')) + ("3" + QByteArray(19, ' ')) +
+               ("4" + QByteArray(14, ' '));
+    QTest::addRow("bytes above 0x7F go out as they are")
+        << QByteArrayList{"\xe9t\xe9", "\x80\xff", "", ""}
+        << "\x0c\xe9t\xe9" + QByteArray(17, ' ') + "\x80\xff" + QByteArray(58, ' ');
+}
+
+void ProtocolTest::screenPreview()
+{
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QByteArray, sent);
+    Terminal terminal;
+
+    PreviewScreen(Lines(lines), Terminal::PortIndex, 0);
+
+    QCOMPARE(terminal.pty.received().size(), 81);
+    QCOMPARE(terminal.pty.received(), sent);
+    QCOMPARE(terminal.watch.opens(), 1);
+    QCOMPARE(terminal.log.messages, Messages(DownloadCompleteMessage));
+    QVERIFY(!terminal.openAtMessage);
+}
+
+void ProtocolTest::screensDownload_data()
+{
+    QTest::addColumn<QList<int>>("stored");
+    QTest::addColumn<int>("storedByte");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QByteArray>("lastBytes");
+    const auto screen = [](int i) {
+        return QStringList{
+            DecodedText({QStringLiteral("Screen %1").arg(i), {}, {}, QStringLiteral("end")}),
+            QStringLiteral("store screen %1").arg(i)};
+    };
+    QTest::addRow("nothing stored: nothing opened or sent")
+        << QList<int>{} << 1 << QStringList{} << QByteArray();
+    QTest::addRow("only screen 94: one command ending 1B 58 9E")
+        << QList<int>{94} << 1 << screen(94) << Bytes("1b589e");
+    QTest::addRow("screens 0, 1 and 94 go in order, one open each")
+        << QList<int>{94, 0, 1} << 1 << screen(0) + screen(1) + screen(94) << Bytes("1b589e");
+    QTest::addRow("stored byte 2 counts as stored")
+        << QList<int>{5} << 2 << screen(5) << Bytes("1b5845");
+}
+
+void ProtocolTest::screensDownload()
+{
+    QFETCH(QList<int>, stored);
+    QFETCH(int, storedByte);
+    QFETCH(QStringList, commands);
+    QFETCH(QByteArray, lastBytes);
+    for (int i : stored) {
+        StoreScreen(i, {"Screen " + std::to_string(i), "", "", "end"});
+        ConfigData.screens[i].stored = std::uint8_t(storedByte);
+    }
+    Terminal terminal;
+
+    DownloadScreens(Terminal::PortIndex, 0);
+
+    QCOMPARE(terminal.pty.commands(), commands);
+    QCOMPARE(terminal.pty.received().size(), 84 * stored.size());
+    QCOMPARE(terminal.pty.received().right(3), lastBytes);
+    QCOMPARE(terminal.watch.opens(), stored.size());
+    QCOMPARE(terminal.watch.closes(), stored.size());
+    QCOMPARE(terminal.log.messages, Messages(ScreensCompleteMessage));
+    QVERIFY(!terminal.openAtMessage);
+}
+
+void ProtocolTest::foreignScreenLines_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QString>("sentLine");
+    QTest::addRow("length 3 with other bytes behind: filled with blanks")
+        << 3 << QByteArray("abcZZZZZZZZZZZZZZZZZ") << QStringLiteral("abc");
+    QTest::addRow("length 0: twenty blanks")
+        << 0 << QByteArray("ZZZZZZZZZZZZZZZZZZZZ") << QString();
+    QTest::addRow("length byte 0xFF: cut at 20, nothing beyond the field")
+        << 255 << QByteArray("ABCDEFGHIJKLMNOPQRST") << QStringLiteral("ABCDEFGHIJKLMNOPQRST");
+}
+
+// Lines that only a file from elsewhere can hold; the command keeps its 84 bytes.
+void ProtocolTest::foreignScreenLines()
+{
+    QFETCH(int, length);
+    QFETCH(QByteArray, field);
+    QFETCH(QString, sentLine);
+    StoreScreen(2, {"", "second", "third", "fourth"});
+    ShortString<20> &line = ConfigData.screens[2].lines[0];
+    line.length = std::uint8_t(length);
+    std::memcpy(line.chars, field.constData(), sizeof line.chars);
+    Terminal terminal;
+
+    DownloadScreens(Terminal::PortIndex, 0);
+
+    QCOMPARE(terminal.pty.received().size(), 84);
+    QCOMPARE(terminal.pty.commands(),
+             (QStringList{DecodedText({sentLine, QStringLiteral("second"), QStringLiteral("third"),
+                                       QStringLiteral("fourth")}),
+                          QStringLiteral("store screen 2")}));
+}
+
+void ProtocolTest::characterPreview_data()
+{
+    QTest::addColumn<int>("character");
+    QTest::addColumn<QByteArrayList>("rows");
+    QTest::addColumn<QByteArray>("sent");
+    const QByteArrayList clear(8, ".....");
+    QTest::addRow("character 3, all clear") << 3 << clear << Bytes("1b4433 8080808080808080 0c83");
+    QByteArrayList rows = clear;
+    rows[0] = "#....";
+    QTest::addRow("top-left cell only: first row 0x90")
+        << 0 << rows << Bytes("1b4430 9080808080808080 0c80");
+    rows[0] = "....#";
+    QTest::addRow("top-right cell only: first row 0x81")
+        << 0 << rows << Bytes("1b4430 8180808080808080 0c80");
+    QTest::addRow("character 7, all set")
+        << 7 << QByteArrayList(8, "#####") << Bytes("1b4437 9f9f9f9f9f9f9f9f 0c87");
+    QTest::addRow("a colour next to black is clear")
+        << 5 << QByteArrayList(8, "ooooo") << Bytes("1b4435 8080808080808080 0c85");
+    QTest::addRow("checkerboard, bottom row alone")
+        << 2
+        << QByteArrayList{"#.#.#", ".#.#.", "#.#.#", ".#.#.", "#.#.#", ".#.#.", "#.#.#", "....#"}
+        << Bytes("1b4432 958a958a958a9581 0c82");
+}
+
+void ProtocolTest::characterPreview()
+{
+    QFETCH(int, character);
+    QFETCH(QByteArrayList, rows);
+    QFETCH(QByteArray, sent);
+    Terminal terminal;
+
+    PreviewCharacter(character, Pixels(rows), Terminal::PortIndex, 0);
+
+    QCOMPARE(terminal.pty.received(), sent);
+    QCOMPARE(terminal.watch.opens(), 1);
+    QCOMPARE(terminal.log.messages, Messages(DownloadCompleteMessage));
+    QVERIFY(!terminal.openAtMessage);
+}
+
+void ProtocolTest::customCharsDownload_data()
+{
+    QTest::addColumn<QList<int>>("stored"); // 8 * set + character
+    QTest::addColumn<int>("storedByte");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QByteArray>("sent");
+    const QString define = QStringLiteral("define %1: 90 88 84 82 81 82 84 88");
+    const QString endSet = QStringLiteral("end set %1");
+    QTest::addRow("nothing stored: eight pauses, nothing sent")
+        << QList<int>{} << 1 << Repeated(Pause, 8) << QByteArray();
+    QTest::addRow("only character 5 of set 2: sent after the third pause")
+        << QList<int>{8 * 2 + 5} << 1
+        << Repeated(Pause, 3) + QStringList{define.arg(5), endSet.arg(2)} + Repeated(Pause, 5)
+        << Bytes("1b4435 9088848281828488 1b7842");
+    QTest::addRow("characters 0 and 7 of set 0 and 3 of set 7")
+        << QList<int>{8 * 7 + 3, 7, 0} << 1
+        << QStringList{Pause, define.arg(0), define.arg(7), endSet.arg(0)} + Repeated(Pause, 7) +
+               QStringList{define.arg(3), endSet.arg(7)}
+        << Bytes("1b4430 9088848281828488 1b4437 9088848281828488 1b7840"
+                 "1b4433 9088848281828488 1b7847");
+    QTest::addRow("stored byte 2 counts as stored")
+        << QList<int>{8 * 1 + 1} << 2
+        << Repeated(Pause, 2) + QStringList{define.arg(1), endSet.arg(1)} + Repeated(Pause, 6)
+        << Bytes("1b4431 9088848281828488 1b7841");
+}
+
+void ProtocolTest::customCharsDownload()
+{
+    QFETCH(QList<int>, stored);
+    QFETCH(int, storedByte);
+    QFETCH(QStringList, commands);
+    QFETCH(QByteArray, sent);
+    for (int code : stored) {
+        StoreCharacter(code / 8, code % 8, Diagonal);
+        ConfigData.chars[code / 8][code % 8].stored = std::uint8_t(storedByte);
+    }
+    Terminal terminal;
+
+    DownloadCustomChars(Terminal::PortIndex, 0);
+
+    QCOMPARE(terminal.pty.commands(), commands);
+    QCOMPARE(terminal.pty.received(), sent);
+    QCOMPARE(terminal.log.pauses, QList<int>(8, 400));
+    QCOMPARE(terminal.watch.opens(), 1);
+    QCOMPARE(terminal.log.messages, Messages(DownloadCompleteMessage));
+    QVERIFY(!terminal.openAtMessage);
+}
+
+void ProtocolTest::customCharsPausesForReal()
+{
+    StoreCharacter(3, 3, Diagonal);
+    Terminal terminal;
+    SetSleepFunction({});
+
+    QElapsedTimer timer;
+    timer.start();
+    DownloadCustomChars(Terminal::PortIndex, 0);
+    const qint64 elapsed = timer.elapsed();
+
+    qInfo("the Custom Chars download took %lld ms", static_cast<long long>(elapsed));
+    QVERIFY2(elapsed >= 3200, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+    QCOMPARE(terminal.pty.received(), Bytes("1b4433 9088848281828488 1b7843"));
+    QCOMPARE(terminal.log.messages, Messages(DownloadCompleteMessage));
+}
+
+void ProtocolTest::operationsUseTheChosenPortAndSpeed_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<int>("opens");
+    for (Operation operation : AllOperations)
+        QTest::addRow("%s", OperationName(operation))
+            << operation << (operation == Operation::Screens ? 2 : 1);
+}
+
+// Only COM3 leads to the terminal, at 38400 until an operation sets 1200.
+void ProtocolTest::operationsUseTheChosenPortAndSpeed()
+{
+    QFETCH(Operation, operation);
+    QFETCH(int, opens);
+    StoreSamples();
+    Terminal terminal;
+    termios line = terminal.pty.line();
+    cfsetispeed(&line, B38400);
+    cfsetospeed(&line, B38400);
+    terminal.pty.setLine(line);
+
+    Run(operation, Terminal::PortIndex, 3);
+
+    line = terminal.pty.line();
+    QCOMPARE(uint(cfgetospeed(&line)), uint(B1200));
+    QVERIFY(!terminal.pty.received().isEmpty());
+    QCOMPARE(terminal.watch.opens(), opens);
+    QCOMPARE(terminal.watch.closes(), opens);
+    QCOMPARE(terminal.log.messages, Messages(CompletionMessage(operation)));
+    QVERIFY(!terminal.openAtMessage);
+}
+
+QTEST_APPLESS_MAIN(ProtocolTest)
+#include "tst_protocol.moc"

@@ -1,0 +1,371 @@
+#include "messagerecorder.h"
+#include "openwatch.h"
+#include "portfolder.h"
+#include "pseudoterminal.h"
+#include "serialport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace kvl;
+using namespace kvl::test;
+
+namespace {
+
+QByteArray FileContent(const std::string &path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool CreateEmptyFile(const std::string &path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+}
+
+bool WaitUntil(const std::function<bool()> &condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.hasExpired(10000))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A descriptor closed when it goes out of scope.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::atomic<int> signalsHandled{0};
+
+void CountSignal(int)
+{
+    signalsHandled.fetch_add(1);
+}
+
+// Whether the thread is inside a write() at this moment.
+bool InWrite(pid_t thread)
+{
+    std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(syscall >> number) && number == SYS_write;
+}
+
+QByteArray AllByteValues()
+{
+    QByteArray bytes(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        bytes[i] = char(i);
+    return bytes;
+}
+
+} // namespace
+
+class SerialPortTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void opensThePortOfTheIndex_data();
+    void opensThePortOfTheIndex();
+    void setsTheLine_data();
+    void setsTheLine();
+    void holdsThePortAlone();
+    void passesEveryByteUnchanged();
+    void refusesAnUnavailablePort_data();
+    void refusesAnUnavailablePort();
+    void opensAPlainFile();
+    void writeGoesOnAfterInterruptions();
+};
+
+void SerialPortTest::opensThePortOfTheIndex_data()
+{
+    QTest::addColumn<int>("portIndex");
+    QTest::addColumn<int>("comNumber");
+    QTest::addRow("index 0 opens COM1") << 0 << 1;
+    QTest::addRow("index 3 opens COM4") << 3 << 4;
+    QTest::addRow("index 7 opens COM8") << 7 << 8;
+    QTest::addRow("no selection (-1) opens COM1") << -1 << 1;
+    QTest::addRow("index 8 opens COM1") << 8 << 1;
+}
+
+void SerialPortTest::opensThePortOfTheIndex()
+{
+    QFETCH(int, portIndex);
+    QFETCH(int, comNumber);
+    PortFolder folder;
+    for (int n = 1; n <= 8; ++n) {
+        QVERIFY(CreateEmptyFile(folder.file("port" + std::to_string(n))));
+        folder.link(n, folder.file("port" + std::to_string(n)));
+    }
+
+    QCOMPARE(QString::fromStdString(CommPortName(portIndex)),
+             QStringLiteral("COM%1").arg(comNumber));
+    PortHandle port;
+    QVERIFY(OpenCommPort(portIndex, 0, port));
+    QVERIFY(WriteCommPort(port, "here", 4));
+    CloseCommPort(port);
+
+    for (int n = 1; n <= 8; ++n)
+        QCOMPARE(FileContent(folder.file("port" + std::to_string(n))),
+                 QByteArray(n == comNumber ? "here" : ""));
+}
+
+void SerialPortTest::setsTheLine_data()
+{
+    QTest::addColumn<int>("speedIndex");
+    QTest::addColumn<uint>("speed");
+    QTest::addColumn<bool>("flowControl");
+    QTest::addRow("index 0 sets 9600, flow control on stays on") << 0 << uint(B9600) << true;
+    QTest::addRow("index 1 sets 4800, flow control off stays off") << 1 << uint(B4800) << false;
+    QTest::addRow("index 2 sets 2400, flow control on stays on") << 2 << uint(B2400) << true;
+    QTest::addRow("index 3 sets 1200, flow control off stays off") << 3 << uint(B1200) << false;
+    QTest::addRow("no selection (-1) keeps 19200") << -1 << uint(B19200) << true;
+    QTest::addRow("index 4 keeps 19200") << 4 << uint(B19200) << false;
+}
+
+// The port starts as unlike the wanted line as it can be: 19200 bit/s, 7 data
+// bits, odd parity, two stop bits, modem control, and cooked input and output.
+void SerialPortTest::setsTheLine()
+{
+    QFETCH(int, speedIndex);
+    QFETCH(uint, speed);
+    QFETCH(bool, flowControl);
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    termios found = pty.line();
+    cfsetispeed(&found, B19200);
+    cfsetospeed(&found, B19200);
+    found.c_cflag = (found.c_cflag & ~tcflag_t(CSIZE | CLOCAL)) | CS7 | PARENB | PARODD | CSTOPB;
+    found.c_oflag |= OPOST | ONLCR;
+    found.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
+    const tcflag_t hardware = CRTSCTS | HUPCL;
+    const tcflag_t software = IXON | IXOFF;
+    found.c_cflag = flowControl ? found.c_cflag | hardware : found.c_cflag & ~hardware;
+    found.c_iflag = flowControl ? found.c_iflag | software : found.c_iflag & ~software;
+    pty.setLine(found);
+
+    PortHandle port;
+    QVERIFY(OpenCommPort(0, speedIndex, port));
+    CloseCommPort(port);
+    const termios line = pty.line();
+
+    QCOMPARE(uint(cfgetospeed(&line)), speed);
+    QCOMPARE(uint(cfgetispeed(&line)), speed);
+    QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(line.c_cflag & (PARENB | CSTOPB), tcflag_t(0));
+    QCOMPARE(line.c_cflag & CLOCAL, tcflag_t(CLOCAL));
+    QCOMPARE(line.c_oflag & OPOST, tcflag_t(0));
+    QCOMPARE(line.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), tcflag_t(0));
+    QCOMPARE(line.c_cflag & hardware, flowControl ? hardware : 0);
+    QCOMPARE(line.c_iflag & software, flowControl ? software : 0);
+}
+
+void SerialPortTest::holdsThePortAlone()
+{
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    const Descriptor other(::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    QVERIFY(other.get() >= 0);
+    int exclusive = -1;
+
+    PortHandle port;
+    QVERIFY(OpenCommPort(0, 0, port));
+    PortHandle second = 0;
+    QVERIFY(!OpenCommPort(0, 0, second));
+    QCOMPARE(second, InvalidPortHandle);
+    QCOMPARE(::flock(other.get(), LOCK_EX | LOCK_NB), -1);
+    QCOMPARE(::ioctl(other.get(), TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 1);
+    QCOMPARE(::fcntl(port, F_GETFL) & O_NONBLOCK, 0);
+    QCOMPARE(::fcntl(port, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    CloseCommPort(port);
+
+    QCOMPARE(::ioctl(other.get(), TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 0);
+    QCOMPARE(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+}
+
+// A fresh pseudo-terminal turns a line feed into CR LF; the port must not.
+void SerialPortTest::passesEveryByteUnchanged()
+{
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    pty.writeFromSlave("\n");
+    QCOMPARE(pty.received(), QByteArray("\r\n"));
+
+    PortHandle port;
+    QVERIFY(OpenCommPort(0, 0, port));
+    QVERIFY(WriteCommPort(port, AllByteValues().constData(), 256));
+    CloseCommPort(port);
+
+    QCOMPARE(pty.received(), "\r\n" + AllByteValues());
+}
+
+void SerialPortTest::refusesAnUnavailablePort_data()
+{
+    QTest::addColumn<bool>("locked");
+    QTest::addRow("port locked by another descriptor") << true;
+    QTest::addRow("link to a device that is not there") << false;
+}
+
+void SerialPortTest::refusesAnUnavailablePort()
+{
+    QFETCH(bool, locked);
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, locked ? pty.slavePath() : folder.missing());
+    const Descriptor holder(::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    QCOMPARE(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    OpenWatch watch(pty.slavePath());
+    MessageRecorder recorder;
+
+    PortHandle port = 0;
+    QVERIFY(!OpenCommPort(0, 0, port));
+
+    QCOMPARE(port, InvalidPortHandle);
+    QVERIFY(recorder.messages.empty());
+    QCOMPARE(watch.opens(), locked ? 1 : 0);
+    QVERIFY(!watch.isOpen());
+}
+
+void SerialPortTest::opensAPlainFile()
+{
+    PortFolder folder;
+    const std::string file = folder.file("plain");
+    QVERIFY(CreateEmptyFile(file));
+    folder.link(1, file);
+
+    PortHandle port;
+    QVERIFY(OpenCommPort(0, 3, port));
+    QVERIFY(WriteCommPort(port, "\n\r\xff", 3));
+    CloseCommPort(port);
+
+    QCOMPARE(FileContent(file), QByteArray("\n\r\xff"));
+}
+
+// A one-page FIFO that starts full keeps every write blocked until the test
+// reads a page, so each signal lands inside a write: the first before it has
+// written anything (EINTR), later ones after it has written a page (a short
+// count).
+void SerialPortTest::writeGoesOnAfterInterruptions()
+{
+    if (!std::ifstream("/proc/self/task/" + std::to_string(::gettid()) + "/syscall"))
+        QSKIP("this kernel does not show which system call a thread is in");
+    PortFolder folder;
+    const std::string fifo = folder.file("fifo");
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+    folder.link(1, fifo);
+    const Descriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    QVERIFY(reader.get() >= 0);
+    QVERIFY(::fcntl(reader.get(), F_SETPIPE_SZ, 4096) > 0);
+    const int capacity = ::fcntl(reader.get(), F_GETPIPE_SZ);
+    const QByteArray prefill(capacity, 'p');
+    {
+        const Descriptor filler(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        QCOMPARE(::write(filler.get(), prefill.constData(), std::size_t(capacity)), capacity);
+    }
+    QByteArray data(3 * capacity, '\0');
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 % 251);
+    const auto pipeFull = [&] {
+        int queued = 0;
+        return ::ioctl(reader.get(), FIONREAD, &queued) == 0 && queued == capacity;
+    };
+    const auto readPage = [&](QByteArray &into) {
+        QByteArray page(capacity, '\0');
+        const ssize_t n = ::read(reader.get(), page.data(), std::size_t(capacity));
+        into.append(page.constData(), n > 0 ? n : 0);
+    };
+    const auto readAll = [&](QByteArray &into) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(reader.get(), buffer, sizeof buffer)) > 0)
+            into.append(buffer, n);
+    };
+
+    struct sigaction counting = {};
+    struct sigaction previous = {};
+    counting.sa_handler = CountSignal;
+    sigemptyset(&counting.sa_mask);
+    ::sigaction(SIGUSR1, &counting, &previous);
+
+    PortHandle port;
+    QVERIFY(OpenCommPort(0, 0, port));
+    std::atomic<pid_t> writerThread{0};
+    std::atomic<bool> done{false};
+    bool written = false;
+    std::thread writer([&] {
+        writerThread = ::gettid();
+        written = WriteCommPort(port, data.constData(), std::size_t(data.size()));
+        done = true;
+    });
+    QByteArray got;
+    int interruptions = 0;
+    bool stuck = false;
+    while (!done && !stuck) {
+        if (!WaitUntil([&] { return done || (pipeFull() && InWrite(writerThread)); })) {
+            stuck = true;
+        } else if (!done) {
+            const int before = signalsHandled;
+            ::pthread_kill(writer.native_handle(), SIGUSR1);
+            stuck = !WaitUntil([&] { return signalsHandled != before; });
+            ++interruptions;
+            readPage(got);
+        }
+    }
+    while (!done) { // only when stuck: lets the writer finish, so that it can be joined
+        readAll(got);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+    readAll(got);
+    CloseCommPort(port);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+
+    QVERIFY(!stuck);
+    QVERIFY(written);
+    QCOMPARE(got.size(), prefill.size() + data.size());
+    QCOMPARE(got, prefill + data);
+    QCOMPARE(interruptions, 3);
+}
+
+QTEST_APPLESS_MAIN(SerialPortTest)
+#include "tst_serialport.moc"
