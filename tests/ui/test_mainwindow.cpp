@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstring>
 
@@ -76,6 +77,8 @@ private slots:
     void saveCancelledCollectsButWritesNothing();
     void saveRefusesSettingThatIsNotANumber();
     void saveOfStartupWindowWritesItsSettings();
+
+    void exitEndsAtOnceWithoutSaving();
 
     void downloadSendsValueTypedAndNotLeft();
     void downloadReadsGeneralTabAtThatMoment();
@@ -442,6 +445,25 @@ void MainWindowTest::saveOfStartupWindowWritesItsSettings()
 
     QVERIFY(f.errors.empty());
     QCOMPARE(ReadFileBytes(initialFilePath(dir)), RecordBytes(initialRecord()));
+}
+
+void MainWindowTest::exitEndsAtOnceWithoutSaving()
+{
+    QTemporaryDir dir;
+    WindowFixture f;
+    f.window->show();
+    f.window->bellLength->setText(QStringLiteral("7"));
+    QTimer::singleShot(0, f.window->Exit1, &QAction::trigger);
+    // Should the loop not end, this ends it and the comparison below fails.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(5000);
+
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(f.messages.messages.empty());
+    QVERIFY(f.errors.empty());
+    QCOMPARE(ConfigData.bellLength.length, std::uint8_t(0));
 }
 
 void MainWindowTest::downloadSendsValueTypedAndNotLeft()

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -24,6 +25,7 @@ private slots:
     void builtBoxes_data();
     void builtBoxes();
     void showMessageOpensModalBox();
+    void boxShowsArrowDuringBusyCursor();
     void guardedHandlerReportsError_data();
     void guardedHandlerReportsError();
     void fileDialogModes_data();
@@ -118,6 +120,29 @@ void TestToolkitDialogs::showMessageOpensModalBox()
     QCOMPARE(text, u"Not a valid KVL file: \u201Cx\u201D"_s);
     QCOMPARE(icon, QMessageBox::NoIcon);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+void TestToolkitDialogs::boxShowsArrowDuringBusyCursor()
+{
+    const MessageSink previous = SetMessageSink({});
+    InstallMessageBox();
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+
+    Qt::CursorShape whileShown = Qt::WaitCursor;
+    QTimer::singleShot(0, this, [&] {
+        if (const QCursor *cursor = QGuiApplication::overrideCursor())
+            whileShown = cursor->shape();
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->accept();
+    });
+    ShowMessage("Download complete.");
+    SetMessageSink(previous);
+
+    QCOMPARE(whileShown, Qt::ArrowCursor);
+    QVERIFY(QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QGuiApplication::restoreOverrideCursor();
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }
 
 void TestToolkitDialogs::guardedHandlerReportsError_data()

@@ -4,6 +4,7 @@
 #include "messages.h"
 
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 
 namespace kvl {
@@ -24,9 +25,21 @@ std::unique_ptr<QMessageBox> buildBox(QMessageBox::Icon icon, const QString &tex
     return box;
 }
 
+// A box shown while a download holds the busy cursor gets the arrow back for
+// as long as it is open.
+void showModal(QMessageBox &box)
+{
+    const bool busy = QGuiApplication::overrideCursor() != nullptr;
+    if (busy)
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    box.exec();
+    if (busy)
+        QGuiApplication::restoreOverrideCursor();
+}
+
 void showErrorBox(const QString &message)
 {
-    BuildErrorBox(message)->exec();
+    showModal(*BuildErrorBox(message));
 }
 
 ErrorHandler &errorHandler()
@@ -68,7 +81,7 @@ QString ErrorBoxText(const QString &message)
 
 void InstallMessageBox()
 {
-    SetMessageSink([](const std::string &text) { BuildMessageBox(FromBytes(text))->exec(); });
+    SetMessageSink([](const std::string &text) { showModal(*BuildMessageBox(FromBytes(text))); });
 }
 
 ErrorHandler SetErrorHandler(ErrorHandler handler)
