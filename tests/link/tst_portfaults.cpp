@@ -1,3 +1,4 @@
+#include "filehelpers.h"
 #include "kvlGlobals01.h"
 #include "linkfixture.h"
 #include "operations.h"
@@ -26,36 +27,6 @@ using namespace kvl::test;
 namespace {
 
 enum class Fault { Locked, Missing };
-
-QByteArray FileContent(const std::string &path)
-{
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool CreateEmptyFile(const std::string &path)
-{
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-}
-
-// A descriptor closed when it goes out of scope.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Makes the port of the terminal unavailable in one of two ways: another
 // descriptor holds its lock, or its link leads nowhere.

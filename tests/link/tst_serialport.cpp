@@ -1,3 +1,4 @@
+#include "filehelpers.h"
 #include "messagerecorder.h"
 #include "openwatch.h"
 #include "portfolder.h"
@@ -28,18 +29,6 @@ using namespace kvl::test;
 
 namespace {
 
-QByteArray FileContent(const std::string &path)
-{
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool CreateEmptyFile(const std::string &path)
-{
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-}
-
 bool WaitUntil(const std::function<bool()> &condition)
 {
     QElapsedTimer timer;
@@ -51,24 +40,6 @@ bool WaitUntil(const std::function<bool()> &condition)
     }
     return true;
 }
-
-// A descriptor closed when it goes out of scope.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::atomic<int> signalsHandled{0};
 

@@ -234,12 +234,7 @@ void CustomCharsTest::selectorsWrapAndKeepEachOther()
 void CustomCharsTest::foreignFlagAndPixelValues()
 {
     QTemporaryDir dir;
-    TConfigData record{};
-    record.powerupDelay.assign("1");
-    record.bellLength.assign("1");
-    record.keyscanInterval.assign("20");
-    record.keyBeepLength.assign("1");
-    record.keyStrobeTime.assign("1");
+    TConfigData record = StartupRecord();
     record.chars[0][0].stored = 2;
     for (std::int32_t &pixel : record.chars[0][0].pixels)
         pixel = ColorWhite;

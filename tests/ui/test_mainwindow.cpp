@@ -27,22 +27,6 @@ namespace {
 
 QString initialFilePath(const QTemporaryDir &dir) { return dir.filePath(QStringLiteral("a.kvl")); }
 
-// A record as the window's initial state saves it.
-TConfigData initialRecord()
-{
-    TConfigData record{};
-    record.powerupDelay.assign("1");
-    record.bellLength.assign("100");
-    record.keyscanInterval.assign("32");
-    record.keyBeepLength.assign("50");
-    record.keyStrobeTime.assign("100");
-    static const char *const keys[16] = {"*", "0", "#", "D", "7", "8", "9", "C",
-                                         "4", "5", "6", "B", "1", "2", "3", "A"};
-    for (int i = 0; i < 16; ++i)
-        record.keys[i].assign(keys[i]);
-    return record;
-}
-
 void typeInto(EditBox *box, const QString &text)
 {
     box->setFocus(Qt::TabFocusReason);
@@ -297,7 +281,7 @@ void MainWindowTest::emptiedPowerupDelayReportsAtOnce()
 void MainWindowTest::openAppliesRecordToWindow()
 {
     QTemporaryDir dir;
-    TConfigData record = initialRecord();
+    TConfigData record = StartupRecord();
     record.kvlBaudRate = 7;
     record.cursor = -5;
     record.bellLength.assign("999");
@@ -337,7 +321,7 @@ void MainWindowTest::openAppliesRecordToWindow()
 void MainWindowTest::openKeepsGeneralTab()
 {
     QTemporaryDir dir;
-    QVERIFY(WriteRecordFile(initialFilePath(dir), initialRecord()));
+    QVERIFY(WriteRecordFile(initialFilePath(dir), StartupRecord()));
     WindowFixture f;
     f.window->pcCommPort->setItemIndex(5);
     f.window->pcBaudRate->setItemIndex(2);
@@ -352,7 +336,7 @@ void MainWindowTest::openKeepsGeneralTab()
 void MainWindowTest::openWithBadNumberChangesNothing()
 {
     QTemporaryDir dir;
-    TConfigData record = initialRecord();
+    TConfigData record = StartupRecord();
     record.kvlBaudRate = 2;
     record.powerupDelay.assign("");
     record.screens[0].stored = 1;
@@ -444,7 +428,7 @@ void MainWindowTest::saveOfStartupWindowWritesItsSettings()
     f.window->Save1->trigger();
 
     QVERIFY(f.errors.empty());
-    QCOMPARE(ReadFileBytes(initialFilePath(dir)), RecordBytes(initialRecord()));
+    QCOMPARE(ReadFileBytes(initialFilePath(dir)), RecordBytes(StartupRecord()));
 }
 
 void MainWindowTest::exitEndsAtOnceWithoutSaving()

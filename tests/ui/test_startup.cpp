@@ -45,11 +45,8 @@ void StartupTest::documentArgument()
     QFETCH(QString, message);
 
     QTemporaryDir dir;
-    TConfigData record{};
+    TConfigData record = StartupRecord();
     record.kvlBaudRate = 2;
-    for (auto *text : {&record.powerupDelay, &record.bellLength, &record.keyscanInterval,
-                       &record.keyBeepLength, &record.keyStrobeTime})
-        text->assign("42");
     QVERIFY(WriteRecordFile(dir.filePath(QStringLiteral("good.kvl")), record));
     {
         QFile shortFile(dir.filePath(QStringLiteral("short.kvl")));

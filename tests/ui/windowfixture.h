@@ -68,6 +68,22 @@ private:
     ErrorHandler m_previousErrorHandler;
 };
 
+// A record as the window's initial state saves it.
+inline TConfigData StartupRecord()
+{
+    TConfigData record{};
+    record.powerupDelay.assign("1");
+    record.bellLength.assign("100");
+    record.keyscanInterval.assign("32");
+    record.keyBeepLength.assign("50");
+    record.keyStrobeTime.assign("100");
+    static const char *const keys[16] = {"*", "0", "#", "D", "7", "8", "9", "C",
+                                         "4", "5", "6", "B", "1", "2", "3", "A"};
+    for (int i = 0; i < 16; ++i)
+        record.keys[i].assign(keys[i]);
+    return record;
+}
+
 inline QByteArray RecordBytes(const TConfigData &record)
 {
     return QByteArray(reinterpret_cast<const char *>(&record), sizeof record);
