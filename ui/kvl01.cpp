@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -76,6 +77,13 @@ using SettingText = ShortString<3> TConfigData::*;
 constexpr std::array<SettingText, 5> SettingTexts = {
     &TConfigData::powerupDelay, &TConfigData::bellLength, &TConfigData::keyscanInterval,
     &TConfigData::keyBeepLength, &TConfigData::keyStrobeTime};
+
+// File names are in the file system's encoding, not in the terminal's
+// character set that the boxes use.
+std::string FileSystemPath(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
 
 std::array<std::int32_t, PixelCount> cellColors()
 {
@@ -430,7 +438,7 @@ void TConfig::showSpinnerValue(UpDown *spinner, int value)
 void TConfig::OpenFile(const QString &path)
 {
     const TConfigData previous = ConfigData;
-    if (!LoadConfigFile(ToBytes(path)))
+    if (!LoadConfigFile(FileSystemPath(path)))
         return;
 
     // Every stored number is converted before anything is shown, so that a
@@ -489,7 +497,7 @@ void TConfig::Save1Click()
     CollectSettings();
     if (!SaveDialog.execute())
         return;
-    SaveConfigFile(ToBytes(SaveDialog.fileName()));
+    SaveConfigFile(FileSystemPath(SaveDialog.fileName()));
 }
 
 void TConfig::Exit1Click() { QCoreApplication::quit(); }

@@ -70,6 +70,8 @@ private slots:
     void otherButtonsOpenNothing();
 
     void unusualCodesSurviveSaveAndOpen();
+    void everyCodeTravelsByteForByte_data();
+    void everyCodeTravelsByteForByte();
 };
 
 void KeysTest::keypadLayoutAndTabOrder_data()
@@ -323,6 +325,43 @@ void KeysTest::unusualCodesSurviveSaveAndOpen()
     const std::string block = port.received();
     QCOMPARE(block.size(), std::size_t(34));
     QCOMPARE(block.substr(2, 16), codes);
+}
+
+void KeysTest::everyCodeTravelsByteForByte_data()
+{
+    QTest::addColumn<int>("first");
+    for (int first = 1; first < 256; first += 16)
+        QTest::addRow("codes %d to %d", first, std::min(first + 15, 255)) << first;
+}
+
+// Each code goes in as the insertion puts it, then through Save, Open into a
+// fresh window, and the Settings/Keys download.
+void KeysTest::everyCodeTravelsByteForByte()
+{
+    QFETCH(int, first);
+    std::string codes;
+    for (int i = 0; i < 16; ++i)
+        codes += char(first + i <= 255 ? first + i : 'x');
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("codes.kvl"));
+    {
+        WindowFixture f;
+        for (int i = 0; i < 16; ++i) {
+            f.window->keyBox(i)->selectAll();
+            f.window->keyBox(i)->replaceSelection(CharFromByte(static_cast<unsigned char>(codes[i])));
+        }
+        FileDialog::setNextAnswer(path);
+        f.window->Save1->trigger();
+        QVERIFY(f.errors.empty());
+    }
+    WindowFixture f;
+    FileDialog::setNextAnswer(path);
+    f.window->Open1->trigger();
+    PortFixture port;
+    f.window->Settings1->trigger();
+    QVERIFY(f.errors.empty());
+    QCOMPARE(port.received().substr(2, 16), codes);
 }
 
 QTEST_MAIN(KeysTest)

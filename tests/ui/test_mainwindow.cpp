@@ -61,6 +61,7 @@ private slots:
     void saveCancelledCollectsButWritesNothing();
     void saveRefusesSettingThatIsNotANumber();
     void saveOfStartupWindowWritesItsSettings();
+    void fileNamesBeyondTheTerminalCharacterSet();
 
     void exitEndsAtOnceWithoutSaving();
 
@@ -431,6 +432,33 @@ void MainWindowTest::saveOfStartupWindowWritesItsSettings()
     QCOMPARE(ReadFileBytes(initialFilePath(dir)), RecordBytes(StartupRecord()));
 }
 
+// The boxes use the terminal's single-byte character set; file names do not.
+void MainWindowTest::fileNamesBeyondTheTerminalCharacterSet()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Документы"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/Müller €.kvl");
+    {
+        WindowFixture f;
+        f.window->bellLength->setText(QStringLiteral("12"));
+        FileDialog::setNextAnswer(path);
+        f.window->Save1->trigger();
+        QVERIFY(f.errors.empty());
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("Müller €.kvl")});
+
+    WindowFixture f;
+    FileDialog::setNextAnswer(path);
+    f.window->Open1->trigger();
+    QVERIFY(f.errors.empty());
+    QCOMPARE(f.window->bellLength->text(), QStringLiteral("12"));
+    f.window->bellLength->setText(QStringLiteral("34"));
+    f.window->OpenStartupDocument({QStringLiteral("kvl-config"), path});
+    QVERIFY(f.errors.empty());
+    QCOMPARE(f.window->bellLength->text(), QStringLiteral("12"));
+}
+
 void MainWindowTest::exitEndsAtOnceWithoutSaving()
 {
     QTemporaryDir dir;
@@ -458,7 +486,10 @@ void MainWindowTest::downloadSendsValueTypedAndNotLeft()
     QVERIFY(f.showActive());
     typeInto(f.window->bellLength, QStringLiteral("300"));
 
-    f.window->Settings1->trigger();
+    // Through the menu, as the user chooses it: Alt+D, then S.
+    QTest::keyClick(f.window.get(), Qt::Key_D, Qt::AltModifier);
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_S);
 
     QVERIFY(f.window->bellLength->hasFocus());
     QCOMPARE(f.window->bellLength->text(), QStringLiteral("300"));

@@ -125,6 +125,11 @@ void ScreensTest::editOfStoredScreenIsLostUntilStored()
     std::memcpy(&saved, bytes.constData(), sizeof saved);
     QCOMPARE(saved.screens[0].lines[1].value(), padded("Line 2"));
 
+    // And so does the download.
+    PortFixture port;
+    w->Screens1->trigger();
+    QCOMPARE(port.received().substr(21, 20), padded("Line 2"));
+
     stepScreen(w, true);
     stepScreen(w, false);
     QCOMPARE(w->line2->bytes(), padded("Line 2"));
@@ -143,6 +148,10 @@ void ScreensTest::emptyBoxesStoreBlankScreen()
         QCOMPARE(storedLine(2, k), std::string(20, ' '));
     QCOMPARE(ConfigData.screens[2].stored, std::uint8_t(1));
     QCOMPARE(ConfigData.screens[0].stored, std::uint8_t(0));
+
+    PortFixture port;
+    w->Screens1->trigger();
+    QCOMPARE(port.received(), "\x0c" + std::string(80, ' ') + "\x1b\x58\x42");
 }
 
 void ScreensTest::startupTextsStoreAsScreenZero()
