@@ -194,8 +194,8 @@ public:
     {
         static const char alphabet[] =
             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        std::random_device seed;
-        std::mt19937 random(seed());
+        std::random_device entropy;
+        std::mt19937 random(entropy());
         std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
         // Room for the suffix within the longest name a folder entry may have.
         const std::string stem = folder + "/." + base.substr(0, 200) + ".";

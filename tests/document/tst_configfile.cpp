@@ -37,9 +37,9 @@ void setRecord(const QByteArray &bytes)
     std::memcpy(&ConfigData, bytes.constData(), std::size_t(RecordSize));
 }
 
-QByteArray randomBytes(qsizetype size, unsigned seed)
+QByteArray randomBytes(qsizetype size, unsigned stream)
 {
-    return QByteArray::fromStdString(RandomBytes(std::size_t(size), seed));
+    return QByteArray::fromStdString(RandomBytes(std::size_t(size), stream));
 }
 
 QByteArray fileBytes(const std::string &path)

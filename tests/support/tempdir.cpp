@@ -76,9 +76,9 @@ void WriteBytes(const std::string &path, std::string_view bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
-std::string RandomBytes(std::size_t size, unsigned seed)
+std::string RandomBytes(std::size_t size, unsigned stream)
 {
-    std::mt19937 random(seed);
+    std::mt19937 random(stream);
     std::uniform_int_distribution<int> byte(0, 255);
     std::string bytes(size, '\0');
     for (char &c : bytes)

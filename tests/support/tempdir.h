@@ -31,7 +31,7 @@ std::string FolderSnapshot(const std::string &folder);
 
 std::string ReadBytes(const std::string &path);
 void WriteBytes(const std::string &path, std::string_view bytes);
-std::string RandomBytes(std::size_t size, unsigned seed);
+std::string RandomBytes(std::size_t size, unsigned stream);
 
 // Descriptors this process holds, to catch one left open.
 int OpenDescriptorCount();
