@@ -5,7 +5,6 @@
 #include <QMainWindow>
 
 #include <array>
-#include <string>
 
 class QAction;
 class QCheckBox;

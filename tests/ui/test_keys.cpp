@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <functional>
 
 using namespace kvl;
 using namespace kvl::test;
@@ -61,9 +60,8 @@ private slots:
     void dialogLooksAsDescribed();
 
     void insertReplacesSelectedCharacter();
-    void insertWithoutSelectionLeavesFullBox();
-    void insertIntoEmptyBox();
-    void codeZeroRemovesSelection();
+    void insertionByCode_data();
+    void insertionByCode();
     void cancelInsertsNothingAndEmptiesDialog();
     void escapeCountsAsCancel();
     void otherButtonsOpenNothing_data();
@@ -208,38 +206,41 @@ void KeysTest::insertReplacesSelectedCharacter()
     QVERIFY(f.errors.empty());
 }
 
-void KeysTest::insertWithoutSelectionLeavesFullBox()
+void KeysTest::insertionByCode_data()
 {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QByteArray>("result");
+
+    // A null number leaves the dialog's own, 128 before its first use.
+    QTest::addRow("full box without selection keeps its character")
+        << 5 << "8" << false << "65" << QByteArray("8");
+    QTest::addRow("empty box takes code 128") << 0 << "" << false << QString() << QByteArray("\x80");
+    QTest::addRow("code 0 removes the selection") << 2 << "#" << true << "0" << QByteArray();
+}
+
+void KeysTest::insertionByCode()
+{
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(bool, selected);
+    QFETCH(QString, number);
+    QFETCH(QByteArray, result);
+
     WindowFixture f;
-    EditBox *key5 = f.window->keyBox(5);
-    key5->deselect();
+    EditBox *box = f.window->keyBox(key);
+    box->setText(text);
+    if (selected)
+        box->selectAll();
+    else
+        box->deselect();
     DialogAnswer answer;
-    answerDialog(answer, QStringLiteral("65"), true);
-    rightClick(key5);
+    answerDialog(answer, number, true);
+    rightClick(box);
     QVERIFY(answer.shown);
-    QCOMPARE(key5->text(), QStringLiteral("8"));
-}
-
-void KeysTest::insertIntoEmptyBox()
-{
-    WindowFixture f;
-    EditBox *key0 = f.window->keyBox(0);
-    key0->clear();
-    DialogAnswer answer;
-    answerDialog(answer, QString(), true); // the dialog's own 128
-    rightClick(key0);
-    QCOMPARE(key0->bytes(), std::string("\x80"));
-}
-
-void KeysTest::codeZeroRemovesSelection()
-{
-    WindowFixture f;
-    EditBox *key2 = f.window->keyBox(2);
-    key2->selectAll();
-    DialogAnswer answer;
-    answerDialog(answer, QStringLiteral("0"), true);
-    rightClick(key2);
-    QCOMPARE(key2->text(), QString());
+    QCOMPARE(QByteArray::fromStdString(box->bytes()), result);
 }
 
 void KeysTest::cancelInsertsNothingAndEmptiesDialog()
