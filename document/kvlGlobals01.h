@@ -23,8 +23,7 @@ class Shape;
 
 // A length byte followed by N character bytes. Bytes past the length are kept
 // as they are: two equal values may differ there, and so may their files.
-template <std::size_t N>
-struct ShortString
+template <std::size_t N> struct ShortString
 {
     std::uint8_t length;
     char chars[N];

@@ -192,12 +192,13 @@ void TConfig::buildGeneralPage()
                        QStringLiteral("Set the PC comm port and serial baud rate for downloading. "
                                       "Make sure the baud rate matches that of the KVL-57b."),
                        16, 8, 283, 26, true);
-    pcCommPort = place(new RadioGroup(QStringLiteral("Comm port"),
-                                      {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
-                                       QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6"),
-                                       QStringLiteral("7"), QStringLiteral("8")},
-                                      4, TabSheet1),
-                       QStringLiteral("pcCommPort"), 16, 60, 297, 65);
+    pcCommPort =
+        place(new RadioGroup(QStringLiteral("Comm port"),
+                             {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                              QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6"),
+                              QStringLiteral("7"), QStringLiteral("8")},
+                             4, TabSheet1),
+              QStringLiteral("pcCommPort"), 16, 60, 297, 65);
     pcCommPort->setItemIndex(0);
     pcBaudRate = place(new RadioGroup(QStringLiteral("Baud rate"),
                                       {QStringLiteral("9600"), QStringLiteral("4800"),
@@ -211,8 +212,8 @@ void TConfig::buildSettingsPage()
 {
     TabSheet2 = addPage(PageControl1, QStringLiteral("TabSheet2"), QStringLiteral("Settings"));
     Label2 = makeLabel(TabSheet2, QStringLiteral("Label2"),
-                       QStringLiteral("Choose settings to be stored in KVL-57b EEPROM. "), 8, 8, 313,
-                       25, true);
+                       QStringLiteral("Choose settings to be stored in KVL-57b EEPROM. "), 8, 8,
+                       313, 25, true);
     kvlBaudRate = place(new RadioGroup(QStringLiteral("Baud rate"),
                                        {QStringLiteral("9600"), QStringLiteral("4800"),
                                         QStringLiteral("2400"), QStringLiteral("1200")},
@@ -227,20 +228,50 @@ void TConfig::buildSettingsPage()
     cursor->setItemIndex(0);
 
     // Created in tab order: the five boxes follow the two groups.
-    addNumericSetting({u"pdelay"_s, u"Powerup Delay"_s, u"powerupDelay"_s, u"powerUD"_s,
-                       {8, 120}, 0, u"1"_s, SecondsHint},
+    addNumericSetting({u"pdelay"_s,
+                       u"Powerup Delay"_s,
+                       u"powerupDelay"_s,
+                       u"powerUD"_s,
+                       {8, 120},
+                       0,
+                       u"1"_s,
+                       SecondsHint},
                       pdelay, powerupDelay, powerUD);
-    addNumericSetting({u"Label4"_s, u"Bell Length"_s, u"bellLength"_s, u"bellUD"_s, {8, 144}, 0,
-                       u"100"_s, HalfMillisecondsHint},
+    addNumericSetting({u"Label4"_s,
+                       u"Bell Length"_s,
+                       u"bellLength"_s,
+                       u"bellUD"_s,
+                       {8, 144},
+                       0,
+                       u"100"_s,
+                       HalfMillisecondsHint},
                       Label4, bellLength, bellUD);
-    addNumericSetting({u"Label3"_s, u"Keyscan Interval"_s, u"keyscanInterval"_s, u"keyscanUD"_s,
-                       {176, 120}, 20, u"32"_s, HalfMillisecondsHint},
+    addNumericSetting({u"Label3"_s,
+                       u"Keyscan Interval"_s,
+                       u"keyscanInterval"_s,
+                       u"keyscanUD"_s,
+                       {176, 120},
+                       20,
+                       u"32"_s,
+                       HalfMillisecondsHint},
                       Label3, keyscanInterval, keyscanUD);
-    addNumericSetting({u"Label6"_s, u"Key Beep Length"_s, u"keyBeepLength"_s, u"keyBeepUD"_s,
-                       {176, 144}, 0, u"50"_s, HalfMillisecondsHint},
+    addNumericSetting({u"Label6"_s,
+                       u"Key Beep Length"_s,
+                       u"keyBeepLength"_s,
+                       u"keyBeepUD"_s,
+                       {176, 144},
+                       0,
+                       u"50"_s,
+                       HalfMillisecondsHint},
                       Label6, keyBeepLength, keyBeepUD);
-    addNumericSetting({u"Label7"_s, u"Key Strobe Time"_s, u"keyStrobeTime"_s, u"keyStrobeUD"_s,
-                       {176, 168}, 0, u"100"_s, HalfMillisecondsHint},
+    addNumericSetting({u"Label7"_s,
+                       u"Key Strobe Time"_s,
+                       u"keyStrobeTime"_s,
+                       u"keyStrobeUD"_s,
+                       {176, 168},
+                       0,
+                       u"100"_s,
+                       HalfMillisecondsHint},
                       Label7, keyStrobeTime, keyStrobeUD);
 
     connect(powerupDelay, &QLineEdit::textChanged, this, Guarded([this] { powerupDelayChange(); }));
@@ -258,10 +289,10 @@ void TConfig::buildSettingsPage()
         box->setFocusPolicy(Qt::ClickFocus);
         return box;
     };
-    backlightOn = makeCheckBox(QStringLiteral("backlightOn"), QStringLiteral("Backlight on at startup"),
-                               16, 208, 153);
-    showScreen = makeCheckBox(QStringLiteral("showScreen"), QStringLiteral("Show screen 0 at startup"),
-                              16, 226, 153);
+    backlightOn = makeCheckBox(QStringLiteral("backlightOn"),
+                               QStringLiteral("Backlight on at startup"), 16, 208, 153);
+    showScreen = makeCheckBox(QStringLiteral("showScreen"),
+                              QStringLiteral("Show screen 0 at startup"), 16, 226, 153);
     writeProtect = makeCheckBox(QStringLiteral("writeProtect"),
                                 QStringLiteral("Write-protect EEPROM"), 176, 208, 137);
 }
@@ -313,11 +344,12 @@ void TConfig::buildKeysPage()
 void TConfig::buildScreensPage()
 {
     TabSheet4 = addPage(PageControl1, QStringLiteral("TabSheet4"), QStringLiteral("Screens"));
-    Label11 = makeLabel(TabSheet4, QStringLiteral("Label11"),
-                        QStringLiteral("Set text screens to be stored in KVL-57b EEPROM. To enter a "
-                                       "non-standard character by ASCII code, right-click the text "
-                                       "box. "),
-                        16, 8, 297, 41, true);
+    Label11 =
+        makeLabel(TabSheet4, QStringLiteral("Label11"),
+                  QStringLiteral("Set text screens to be stored in KVL-57b EEPROM. To enter a "
+                                 "non-standard character by ASCII code, right-click the text "
+                                 "box. "),
+                  16, 8, 297, 41, true);
 
     const int tops[4] = {64, 93, 123, 152};
     for (int k = 0; k < 4; ++k) {
@@ -350,8 +382,8 @@ void TConfig::buildScreensPage()
 
     screenIndex = makeLabel(TabSheet4, QStringLiteral("screenIndex"), QStringLiteral("Screen #0"),
                             101, 216, 76, 13);
-    storedLabel = makeLabel(TabSheet4, QStringLiteral("storedLabel"), NotStoredCaption, 101, 232,
-                            68, 13);
+    storedLabel =
+        makeLabel(TabSheet4, QStringLiteral("storedLabel"), NotStoredCaption, 101, 232, 68, 13);
 }
 
 void TConfig::buildCustomCharsPage()
@@ -383,18 +415,19 @@ void TConfig::buildCustomCharsPage()
     place(charSetNumber, QStringLiteral("charSetNumber"), 169, 40, 48, 17);
     charSetNumber->setWrap(true);
 
-    charSet = makeLabel(TabSheet5, QStringLiteral("charSet"), QStringLiteral("Char Set #0"), 229, 40,
-                        76, 13);
+    charSet = makeLabel(TabSheet5, QStringLiteral("charSet"), QStringLiteral("Char Set #0"), 229,
+                        40, 76, 13);
     character = makeLabel(TabSheet5, QStringLiteral("character"), QStringLiteral("Character #0"),
                           229, 64, 76, 13);
-    charCode = makeLabel(TabSheet5, QStringLiteral("charCode"), QStringLiteral("ASCII 128"), 229, 80,
-                         68, 13);
-    charStoredLabel = makeLabel(TabSheet5, QStringLiteral("charStoredLabel"), NotStoredCaption, 229,
-                                96, 68, 13);
+    charCode = makeLabel(TabSheet5, QStringLiteral("charCode"), QStringLiteral("ASCII 128"), 229,
+                         80, 68, 13);
+    charStoredLabel =
+        makeLabel(TabSheet5, QStringLiteral("charStoredLabel"), NotStoredCaption, 229, 96, 68, 13);
 
     connect(charSetNumber, &UpDown::clicked, this, Guarded([this] { charSetNumberClick(); }));
     connect(characterNumber, &UpDown::clicked, this, Guarded([this] { characterNumberClick(); }));
-    connect(storeCharacter, &QPushButton::clicked, this, Guarded([this] { storeCharacterClick(); }));
+    connect(storeCharacter, &QPushButton::clicked, this,
+            Guarded([this] { storeCharacterClick(); }));
     connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
 }
 
@@ -419,11 +452,26 @@ void TConfig::checkRange(EditBox *box, UpDown *spinner)
     spinner->setPosition(StrToInt(box->bytes()));
 }
 
-void TConfig::powerupDelayChange() { checkRange(powerupDelay, powerUD); }
-void TConfig::bellLengthChange() { checkRange(bellLength, bellUD); }
-void TConfig::keyscanIntervalChange() { checkRange(keyscanInterval, keyscanUD); }
-void TConfig::keyBeepLengthChange() { checkRange(keyBeepLength, keyBeepUD); }
-void TConfig::keyStrobeTimeChange() { checkRange(keyStrobeTime, keyStrobeUD); }
+void TConfig::powerupDelayChange()
+{
+    checkRange(powerupDelay, powerUD);
+}
+void TConfig::bellLengthChange()
+{
+    checkRange(bellLength, bellUD);
+}
+void TConfig::keyscanIntervalChange()
+{
+    checkRange(keyscanInterval, keyscanUD);
+}
+void TConfig::keyBeepLengthChange()
+{
+    checkRange(keyBeepLength, keyBeepUD);
+}
+void TConfig::keyStrobeTimeChange()
+{
+    checkRange(keyStrobeTime, keyStrobeUD);
+}
 
 // Sets the spinner and makes sure its box shows the value even when the
 // position did not move, so that the window shows what the record holds.
@@ -486,8 +534,8 @@ void TConfig::Open1Click()
 // can never be opened again; refuse it as the download does.
 void TConfig::checkSettingTexts() const
 {
-    for (const EditBox *box : {powerupDelay, bellLength, keyscanInterval, keyBeepLength,
-                               keyStrobeTime})
+    for (const EditBox *box :
+         {powerupDelay, bellLength, keyscanInterval, keyBeepLength, keyStrobeTime})
         StrToInt(box->bytes());
 }
 
@@ -500,7 +548,10 @@ void TConfig::Save1Click()
     SaveConfigFile(FileSystemPath(SaveDialog.fileName()));
 }
 
-void TConfig::Exit1Click() { QCoreApplication::quit(); }
+void TConfig::Exit1Click()
+{
+    QCoreApplication::quit();
+}
 
 void TConfig::Settings1Click()
 {
@@ -557,12 +608,16 @@ void TConfig::storeScreenClick()
 {
     TScreenRec &screen = ConfigData.screens[CurrentScreen];
     for (int k = 0; k < ScreenLineCount; ++k)
-        screen.lines[k].assign(PadRight(ScreenLineWidth, m_lines[k]->bytes()).substr(0, ScreenLineWidth));
+        screen.lines[k].assign(
+            PadRight(ScreenLineWidth, m_lines[k]->bytes()).substr(0, ScreenLineWidth));
     screen.stored = 1;
     storedLabel->setText(StoredCaption);
 }
 
-void TConfig::line1Change() { storedLabel->setText(NotStoredCaption); }
+void TConfig::line1Change()
+{
+    storedLabel->setText(NotStoredCaption);
+}
 
 void TConfig::PreviewClick()
 {
@@ -624,7 +679,8 @@ void CollectSettings()
 
 void RefreshScreenPanel()
 {
-    Config->screenIndex->setText(QStringLiteral("Screen #%1").arg(Config->screenNumber->position()));
+    Config->screenIndex->setText(
+        QStringLiteral("Screen #%1").arg(Config->screenNumber->position()));
     const TScreenRec &screen = ConfigData.screens[CurrentScreen];
     const bool stored = screen.stored != 0;
     for (int k = 0; k < ScreenLineCount; ++k)

@@ -77,7 +77,10 @@ void TInsertSpecial::CancelBtnClick()
     QDialog::reject();
 }
 
-void TInsertSpecial::reject() { CancelBtnClick(); }
+void TInsertSpecial::reject()
+{
+    CancelBtnClick();
+}
 
 // The number stays within 0 to 255 however it got there.
 void TInsertSpecial::Edit1Change()

@@ -29,7 +29,8 @@ void step(UpDown *selector, bool up)
 
 std::string previewBytes(int character, const std::string &rows)
 {
-    return std::string("\x1b\x44") + char(0x30 + character) + rows + "\x0c" + char(0x80 + character);
+    return std::string("\x1b\x44") + char(0x30 + character) + rows + "\x0c" +
+           char(0x80 + character);
 }
 
 // Counts the pauses of the Custom Chars download instead of waiting them out.
@@ -178,8 +179,8 @@ void CustomCharsTest::storeWritesOnlyItsEntryAndDownloadSendsIt()
     PauseCounter pauses;
     w->CustomChars2->trigger();
     QCOMPARE(pauses.pauses, std::vector<int>(8, 400));
-    const std::string expected = std::string("\x1b\x44\x35\x90\x80\x80\x80\x80\x80\x80\x81") +
-                                 "\x1b\x78\x42";
+    const std::string expected =
+        std::string("\x1b\x44\x35\x90\x80\x80\x80\x80\x80\x80\x81") + "\x1b\x78\x42";
     QCOMPARE(port.received(), expected);
     QCOMPARE(f.messages.messages, std::vector<std::string>{"Download complete."});
 }

@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-
 using namespace kvl;
 using namespace kvl::test;
 
@@ -42,7 +41,10 @@ void answerDialog(DialogAnswer &answer, const QString &number, bool ok)
     });
 }
 
-void rightClick(QWidget *box) { QTest::mouseClick(box, Qt::RightButton, {}, QPoint(5, 5)); }
+void rightClick(QWidget *box)
+{
+    QTest::mouseClick(box, Qt::RightButton, {}, QPoint(5, 5));
+}
 
 } // namespace
 
@@ -143,8 +145,8 @@ void KeysTest::dialogKeepsNumberInRange_data()
     QTest::addRow("typed 0 stays") << "0" << false << "0" << 0;
     QTest::addRow("pasted $41 stays") << "$41" << true << "$41" << 0;
     QTest::addRow("typed $41 reports the lone dollar") << "$41" << false << "$41" << 1;
-    QTest::addRow("pasted number past 32 bits reports and stays") << "99999999999" << true
-                                                             << "99999999999" << 1;
+    QTest::addRow("pasted number past 32 bits reports and stays")
+        << "99999999999" << true << "99999999999" << 1;
 }
 
 void KeysTest::dialogKeepsNumberInRange()
@@ -177,7 +179,8 @@ void KeysTest::dialogLooksAsDescribed()
     QVERIFY(d->OKBtn->isDefault());
     QCOMPARE(d->OKBtn->text(), QStringLiteral("OK"));
     QCOMPARE(d->CancelBtn->text(), QStringLiteral("Cancel"));
-    QCOMPARE(d->Label1->text(), QStringLiteral("Enter the ASCII value of the character to insert. "));
+    QCOMPARE(d->Label1->text(),
+             QStringLiteral("Enter the ASCII value of the character to insert. "));
     QCOMPARE(d->Edit1->geometry(), QRect(48, 48, 65, 21));
     QCOMPARE(d->OKBtn->nextInFocusChain(), d->CancelBtn);
 }
@@ -217,7 +220,8 @@ void KeysTest::insertionByCode_data()
     // A null number leaves the dialog's own, 128 before its first use.
     QTest::addRow("full box without selection keeps its character")
         << 5 << "8" << false << "65" << QByteArray("8");
-    QTest::addRow("empty box takes code 128") << 0 << "" << false << QString() << QByteArray("\x80");
+    QTest::addRow("empty box takes code 128")
+        << 0 << "" << false << QString() << QByteArray("\x80");
     QTest::addRow("code 0 removes the selection") << 2 << "#" << true << "0" << QByteArray();
 }
 
@@ -350,7 +354,8 @@ void KeysTest::everyCodeTravelsByteForByte()
         WindowFixture f;
         for (int i = 0; i < 16; ++i) {
             f.window->keyBox(i)->selectAll();
-            f.window->keyBox(i)->replaceSelection(CharFromByte(static_cast<unsigned char>(codes[i])));
+            f.window->keyBox(i)->replaceSelection(
+                CharFromByte(static_cast<unsigned char>(codes[i])));
         }
         FileDialog::setNextAnswer(path);
         f.window->Save1->trigger();

@@ -25,7 +25,10 @@ using namespace kvl::test;
 
 namespace {
 
-QString initialFilePath(const QTemporaryDir &dir) { return dir.filePath(QStringLiteral("a.kvl")); }
+QString initialFilePath(const QTemporaryDir &dir)
+{
+    return dir.filePath(QStringLiteral("a.kvl"));
+}
 
 void typeInto(EditBox *box, const QString &text)
 {
@@ -193,24 +196,49 @@ void MainWindowTest::rangeHandlingWhenLeft_data()
     QTest::addColumn<QString>("error");
 
     const QString none;
-    QTest::addRow("bell 300 becomes 255") << "bellLength" << "bellUD" << "300" << "255" << 255 << none;
-    QTest::addRow("bell -5 becomes 0") << "bellLength" << "bellUD" << "-5" << "0" << 0 << none;
-    QTest::addRow("bell 7 stays") << "bellLength" << "bellUD" << "7" << "7" << 7 << none;
-    QTest::addRow("keyscan 5 becomes 20")
-        << "keyscanInterval" << "keyscanUD" << "5" << "20" << 20 << none;
-    QTest::addRow("key beep 256 becomes 255")
-        << "keyBeepLength" << "keyBeepUD" << "256" << "255" << 255 << none;
-    QTest::addRow("key strobe 0 stays") << "keyStrobeTime" << "keyStrobeUD" << "0" << "0" << 0 << none;
-    QTest::addRow("blank before digits accepted")
-        << "bellLength" << "bellUD" << " 42" << "42" << 42 << none;
+    QTest::addRow("bell 300 becomes 255") << "bellLength"
+                                          << "bellUD"
+                                          << "300"
+                                          << "255" << 255 << none;
+    QTest::addRow("bell -5 becomes 0") << "bellLength"
+                                       << "bellUD"
+                                       << "-5"
+                                       << "0" << 0 << none;
+    QTest::addRow("bell 7 stays") << "bellLength"
+                                  << "bellUD"
+                                  << "7"
+                                  << "7" << 7 << none;
+    QTest::addRow("keyscan 5 becomes 20") << "keyscanInterval"
+                                          << "keyscanUD"
+                                          << "5"
+                                          << "20" << 20 << none;
+    QTest::addRow("key beep 256 becomes 255") << "keyBeepLength"
+                                              << "keyBeepUD"
+                                              << "256"
+                                              << "255" << 255 << none;
+    QTest::addRow("key strobe 0 stays") << "keyStrobeTime"
+                                        << "keyStrobeUD"
+                                        << "0"
+                                        << "0" << 0 << none;
+    QTest::addRow("blank before digits accepted") << "bellLength"
+                                                  << "bellUD"
+                                                  << " 42"
+                                                  << "42" << 42 << none;
     QTest::addRow("letter reports and changes nothing")
-        << "bellLength" << "bellUD" << "1a" << "1a" << 100
-        << "'1a' is not a valid integer value";
+        << "bellLength"
+        << "bellUD"
+        << "1a"
+        << "1a" << 100 << "'1a' is not a valid integer value";
     QTest::addRow("inner blank reports and changes nothing")
-        << "keyBeepLength" << "keyBeepUD" << "1 2" << "1 2" << 50
-        << "'1 2' is not a valid integer value";
+        << "keyBeepLength"
+        << "keyBeepUD"
+        << "1 2"
+        << "1 2" << 50 << "'1 2' is not a valid integer value";
     QTest::addRow("empty box reports and stays empty")
-        << "bellLength" << "bellUD" << "" << "" << 100 << "'' is not a valid integer value";
+        << "bellLength"
+        << "bellUD"
+        << ""
+        << "" << 100 << "'' is not a valid integer value";
 }
 
 void MainWindowTest::rangeHandlingWhenLeft()
@@ -494,8 +522,8 @@ void MainWindowTest::downloadSendsValueTypedAndNotLeft()
     QVERIFY(f.window->bellLength->hasFocus());
     QCOMPARE(f.window->bellLength->text(), QStringLiteral("300"));
     // The window's initial block, with the bell length's low byte of 300.
-    const std::string expected = "\x1b\x57*0#D789C456B123A\x80\x01\x2c\x20\x32\x64" +
-                                 std::string(10, 'x');
+    const std::string expected =
+        "\x1b\x57*0#D789C456B123A\x80\x01\x2c\x20\x32\x64" + std::string(10, 'x');
     QCOMPARE(port.received(), expected);
     QCOMPARE(f.messages.messages, std::vector<std::string>{"Download complete."});
     QVERIFY(f.errors.empty());

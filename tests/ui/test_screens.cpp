@@ -18,9 +18,15 @@ using namespace kvl::test;
 
 namespace {
 
-std::string padded(const std::string &text) { return text + std::string(20 - text.size(), ' '); }
+std::string padded(const std::string &text)
+{
+    return text + std::string(20 - text.size(), ' ');
+}
 
-std::string storedLine(int screen, int line) { return ConfigData.screens[screen].lines[line].value(); }
+std::string storedLine(int screen, int line)
+{
+    return ConfigData.screens[screen].lines[line].value();
+}
 
 void stepScreen(TConfig *w, bool up)
 {

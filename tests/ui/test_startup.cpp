@@ -26,14 +26,17 @@ void StartupTest::documentArgument_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("message");
 
-    QTest::addRow("a configuration file opens") << "good.kvl" << 0 << true << "" << "";
-    QTest::addRow("a missing file is reported") << "missing.kvl" << 0 << false
-                                                << "File not found" << "";
+    QTest::addRow("a configuration file opens") << "good.kvl" << 0 << true << ""
+                                                << "";
+    QTest::addRow("a missing file is reported") << "missing.kvl" << 0 << false << "File not found"
+                                                << "";
     QTest::addRow("a file of the wrong length is refused")
         << "short.kvl" << 0 << false << ""
         << "Not a valid KVL file. Please select another file.";
-    QTest::addRow("a second argument is ignored") << "good.kvl" << 1 << false << "" << "";
-    QTest::addRow("no argument opens nothing") << "" << -1 << false << "" << "";
+    QTest::addRow("a second argument is ignored") << "good.kvl" << 1 << false << ""
+                                                  << "";
+    QTest::addRow("no argument opens nothing") << "" << -1 << false << ""
+                                               << "";
 }
 
 void StartupTest::documentArgument()
@@ -69,8 +72,9 @@ void StartupTest::documentArgument()
     if (!opened)
         QCOMPARE(RecordBytes(ConfigData), before);
     QCOMPARE(f.errors, error.isEmpty() ? std::vector<QString>{} : std::vector<QString>{error});
-    QCOMPARE(f.messages.messages, message.isEmpty() ? std::vector<std::string>{}
-                                                    : std::vector<std::string>{message.toStdString()});
+    QCOMPARE(f.messages.messages, message.isEmpty()
+                                      ? std::vector<std::string>{}
+                                      : std::vector<std::string>{message.toStdString()});
 }
 
 QTEST_MAIN(StartupTest)

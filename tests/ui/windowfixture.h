@@ -53,8 +53,7 @@ public:
         return QTest::qWaitForWindowActive(window.get());
     }
 
-    template <typename T>
-    T *find(const QString &name) const
+    template <typename T> T *find(const QString &name) const
     {
         return window->findChild<T *>(name);
     }
