@@ -27,8 +27,6 @@
 
 namespace kvl {
 
-using namespace Qt::StringLiterals;
-
 TConfig *Config = nullptr;
 
 namespace {
@@ -228,49 +226,49 @@ void TConfig::buildSettingsPage()
     cursor->setItemIndex(0);
 
     // Created in tab order: the five boxes follow the two groups.
-    addNumericSetting({u"pdelay"_s,
-                       u"Powerup Delay"_s,
-                       u"powerupDelay"_s,
-                       u"powerUD"_s,
+    addNumericSetting({QStringLiteral("pdelay"),
+                       QStringLiteral("Powerup Delay"),
+                       QStringLiteral("powerupDelay"),
+                       QStringLiteral("powerUD"),
                        {8, 120},
                        0,
-                       u"1"_s,
+                       QStringLiteral("1"),
                        SecondsHint},
                       pdelay, powerupDelay, powerUD);
-    addNumericSetting({u"Label4"_s,
-                       u"Bell Length"_s,
-                       u"bellLength"_s,
-                       u"bellUD"_s,
+    addNumericSetting({QStringLiteral("Label4"),
+                       QStringLiteral("Bell Length"),
+                       QStringLiteral("bellLength"),
+                       QStringLiteral("bellUD"),
                        {8, 144},
                        0,
-                       u"100"_s,
+                       QStringLiteral("100"),
                        HalfMillisecondsHint},
                       Label4, bellLength, bellUD);
-    addNumericSetting({u"Label3"_s,
-                       u"Keyscan Interval"_s,
-                       u"keyscanInterval"_s,
-                       u"keyscanUD"_s,
+    addNumericSetting({QStringLiteral("Label3"),
+                       QStringLiteral("Keyscan Interval"),
+                       QStringLiteral("keyscanInterval"),
+                       QStringLiteral("keyscanUD"),
                        {176, 120},
                        20,
-                       u"32"_s,
+                       QStringLiteral("32"),
                        HalfMillisecondsHint},
                       Label3, keyscanInterval, keyscanUD);
-    addNumericSetting({u"Label6"_s,
-                       u"Key Beep Length"_s,
-                       u"keyBeepLength"_s,
-                       u"keyBeepUD"_s,
+    addNumericSetting({QStringLiteral("Label6"),
+                       QStringLiteral("Key Beep Length"),
+                       QStringLiteral("keyBeepLength"),
+                       QStringLiteral("keyBeepUD"),
                        {176, 144},
                        0,
-                       u"50"_s,
+                       QStringLiteral("50"),
                        HalfMillisecondsHint},
                       Label6, keyBeepLength, keyBeepUD);
-    addNumericSetting({u"Label7"_s,
-                       u"Key Strobe Time"_s,
-                       u"keyStrobeTime"_s,
-                       u"keyStrobeUD"_s,
+    addNumericSetting({QStringLiteral("Label7"),
+                       QStringLiteral("Key Strobe Time"),
+                       QStringLiteral("keyStrobeTime"),
+                       QStringLiteral("keyStrobeUD"),
                        {176, 168},
                        0,
-                       u"100"_s,
+                       QStringLiteral("100"),
                        HalfMillisecondsHint},
                       Label7, keyStrobeTime, keyStrobeUD);
 

@@ -90,7 +90,7 @@ QByteArray Reference(Operation operation)
 
 Q_DECLARE_METATYPE(Fault)
 
-class PortFaultsTest : public QObject
+class TestPortFaults : public QObject
 {
     Q_OBJECT
 
@@ -109,7 +109,7 @@ private slots:
     void fourthScreenUnavailable();
 };
 
-void PortFaultsTest::unavailablePort_data()
+void TestPortFaults::unavailablePort_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<Fault>("fault");
@@ -121,7 +121,7 @@ void PortFaultsTest::unavailablePort_data()
     }
 }
 
-void PortFaultsTest::unavailablePort()
+void TestPortFaults::unavailablePort()
 {
     QFETCH(Operation, operation);
     QFETCH(Fault, fault);
@@ -138,7 +138,7 @@ void PortFaultsTest::unavailablePort()
     QVERIFY(!terminal.watch.isOpen());
 }
 
-void PortFaultsTest::noScreenStoredOpensNothing_data()
+void TestPortFaults::noScreenStoredOpensNothing_data()
 {
     QTest::addColumn<bool>("available");
     QTest::addColumn<Fault>("fault");
@@ -147,7 +147,7 @@ void PortFaultsTest::noScreenStoredOpensNothing_data()
     QTest::addRow("port link leads nowhere") << false << Fault::Missing;
 }
 
-void PortFaultsTest::noScreenStoredOpensNothing()
+void TestPortFaults::noScreenStoredOpensNothing()
 {
     QFETCH(bool, available);
     QFETCH(Fault, fault);
@@ -165,7 +165,7 @@ void PortFaultsTest::noScreenStoredOpensNothing()
     QCOMPARE(terminal.pty.received(), QByteArray());
 }
 
-void PortFaultsTest::plainFilePort_data()
+void TestPortFaults::plainFilePort_data()
 {
     QTest::addColumn<Operation>("operation");
     for (Operation operation : AllOperations)
@@ -174,7 +174,7 @@ void PortFaultsTest::plainFilePort_data()
 
 // Every open starts at the beginning of the file, so after the Screens
 // download the file holds the last screen.
-void PortFaultsTest::plainFilePort()
+void TestPortFaults::plainFilePort()
 {
     QFETCH(Operation, operation);
     const QByteArray reference = Reference(operation);
@@ -190,7 +190,7 @@ void PortFaultsTest::plainFilePort()
     QCOMPARE(log.messages, Messages(CompletionMessage(operation)));
 }
 
-void PortFaultsTest::writeFailsPartWay_data()
+void TestPortFaults::writeFailsPartWay_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("limit");
@@ -207,7 +207,7 @@ void PortFaultsTest::writeFailsPartWay_data()
         << Operation::CharacterPreview << 5 << 1 << 0;
 }
 
-void PortFaultsTest::writeFailsPartWay()
+void TestPortFaults::writeFailsPartWay()
 {
     QFETCH(Operation, operation);
     QFETCH(int, limit);
@@ -238,7 +238,7 @@ void PortFaultsTest::writeFailsPartWay()
 }
 
 // The far end goes away at the first pause, after the port was opened.
-void PortFaultsTest::terminalHangsUp()
+void TestPortFaults::terminalHangsUp()
 {
     for (int set = 0; set < CharSetCount; ++set)
         StoreCharacter(set, 1, Diagonal);
@@ -261,7 +261,7 @@ void PortFaultsTest::terminalHangsUp()
 // stalls on the last byte of the third screen. While it stalls, the port's
 // link is turned to a missing device; then the FIFO is read, the third screen
 // ends, and the open for the fourth fails.
-void PortFaultsTest::fourthScreenUnavailable()
+void TestPortFaults::fourthScreenUnavailable()
 {
     ConfigData = TConfigData{};
     for (int i = 0; i < 5; ++i)
@@ -322,5 +322,5 @@ void PortFaultsTest::fourthScreenUnavailable()
     QCOMPARE(watch.closes(), 3);
 }
 
-QTEST_APPLESS_MAIN(PortFaultsTest)
+QTEST_APPLESS_MAIN(TestPortFaults)
 #include "tst_portfaults.moc"

@@ -59,7 +59,7 @@ std::array<std::string, 4> Lines(const QByteArrayList &lines)
 
 } // namespace
 
-class ProtocolTest : public QObject
+class TestProtocol : public QObject
 {
     Q_OBJECT
 
@@ -87,7 +87,7 @@ private slots:
     void operationsUseTheChosenPortAndSpeed();
 };
 
-void ProtocolTest::padRight_data()
+void TestProtocol::padRight_data()
 {
     QTest::addColumn<int>("width");
     QTest::addColumn<QByteArray>("text");
@@ -102,7 +102,7 @@ void ProtocolTest::padRight_data()
     QTest::addRow("negative width leaves the text") << -3 << QByteArray("ab") << QByteArray("ab");
 }
 
-void ProtocolTest::padRight()
+void TestProtocol::padRight()
 {
     QFETCH(int, width);
     QFETCH(QByteArray, text);
@@ -110,7 +110,7 @@ void ProtocolTest::padRight()
     QCOMPARE(QByteArray::fromStdString(PadRight(width, text.toStdString())), padded);
 }
 
-void ProtocolTest::settingsBlock_data()
+void TestProtocol::settingsBlock_data()
 {
     QTest::addColumn<SettingsValues>("values");
     QTest::addColumn<QByteArray>("block");
@@ -170,7 +170,7 @@ void ProtocolTest::settingsBlock_data()
         [](SettingsValues &v) { v.keyStrobeTime = "511"; }, 23, 0xFF);
 }
 
-void ProtocolTest::settingsBlock()
+void TestProtocol::settingsBlock()
 {
     QFETCH(SettingsValues, values);
     QFETCH(QByteArray, block);
@@ -184,7 +184,7 @@ void ProtocolTest::settingsBlock()
     QVERIFY(!terminal.openAtMessage);
 }
 
-void ProtocolTest::settingsNumberNotConverted_data()
+void TestProtocol::settingsNumberNotConverted_data()
 {
     QTest::addColumn<SettingsValues>("values");
     QTest::addColumn<QString>("error");
@@ -215,7 +215,7 @@ void ProtocolTest::settingsNumberNotConverted_data()
         << values << QStringLiteral("'e' is not a valid integer value");
 }
 
-void ProtocolTest::settingsNumberNotConverted()
+void TestProtocol::settingsNumberNotConverted()
 {
     QFETCH(SettingsValues, values);
     QFETCH(QString, error);
@@ -234,7 +234,7 @@ void ProtocolTest::settingsNumberNotConverted()
     QCOMPARE(terminal.log.messages, QStringList());
 }
 
-void ProtocolTest::screenPreview_data()
+void TestProtocol::screenPreview_data()
 {
     QTest::addColumn<QByteArrayList>("lines");
     QTest::addColumn<QByteArray>("sent");
@@ -257,7 +257,7 @@ void ProtocolTest::screenPreview_data()
         << "\x0c\xe9t\xe9" + QByteArray(17, ' ') + "\x80\xff" + QByteArray(58, ' ');
 }
 
-void ProtocolTest::screenPreview()
+void TestProtocol::screenPreview()
 {
     QFETCH(QByteArrayList, lines);
     QFETCH(QByteArray, sent);
@@ -272,7 +272,7 @@ void ProtocolTest::screenPreview()
     QVERIFY(!terminal.openAtMessage);
 }
 
-void ProtocolTest::screensDownload_data()
+void TestProtocol::screensDownload_data()
 {
     QTest::addColumn<QList<int>>("stored");
     QTest::addColumn<int>("storedByte");
@@ -293,7 +293,7 @@ void ProtocolTest::screensDownload_data()
         << QList<int>{5} << 2 << screen(5) << Bytes("1b5845");
 }
 
-void ProtocolTest::screensDownload()
+void TestProtocol::screensDownload()
 {
     QFETCH(QList<int>, stored);
     QFETCH(int, storedByte);
@@ -316,7 +316,7 @@ void ProtocolTest::screensDownload()
     QVERIFY(!terminal.openAtMessage);
 }
 
-void ProtocolTest::foreignScreenLines_data()
+void TestProtocol::foreignScreenLines_data()
 {
     QTest::addColumn<int>("length");
     QTest::addColumn<QByteArray>("field");
@@ -330,7 +330,7 @@ void ProtocolTest::foreignScreenLines_data()
 }
 
 // Lines that only a file from elsewhere can hold; the command keeps its 84 bytes.
-void ProtocolTest::foreignScreenLines()
+void TestProtocol::foreignScreenLines()
 {
     QFETCH(int, length);
     QFETCH(QByteArray, field);
@@ -350,7 +350,7 @@ void ProtocolTest::foreignScreenLines()
                           QStringLiteral("store screen 2")}));
 }
 
-void ProtocolTest::characterPreview_data()
+void TestProtocol::characterPreview_data()
 {
     QTest::addColumn<int>("character");
     QTest::addColumn<QByteArrayList>("rows");
@@ -374,7 +374,7 @@ void ProtocolTest::characterPreview_data()
         << Bytes("1b4432 958a958a958a9581 0c82");
 }
 
-void ProtocolTest::characterPreview()
+void TestProtocol::characterPreview()
 {
     QFETCH(int, character);
     QFETCH(QByteArrayList, rows);
@@ -389,7 +389,7 @@ void ProtocolTest::characterPreview()
     QVERIFY(!terminal.openAtMessage);
 }
 
-void ProtocolTest::customCharsDownload_data()
+void TestProtocol::customCharsDownload_data()
 {
     QTest::addColumn<QList<int>>("stored"); // 8 * set + character
     QTest::addColumn<int>("storedByte");
@@ -415,7 +415,7 @@ void ProtocolTest::customCharsDownload_data()
         << Bytes("1b4431 9088848281828488 1b7841");
 }
 
-void ProtocolTest::customCharsDownload()
+void TestProtocol::customCharsDownload()
 {
     QFETCH(QList<int>, stored);
     QFETCH(int, storedByte);
@@ -437,7 +437,7 @@ void ProtocolTest::customCharsDownload()
     QVERIFY(!terminal.openAtMessage);
 }
 
-void ProtocolTest::customCharsPausesForReal()
+void TestProtocol::customCharsPausesForReal()
 {
     StoreCharacter(3, 3, Diagonal);
     Terminal terminal;
@@ -454,7 +454,7 @@ void ProtocolTest::customCharsPausesForReal()
     QCOMPARE(terminal.log.messages, Messages(DownloadCompleteMessage));
 }
 
-void ProtocolTest::operationsUseTheChosenPortAndSpeed_data()
+void TestProtocol::operationsUseTheChosenPortAndSpeed_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("opens");
@@ -464,7 +464,7 @@ void ProtocolTest::operationsUseTheChosenPortAndSpeed_data()
 }
 
 // Only COM3 leads to the terminal, at 38400 until an operation sets 1200.
-void ProtocolTest::operationsUseTheChosenPortAndSpeed()
+void TestProtocol::operationsUseTheChosenPortAndSpeed()
 {
     QFETCH(Operation, operation);
     QFETCH(int, opens);
@@ -486,5 +486,5 @@ void ProtocolTest::operationsUseTheChosenPortAndSpeed()
     QVERIFY(!terminal.openAtMessage);
 }
 
-QTEST_APPLESS_MAIN(ProtocolTest)
+QTEST_APPLESS_MAIN(TestProtocol)
 #include "tst_protocol.moc"

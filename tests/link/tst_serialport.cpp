@@ -66,7 +66,7 @@ QByteArray AllByteValues()
 
 } // namespace
 
-class SerialPortTest : public QObject
+class TestSerialPort : public QObject
 {
     Q_OBJECT
 
@@ -83,7 +83,7 @@ private slots:
     void writeGoesOnAfterInterruptions();
 };
 
-void SerialPortTest::opensThePortOfTheIndex_data()
+void TestSerialPort::opensThePortOfTheIndex_data()
 {
     QTest::addColumn<int>("portIndex");
     QTest::addColumn<int>("comNumber");
@@ -94,7 +94,7 @@ void SerialPortTest::opensThePortOfTheIndex_data()
     QTest::addRow("index 8 opens COM1") << 8 << 1;
 }
 
-void SerialPortTest::opensThePortOfTheIndex()
+void TestSerialPort::opensThePortOfTheIndex()
 {
     QFETCH(int, portIndex);
     QFETCH(int, comNumber);
@@ -116,7 +116,7 @@ void SerialPortTest::opensThePortOfTheIndex()
                  QByteArray(n == comNumber ? "here" : ""));
 }
 
-void SerialPortTest::setsTheLine_data()
+void TestSerialPort::setsTheLine_data()
 {
     QTest::addColumn<int>("speedIndex");
     QTest::addColumn<uint>("speed");
@@ -131,7 +131,7 @@ void SerialPortTest::setsTheLine_data()
 
 // The port starts as unlike the wanted line as it can be: 19200 bit/s, 7 data
 // bits, odd parity, two stop bits, modem control, and cooked input and output.
-void SerialPortTest::setsTheLine()
+void TestSerialPort::setsTheLine()
 {
     QFETCH(int, speedIndex);
     QFETCH(uint, speed);
@@ -167,7 +167,7 @@ void SerialPortTest::setsTheLine()
     QCOMPARE(line.c_iflag & software, flowControl ? software : 0);
 }
 
-void SerialPortTest::holdsThePortAlone()
+void TestSerialPort::holdsThePortAlone()
 {
     PortFolder folder;
     PseudoTerminal pty;
@@ -194,7 +194,7 @@ void SerialPortTest::holdsThePortAlone()
 }
 
 // A fresh pseudo-terminal turns a line feed into CR LF; the port must not.
-void SerialPortTest::passesEveryByteUnchanged()
+void TestSerialPort::passesEveryByteUnchanged()
 {
     PortFolder folder;
     PseudoTerminal pty;
@@ -210,14 +210,14 @@ void SerialPortTest::passesEveryByteUnchanged()
     QCOMPARE(pty.received(), "\r\n" + AllByteValues());
 }
 
-void SerialPortTest::refusesAnUnavailablePort_data()
+void TestSerialPort::refusesAnUnavailablePort_data()
 {
     QTest::addColumn<bool>("locked");
     QTest::addRow("port locked by another descriptor") << true;
     QTest::addRow("link to a device that is not there") << false;
 }
 
-void SerialPortTest::refusesAnUnavailablePort()
+void TestSerialPort::refusesAnUnavailablePort()
 {
     QFETCH(bool, locked);
     PortFolder folder;
@@ -237,7 +237,7 @@ void SerialPortTest::refusesAnUnavailablePort()
     QVERIFY(!watch.isOpen());
 }
 
-void SerialPortTest::opensAPlainFile()
+void TestSerialPort::opensAPlainFile()
 {
     PortFolder folder;
     const std::string file = folder.file("plain");
@@ -256,7 +256,7 @@ void SerialPortTest::opensAPlainFile()
 // reads a page, so each signal lands inside a write: the first before it has
 // written anything (EINTR), later ones after it has written a page (a short
 // count).
-void SerialPortTest::writeGoesOnAfterInterruptions()
+void TestSerialPort::writeGoesOnAfterInterruptions()
 {
     if (!std::ifstream("/proc/self/task/" + std::to_string(::gettid()) + "/syscall"))
         QSKIP("this kernel does not show which system call a thread is in");
@@ -338,5 +338,5 @@ void SerialPortTest::writeGoesOnAfterInterruptions()
     QCOMPARE(interruptions, 3);
 }
 
-QTEST_APPLESS_MAIN(SerialPortTest)
+QTEST_APPLESS_MAIN(TestSerialPort)
 #include "tst_serialport.moc"

@@ -95,4 +95,4 @@ void TestToolkitShape::colorKeptAndPainted()
 } // namespace kvl
 
 QTEST_MAIN(kvl::TestToolkitShape)
-#include "test_toolkit_shape.moc"
+#include "tst_toolkit_shape.moc"

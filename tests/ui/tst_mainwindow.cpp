@@ -42,7 +42,7 @@ void typeInto(EditBox *box, const QString &text)
 
 } // namespace
 
-class MainWindowTest : public QObject
+class TestMainWindow : public QObject
 {
     Q_OBJECT
 
@@ -72,7 +72,7 @@ private slots:
     void downloadReadsGeneralTabAtThatMoment();
 };
 
-void MainWindowTest::startupState_data()
+void TestMainWindow::startupState_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("property");
@@ -121,7 +121,7 @@ void MainWindowTest::startupState_data()
     row("writeProtect", "checked", false);
 }
 
-void MainWindowTest::startupState()
+void TestMainWindow::startupState()
 {
     QFETCH(QString, name);
     QFETCH(QString, property);
@@ -133,7 +133,7 @@ void MainWindowTest::startupState()
     QCOMPARE(control->property(property.toLatin1().constData()), expected);
 }
 
-void MainWindowTest::windowFrameAndPages()
+void TestMainWindow::windowFrameAndPages()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
@@ -164,7 +164,7 @@ void MainWindowTest::windowFrameAndPages()
         QVERIFY(PixelCells[i] && PixelCells[i]->tag() == i);
 }
 
-void MainWindowTest::menusAndAccessLetters()
+void TestMainWindow::menusAndAccessLetters()
 {
     WindowFixture f;
     const QList<QAction *> menus = f.window->menuBar()->actions();
@@ -186,7 +186,7 @@ void MainWindowTest::menusAndAccessLetters()
     QCOMPARE(texts(f.window->Download1), downloadItems);
 }
 
-void MainWindowTest::rangeHandlingWhenLeft_data()
+void TestMainWindow::rangeHandlingWhenLeft_data()
 {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("spinner");
@@ -241,7 +241,7 @@ void MainWindowTest::rangeHandlingWhenLeft_data()
         << "" << 100 << "'' is not a valid integer value";
 }
 
-void MainWindowTest::rangeHandlingWhenLeft()
+void TestMainWindow::rangeHandlingWhenLeft()
 {
     QFETCH(QString, box);
     QFETCH(QString, spinner);
@@ -271,7 +271,7 @@ void MainWindowTest::rangeHandlingWhenLeft()
     }
 }
 
-void MainWindowTest::powerupDelayHandledWhileTyping()
+void TestMainWindow::powerupDelayHandledWhileTyping()
 {
     WindowFixture f;
     f.window->PageControl1->setCurrentWidget(f.window->TabSheet2);
@@ -291,7 +291,7 @@ void MainWindowTest::powerupDelayHandledWhileTyping()
     QVERIFY(f.errors.empty());
 }
 
-void MainWindowTest::emptiedPowerupDelayReportsAtOnce()
+void TestMainWindow::emptiedPowerupDelayReportsAtOnce()
 {
     WindowFixture f;
     f.window->PageControl1->setCurrentWidget(f.window->TabSheet2);
@@ -307,7 +307,7 @@ void MainWindowTest::emptiedPowerupDelayReportsAtOnce()
     QCOMPARE(f.window->powerUD->position(), 1);
 }
 
-void MainWindowTest::openAppliesRecordToWindow()
+void TestMainWindow::openAppliesRecordToWindow()
 {
     QTemporaryDir dir;
     TConfigData record = StartupRecord();
@@ -347,7 +347,7 @@ void MainWindowTest::openAppliesRecordToWindow()
     QCOMPARE(ReadFileBytes(saved), RecordBytes(ConfigData));
 }
 
-void MainWindowTest::openKeepsGeneralTab()
+void TestMainWindow::openKeepsGeneralTab()
 {
     QTemporaryDir dir;
     QVERIFY(WriteRecordFile(initialFilePath(dir), StartupRecord()));
@@ -362,7 +362,7 @@ void MainWindowTest::openKeepsGeneralTab()
     QCOMPARE(f.window->pcBaudRate->itemIndex(), 2);
 }
 
-void MainWindowTest::openWithBadNumberChangesNothing()
+void TestMainWindow::openWithBadNumberChangesNothing()
 {
     QTemporaryDir dir;
     TConfigData record = StartupRecord();
@@ -388,7 +388,7 @@ void MainWindowTest::openWithBadNumberChangesNothing()
     QCOMPARE(f.window->line1->text(), QStringLiteral("unsaved"));
 }
 
-void MainWindowTest::openOfInvalidFileChangesNothing()
+void TestMainWindow::openOfInvalidFileChangesNothing()
 {
     QTemporaryDir dir;
     const QString shortFile = dir.filePath(QStringLiteral("short.kvl"));
@@ -413,7 +413,7 @@ void MainWindowTest::openOfInvalidFileChangesNothing()
     QCOMPARE(f.window->bellLength->text(), QStringLiteral("77"));
 }
 
-void MainWindowTest::saveCancelledCollectsButWritesNothing()
+void TestMainWindow::saveCancelledCollectsButWritesNothing()
 {
     QTemporaryDir dir;
     WindowFixture f;
@@ -429,7 +429,7 @@ void MainWindowTest::saveCancelledCollectsButWritesNothing()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
-void MainWindowTest::saveRefusesSettingThatIsNotANumber()
+void TestMainWindow::saveRefusesSettingThatIsNotANumber()
 {
     QTemporaryDir dir;
     WindowFixture f;
@@ -449,7 +449,7 @@ void MainWindowTest::saveRefusesSettingThatIsNotANumber()
     QVERIFY(leftover.execute());
 }
 
-void MainWindowTest::saveOfStartupWindowWritesItsSettings()
+void TestMainWindow::saveOfStartupWindowWritesItsSettings()
 {
     QTemporaryDir dir;
     WindowFixture f;
@@ -461,7 +461,7 @@ void MainWindowTest::saveOfStartupWindowWritesItsSettings()
 }
 
 // The boxes use the terminal's single-byte character set; file names do not.
-void MainWindowTest::fileNamesBeyondTheTerminalCharacterSet()
+void TestMainWindow::fileNamesBeyondTheTerminalCharacterSet()
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("Документы"));
@@ -487,7 +487,7 @@ void MainWindowTest::fileNamesBeyondTheTerminalCharacterSet()
     QCOMPARE(f.window->bellLength->text(), QStringLiteral("12"));
 }
 
-void MainWindowTest::exitEndsAtOnceWithoutSaving()
+void TestMainWindow::exitEndsAtOnceWithoutSaving()
 {
     QTemporaryDir dir;
     WindowFixture f;
@@ -506,7 +506,7 @@ void MainWindowTest::exitEndsAtOnceWithoutSaving()
     QCOMPARE(ConfigData.bellLength.length, std::uint8_t(0));
 }
 
-void MainWindowTest::downloadSendsValueTypedAndNotLeft()
+void TestMainWindow::downloadSendsValueTypedAndNotLeft()
 {
     PortFixture port;
     WindowFixture f;
@@ -529,7 +529,7 @@ void MainWindowTest::downloadSendsValueTypedAndNotLeft()
     QVERIFY(f.errors.empty());
 }
 
-void MainWindowTest::downloadReadsGeneralTabAtThatMoment()
+void TestMainWindow::downloadReadsGeneralTabAtThatMoment()
 {
     PortFixture port; // COM1 only; COM2's link leads nowhere
     WindowFixture f;
@@ -544,5 +544,5 @@ void MainWindowTest::downloadReadsGeneralTabAtThatMoment()
     QCOMPARE(port.received().size(), std::size_t(34));
 }
 
-QTEST_MAIN(MainWindowTest)
-#include "test_mainwindow.moc"
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -5,8 +5,6 @@
 #include <QClipboard>
 #include <QTest>
 
-using namespace Qt::Literals::StringLiterals;
-
 namespace kvl {
 
 class TestToolkitCharset : public QObject
@@ -84,19 +82,24 @@ void TestToolkitCharset::editBoxRefusesOutsideCharacters_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::addRow("typed U+4E00 refused") << u"typed"_s << u"\u4E00"_s << u"ab"_s;
-    QTest::addRow("typed U+0100 refused") << u"typed"_s << u"\u0100"_s << u"ab"_s;
+    QTest::addRow("typed U+4E00 refused")
+        << QStringLiteral("typed") << QStringLiteral("\u4E00") << QStringLiteral("ab");
+    QTest::addRow("typed U+0100 refused")
+        << QStringLiteral("typed") << QStringLiteral("\u0100") << QStringLiteral("ab");
     QTest::addRow("typed U+0080 refused (0x80 is the euro)")
-        << u"typed"_s << u"\u0080"_s << u"ab"_s;
-    QTest::addRow("typed euro sign taken") << u"typed"_s << u"\u20AC"_s << u"ab\u20AC"_s;
-    QTest::addRow("typed e acute taken") << u"typed"_s << u"\u00E9"_s << u"ab\u00E9"_s;
+        << QStringLiteral("typed") << QStringLiteral("\u0080") << QStringLiteral("ab");
+    QTest::addRow("typed euro sign taken")
+        << QStringLiteral("typed") << QStringLiteral("\u20AC") << QStringLiteral("ab\u20AC");
+    QTest::addRow("typed e acute taken")
+        << QStringLiteral("typed") << QStringLiteral("\u00E9") << QStringLiteral("ab\u00E9");
     QTest::addRow("pasted text with U+0100 refused whole")
-        << u"pasted"_s << u"x\u0100y"_s << u"ab"_s;
+        << QStringLiteral("pasted") << QStringLiteral("x\u0100y") << QStringLiteral("ab");
     QTest::addRow("pasted text of the set taken")
-        << u"pasted"_s << u"x\u00E9y"_s << u"abx\u00E9y"_s;
-    QTest::addRow("inserted U+4E00 refused") << u"inserted"_s << u"1\u4E002"_s << u"ab"_s;
+        << QStringLiteral("pasted") << QStringLiteral("x\u00E9y") << QStringLiteral("abx\u00E9y");
+    QTest::addRow("inserted U+4E00 refused")
+        << QStringLiteral("inserted") << QStringLiteral("1\u4E002") << QStringLiteral("ab");
     QTest::addRow("inserted text of the set taken")
-        << u"inserted"_s << u"\u201C"_s << u"ab\u201C"_s;
+        << QStringLiteral("inserted") << QStringLiteral("\u201C") << QStringLiteral("ab\u201C");
 }
 
 void TestToolkitCharset::editBoxRefusesOutsideCharacters()
@@ -106,7 +109,7 @@ void TestToolkitCharset::editBoxRefusesOutsideCharacters()
     QFETCH(QString, expected);
 
     EditBox box;
-    box.setText(u"ab"_s);
+    box.setText(QStringLiteral("ab"));
     box.show();
     box.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&box));
@@ -127,4 +130,4 @@ void TestToolkitCharset::editBoxRefusesOutsideCharacters()
 } // namespace kvl
 
 QTEST_MAIN(kvl::TestToolkitCharset)
-#include "test_toolkit_charset.moc"
+#include "tst_toolkit_charset.moc"

@@ -9,7 +9,7 @@
 using namespace kvl;
 using namespace kvl::test;
 
-class StartupTest : public QObject
+class TestStartup : public QObject
 {
     Q_OBJECT
 
@@ -18,7 +18,7 @@ private slots:
     void documentArgument();
 };
 
-void StartupTest::documentArgument_data()
+void TestStartup::documentArgument_data()
 {
     QTest::addColumn<QString>("argument");
     QTest::addColumn<int>("extraArguments");
@@ -39,7 +39,7 @@ void StartupTest::documentArgument_data()
                                                << "";
 }
 
-void StartupTest::documentArgument()
+void TestStartup::documentArgument()
 {
     QFETCH(QString, argument);
     QFETCH(int, extraArguments);
@@ -77,5 +77,5 @@ void StartupTest::documentArgument()
                                       : std::vector<std::string>{message.toStdString()});
 }
 
-QTEST_MAIN(StartupTest)
-#include "test_startup.moc"
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"

@@ -36,7 +36,7 @@ void stepScreen(TConfig *w, bool up)
 
 } // namespace
 
-class ScreensTest : public QObject
+class TestScreens : public QObject
 {
     Q_OBJECT
 
@@ -53,7 +53,7 @@ private slots:
     void typedScreenTravelsThroughFileToTerminal();
 };
 
-void ScreensTest::startupState()
+void TestScreens::startupState()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
@@ -69,7 +69,7 @@ void ScreensTest::startupState()
     QCOMPARE(w->screenNumber->orientation(), Qt::Horizontal);
 }
 
-void ScreensTest::selectorWrapsBothWays()
+void TestScreens::selectorWrapsBothWays()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
@@ -84,7 +84,7 @@ void ScreensTest::selectorWrapsBothWays()
     QCOMPARE(w->screenIndex->text(), QStringLiteral("Screen #1"));
 }
 
-void ScreensTest::storeMoveAwayAndBack()
+void TestScreens::storeMoveAwayAndBack()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
@@ -105,7 +105,7 @@ void ScreensTest::storeMoveAwayAndBack()
     QCOMPARE(w->storedLabel->text(), QStringLiteral("stored"));
 }
 
-void ScreensTest::editOfStoredScreenIsLostUntilStored()
+void TestScreens::editOfStoredScreenIsLostUntilStored()
 {
     QTemporaryDir dir;
     WindowFixture f;
@@ -142,7 +142,7 @@ void ScreensTest::editOfStoredScreenIsLostUntilStored()
     QCOMPARE(w->storedLabel->text(), QStringLiteral("stored"));
 }
 
-void ScreensTest::emptyBoxesStoreBlankScreen()
+void TestScreens::emptyBoxesStoreBlankScreen()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
@@ -160,7 +160,7 @@ void ScreensTest::emptyBoxesStoreBlankScreen()
     QCOMPARE(port.received(), "\x0c" + std::string(80, ' ') + "\x1b\x58\x42");
 }
 
-void ScreensTest::startupTextsStoreAsScreenZero()
+void TestScreens::startupTextsStoreAsScreenZero()
 {
     WindowFixture f;
     QTest::mouseClick(f.window->storeScreen, Qt::LeftButton);
@@ -168,7 +168,7 @@ void ScreensTest::startupTextsStoreAsScreenZero()
         QCOMPARE(storedLine(0, k), padded("Line " + std::to_string(k + 1)));
 }
 
-void ScreensTest::typingStopsAtTwentyCharacters()
+void TestScreens::typingStopsAtTwentyCharacters()
 {
     WindowFixture f;
     EditBox *line = f.window->line4;
@@ -177,7 +177,7 @@ void ScreensTest::typingStopsAtTwentyCharacters()
     QCOMPARE(line->text(), QStringLiteral("abcdefghijklmnopqrst"));
 }
 
-void ScreensTest::rightClickInsertionMarksNotStored()
+void TestScreens::rightClickInsertionMarksNotStored()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
@@ -194,7 +194,7 @@ void ScreensTest::rightClickInsertionMarksNotStored()
     QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
 }
 
-void ScreensTest::previewSendsBoxesAndChangesNothing()
+void TestScreens::previewSendsBoxesAndChangesNothing()
 {
     PortFixture port;
     WindowFixture f;
@@ -213,7 +213,7 @@ void ScreensTest::previewSendsBoxesAndChangesNothing()
     QCOMPARE(RecordBytes(ConfigData), before);
 }
 
-void ScreensTest::typedScreenTravelsThroughFileToTerminal()
+void TestScreens::typedScreenTravelsThroughFileToTerminal()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("road.kvl"));
@@ -250,5 +250,5 @@ void ScreensTest::typedScreenTravelsThroughFileToTerminal()
     QCOMPARE(f.messages.messages, std::vector<std::string>{"Download complete"});
 }
 
-QTEST_MAIN(ScreensTest)
-#include "test_screens.moc"
+QTEST_MAIN(TestScreens)
+#include "tst_screens.moc"

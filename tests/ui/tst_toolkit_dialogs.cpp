@@ -11,8 +11,6 @@
 #include <QTest>
 #include <QTimer>
 
-using namespace Qt::Literals::StringLiterals;
-
 namespace kvl {
 
 class TestToolkitDialogs : public QObject
@@ -35,18 +33,18 @@ private slots:
 
 void TestToolkitDialogs::initTestCase()
 {
-    SetApplicationTitle(u"KVL Config Utility"_s);
+    SetApplicationTitle(QStringLiteral("KVL Config Utility"));
 }
 
 void TestToolkitDialogs::errorBoxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("expected");
-    QTest::addRow("letter gets a full stop") << u"abc"_s << u"abc."_s;
-    QTest::addRow("full stop stays") << u"abc."_s << u"abc."_s;
-    QTest::addRow("'-' (45) stays") << u"a-"_s << u"a-"_s;
-    QTest::addRow("'/' (47) gets a full stop") << u"a/"_s << u"a/."_s;
-    QTest::addRow("quote (39) stays") << u"'x'"_s << u"'x'"_s;
+    QTest::addRow("letter gets a full stop") << QStringLiteral("abc") << QStringLiteral("abc.");
+    QTest::addRow("full stop stays") << QStringLiteral("abc.") << QStringLiteral("abc.");
+    QTest::addRow("'-' (45) stays") << QStringLiteral("a-") << QStringLiteral("a-");
+    QTest::addRow("'/' (47) gets a full stop") << QStringLiteral("a/") << QStringLiteral("a/.");
+    QTest::addRow("quote (39) stays") << QStringLiteral("'x'") << QStringLiteral("'x'");
     QTest::addRow("empty stays empty") << QString() << QString();
 }
 
@@ -64,10 +62,10 @@ void TestToolkitDialogs::builtBoxes_data()
     QTest::addColumn<QMessageBox::Icon>("icon");
     QTest::addColumn<QString>("shown");
 
-    QTest::addRow("message box") << false << u"Download complete."_s << QMessageBox::NoIcon
-                                 << u"Download complete."_s;
-    QTest::addRow("error box") << true << u"File access denied"_s << QMessageBox::Critical
-                               << u"File access denied."_s;
+    QTest::addRow("message box") << false << QStringLiteral("Download complete.")
+                                 << QMessageBox::NoIcon << QStringLiteral("Download complete.");
+    QTest::addRow("error box") << true << QStringLiteral("File access denied")
+                               << QMessageBox::Critical << QStringLiteral("File access denied.");
 }
 
 void TestToolkitDialogs::builtBoxes()
@@ -78,7 +76,7 @@ void TestToolkitDialogs::builtBoxes()
     QFETCH(QString, shown);
 
     const std::unique_ptr<QMessageBox> box = error ? BuildErrorBox(text) : BuildMessageBox(text);
-    QCOMPARE(box->windowTitle(), u"KVL Config Utility"_s);
+    QCOMPARE(box->windowTitle(), QStringLiteral("KVL Config Utility"));
     QCOMPARE(box->icon(), icon);
     QCOMPARE(box->text(), shown);
     QCOMPARE(box->buttons().size(), 1);
@@ -116,8 +114,8 @@ void TestToolkitDialogs::showMessageOpensModalBox()
     SetMessageSink(previous);
 
     QVERIFY(found);
-    QCOMPARE(title, u"KVL Config Utility"_s);
-    QCOMPARE(text, u"Not a valid KVL file: \u201Cx\u201D"_s);
+    QCOMPARE(title, QStringLiteral("KVL Config Utility"));
+    QCOMPARE(text, QStringLiteral("Not a valid KVL file: \u201Cx\u201D"));
     QCOMPARE(icon, QMessageBox::NoIcon);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
@@ -152,11 +150,11 @@ void TestToolkitDialogs::guardedHandlerReportsError_data()
     QTest::addColumn<QString>("reported");
 
     QTest::addRow("conversion error, handler takes the argument")
-        << true << 0 << u"'\u00E9' is not a valid integer value"_s;
+        << true << 0 << QStringLiteral("'\u00E9' is not a valid integer value");
     QTest::addRow("conversion error, handler takes nothing")
-        << false << 0 << u"'\u00E9' is not a valid integer value"_s;
+        << false << 0 << QStringLiteral("'\u00E9' is not a valid integer value");
     QTest::addRow("input/output error")
-        << false << InOutCode::AccessDenied << u"File access denied"_s;
+        << false << InOutCode::AccessDenied << QStringLiteral("File access denied");
 }
 
 void TestToolkitDialogs::guardedHandlerReportsError()
@@ -207,7 +205,7 @@ void TestToolkitDialogs::fileDialogModes_data()
 
     QTest::addRow("open") << FileDialog::Mode::Open << QFileDialog::AcceptOpen << QString();
     QTest::addRow("save") << FileDialog::Mode::Save << QFileDialog::AcceptSave
-                          << u"Save Configuration"_s;
+                          << QStringLiteral("Save Configuration");
 }
 
 void TestToolkitDialogs::fileDialogModes()
@@ -224,8 +222,8 @@ void TestToolkitDialogs::fileDialogModes()
     QCOMPARE(dialog->fileMode(), QFileDialog::AnyFile);
     if (!title.isEmpty())
         QCOMPARE(dialog->windowTitle(), title);
-    QCOMPARE(dialog->nameFilters(), QStringList{u"KVL Configuration (*.KVL *.kvl)"_s});
-    QCOMPARE(dialog->defaultSuffix(), u"kvl"_s);
+    QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("KVL Configuration (*.KVL *.kvl)")});
+    QCOMPARE(dialog->defaultSuffix(), QStringLiteral("kvl"));
 
     const QString folder = QDir::tempPath();
     chooser.setDirectory(folder);
@@ -236,15 +234,15 @@ void TestToolkitDialogs::fileDialogTakesQueuedAnswers()
 {
     QWidget window;
     FileDialog chooser(FileDialog::Mode::Save, &window);
-    FileDialog::setNextAnswer(u"/tmp/first.kvl"_s);
+    FileDialog::setNextAnswer(QStringLiteral("/tmp/first.kvl"));
     FileDialog::setNextAnswer(std::nullopt);
-    FileDialog::setNextAnswer(u"/tmp/second.KVL"_s);
+    FileDialog::setNextAnswer(QStringLiteral("/tmp/second.KVL"));
 
     QVERIFY(chooser.execute());
-    QCOMPARE(chooser.fileName(), u"/tmp/first.kvl"_s);
+    QCOMPARE(chooser.fileName(), QStringLiteral("/tmp/first.kvl"));
     QVERIFY(!chooser.execute());
     QVERIFY(chooser.execute());
-    QCOMPARE(chooser.fileName(), u"/tmp/second.KVL"_s);
+    QCOMPARE(chooser.fileName(), QStringLiteral("/tmp/second.KVL"));
     QVERIFY(!chooser.dialog()->isVisible());
 }
 
@@ -253,4 +251,4 @@ void TestToolkitDialogs::fileDialogTakesQueuedAnswers()
 Q_DECLARE_METATYPE(kvl::FileDialog::Mode)
 
 QTEST_MAIN(kvl::TestToolkitDialogs)
-#include "test_toolkit_dialogs.moc"
+#include "tst_toolkit_dialogs.moc"

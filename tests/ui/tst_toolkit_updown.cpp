@@ -5,8 +5,6 @@
 #include <QTest>
 #include <QToolButton>
 
-using namespace Qt::Literals::StringLiterals;
-
 namespace kvl {
 
 class TestToolkitUpDown : public QObject
@@ -66,7 +64,7 @@ void TestToolkitUpDown::step()
     UpDown updown(Qt::Vertical, minimum, maximum, start);
     updown.setWrap(wrap);
     updown.setAssociate(&box);
-    box.setText(u"typed"_s);
+    box.setText(QStringLiteral("typed"));
     QSignalSpy clicked(&updown, &UpDown::clicked);
     QSignalSpy changed(&updown, &UpDown::positionChanged);
 
@@ -75,7 +73,7 @@ void TestToolkitUpDown::step()
     if (next == start) {
         QVERIFY(clicked.isEmpty());
         QVERIFY(changed.isEmpty());
-        QCOMPARE(box.text(), u"typed"_s);
+        QCOMPARE(box.text(), QStringLiteral("typed"));
     } else {
         QCOMPARE(clicked.size(), 1);
         QCOMPARE(clicked.at(0).at(0).toBool(), delta > 0);
@@ -103,7 +101,7 @@ void TestToolkitUpDown::setPositionClamps()
     EditBox box;
     UpDown updown(Qt::Vertical, 20, 255, 32);
     updown.setAssociate(&box);
-    box.setText(u"typed"_s);
+    box.setText(QStringLiteral("typed"));
     QSignalSpy clicked(&updown, &UpDown::clicked);
     QSignalSpy changed(&updown, &UpDown::positionChanged);
 
@@ -112,7 +110,7 @@ void TestToolkitUpDown::setPositionClamps()
     QVERIFY(clicked.isEmpty());
     const bool moved = expected != 32;
     QCOMPARE(changed.size(), moved ? 1 : 0);
-    QCOMPARE(box.text(), moved ? QString::number(expected) : u"typed"_s);
+    QCOMPARE(box.text(), moved ? QString::number(expected) : QStringLiteral("typed"));
 }
 
 void TestToolkitUpDown::keysStep_data()
@@ -143,7 +141,7 @@ void TestToolkitUpDown::keysStep()
     updown->move(10, 50);
     if (inBox) {
         updown->setAssociate(box);
-        box->setText(u"5"_s);
+        box->setText(QStringLiteral("5"));
     }
     QVERIFY(showActive(window));
     QWidget *target = inBox ? static_cast<QWidget *>(box) : updown;
@@ -240,11 +238,16 @@ void TestToolkitUpDown::stepStartsFromTypedNumber_data()
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("clicked");
 
-    QTest::addRow("50 typed, up gives 51") << u"50"_s << 1 << u"51"_s << true;
-    QTest::addRow("99 typed, up gives the old position") << u"99"_s << 1 << u"100"_s << true;
-    QTest::addRow("300 typed counts as 255, up stays") << u"300"_s << 1 << u"300"_s << false;
-    QTest::addRow("300 typed counts as 255, down gives 254") << u"300"_s << -1 << u"254"_s << true;
-    QTest::addRow("letters typed, the position steps") << u"ab"_s << -1 << u"99"_s << true;
+    QTest::addRow("50 typed, up gives 51")
+        << QStringLiteral("50") << 1 << QStringLiteral("51") << true;
+    QTest::addRow("99 typed, up gives the old position")
+        << QStringLiteral("99") << 1 << QStringLiteral("100") << true;
+    QTest::addRow("300 typed counts as 255, up stays")
+        << QStringLiteral("300") << 1 << QStringLiteral("300") << false;
+    QTest::addRow("300 typed counts as 255, down gives 254")
+        << QStringLiteral("300") << -1 << QStringLiteral("254") << true;
+    QTest::addRow("letters typed, the position steps")
+        << QStringLiteral("ab") << -1 << QStringLiteral("99") << true;
 }
 
 void TestToolkitUpDown::stepStartsFromTypedNumber()
@@ -273,4 +276,4 @@ void TestToolkitUpDown::stepStartsFromTypedNumber()
 } // namespace kvl
 
 QTEST_MAIN(kvl::TestToolkitUpDown)
-#include "test_toolkit_updown.moc"
+#include "tst_toolkit_updown.moc"

@@ -53,7 +53,7 @@ private:
 
 } // namespace
 
-class CustomCharsTest : public QObject
+class TestCustomChars : public QObject
 {
     Q_OBJECT
 
@@ -69,7 +69,7 @@ private slots:
     void previewIgnoresTheSet();
 };
 
-void CustomCharsTest::startupState()
+void TestCustomChars::startupState()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
@@ -90,7 +90,7 @@ void CustomCharsTest::startupState()
     }
 }
 
-void CustomCharsTest::gridMappingAndRowBytes_data()
+void TestCustomChars::gridMappingAndRowBytes_data()
 {
     QTest::addColumn<int>("shape");
     QTest::addColumn<int>("tag");
@@ -109,7 +109,7 @@ void CustomCharsTest::gridMappingAndRowBytes_data()
     QTest::addRow("Shape13 middle of row 2") << 13 << 12 << with(2, char(0x84));
 }
 
-void CustomCharsTest::gridMappingAndRowBytes()
+void TestCustomChars::gridMappingAndRowBytes()
 {
     QFETCH(int, shape);
     QFETCH(int, tag);
@@ -126,7 +126,7 @@ void CustomCharsTest::gridMappingAndRowBytes()
     QCOMPARE(f.messages.messages, std::vector<std::string>{"Download complete."});
 }
 
-void CustomCharsTest::everyButtonTogglesAndDoubleClickTogglesTwice()
+void TestCustomChars::everyButtonTogglesAndDoubleClickTogglesTwice()
 {
     WindowFixture f;
     Shape *shape = cell(f, 7);
@@ -148,7 +148,7 @@ void CustomCharsTest::everyButtonTogglesAndDoubleClickTogglesTwice()
     QCOMPARE(f.window->charStoredLabel->text(), QStringLiteral("not stored"));
 }
 
-void CustomCharsTest::storeWritesOnlyItsEntryAndDownloadSendsIt()
+void TestCustomChars::storeWritesOnlyItsEntryAndDownloadSendsIt()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
@@ -185,7 +185,7 @@ void CustomCharsTest::storeWritesOnlyItsEntryAndDownloadSendsIt()
     QCOMPARE(f.messages.messages, std::vector<std::string>{"Download complete."});
 }
 
-void CustomCharsTest::toggleAfterStoreKeepsRecordUntilStored()
+void TestCustomChars::toggleAfterStoreKeepsRecordUntilStored()
 {
     QTemporaryDir dir;
     WindowFixture f;
@@ -210,7 +210,7 @@ void CustomCharsTest::toggleAfterStoreKeepsRecordUntilStored()
     QCOMPARE(w->charStoredLabel->text(), QStringLiteral("stored"));
 }
 
-void CustomCharsTest::selectorsWrapAndKeepEachOther()
+void TestCustomChars::selectorsWrapAndKeepEachOther()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
@@ -232,7 +232,7 @@ void CustomCharsTest::selectorsWrapAndKeepEachOther()
     QCOMPARE(w->charSet->text(), QStringLiteral("Char Set #7"));
 }
 
-void CustomCharsTest::foreignFlagAndPixelValues()
+void TestCustomChars::foreignFlagAndPixelValues()
 {
     QTemporaryDir dir;
     TConfigData record = StartupRecord();
@@ -271,7 +271,7 @@ void CustomCharsTest::foreignFlagAndPixelValues()
     QCOMPARE(port.received(), expected);
 }
 
-void CustomCharsTest::previewIgnoresTheSet()
+void TestCustomChars::previewIgnoresTheSet()
 {
     std::string sent[2];
     for (int sets = 0; sets < 2; ++sets) {
@@ -290,5 +290,5 @@ void CustomCharsTest::previewIgnoresTheSet()
     QCOMPARE(sent[1], sent[0]);
 }
 
-QTEST_MAIN(CustomCharsTest)
-#include "test_customchars.moc"
+QTEST_MAIN(TestCustomChars)
+#include "tst_customchars.moc"

@@ -5,8 +5,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-using namespace Qt::Literals::StringLiterals;
-
 namespace kvl {
 namespace {
 
@@ -64,7 +62,7 @@ void TestToolkitRadioGroup::itemsFillColumnByColumn()
     QFETCH(int, column);
     QFETCH(int, row);
 
-    RadioGroup group(u"Comm port"_s, numbers(count), columns);
+    RadioGroup group(QStringLiteral("Comm port"), numbers(count), columns);
     group.resize(297, 120);
     group.show();
     QVERIFY(QTest::qWaitForWindowExposed(&group));
@@ -102,7 +100,10 @@ void TestToolkitRadioGroup::setItemIndexClamps()
     QFETCH(int, set);
     QFETCH(int, expected);
 
-    RadioGroup group(u"Baud rate"_s, {u"9600"_s, u"4800"_s, u"2400"_s, u"1200"_s}, 4);
+    RadioGroup group(QStringLiteral("Baud rate"),
+                     {QStringLiteral("9600"), QStringLiteral("4800"), QStringLiteral("2400"),
+                      QStringLiteral("1200")},
+                     4);
     group.setItemIndex(start);
     QCOMPARE(group.itemIndex(), start);
     QSignalSpy changed(&group, &RadioGroup::itemIndexChanged);
@@ -121,7 +122,7 @@ void TestToolkitRadioGroup::setItemIndexClamps()
 
 void TestToolkitRadioGroup::clickSelectsItem()
 {
-    RadioGroup group(u"Comm port"_s, numbers(8), 4);
+    RadioGroup group(QStringLiteral("Comm port"), numbers(8), 4);
     group.resize(297, 65);
     group.show();
     QVERIFY(QTest::qWaitForWindowExposed(&group));
@@ -139,7 +140,7 @@ void TestToolkitRadioGroup::groupIsOneTabStop()
     window.resize(330, 200);
     auto *before = new QLineEdit(&window);
     before->setGeometry(16, 8, 100, 21);
-    auto *group = new RadioGroup(u"Comm port"_s, numbers(8), 4, &window);
+    auto *group = new RadioGroup(QStringLiteral("Comm port"), numbers(8), 4, &window);
     group->setGeometry(16, 60, 297, 65);
     auto *after = new QLineEdit(&window);
     after->setGeometry(16, 144, 100, 21);
@@ -165,4 +166,4 @@ void TestToolkitRadioGroup::groupIsOneTabStop()
 } // namespace kvl
 
 QTEST_MAIN(kvl::TestToolkitRadioGroup)
-#include "test_toolkit_radiogroup.moc"
+#include "tst_toolkit_radiogroup.moc"

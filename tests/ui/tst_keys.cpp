@@ -48,7 +48,7 @@ void rightClick(QWidget *box)
 
 } // namespace
 
-class KeysTest : public QObject
+class TestKeys : public QObject
 {
     Q_OBJECT
 
@@ -74,7 +74,7 @@ private slots:
     void everyCodeTravelsByteForByte();
 };
 
-void KeysTest::keypadLayoutAndTabOrder_data()
+void TestKeys::keypadLayoutAndTabOrder_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<int>("left");
@@ -90,7 +90,7 @@ void KeysTest::keypadLayoutAndTabOrder_data()
     }
 }
 
-void KeysTest::keypadLayoutAndTabOrder()
+void TestKeys::keypadLayoutAndTabOrder()
 {
     QFETCH(int, index);
     QFETCH(int, left);
@@ -114,7 +114,7 @@ void KeysTest::keypadLayoutAndTabOrder()
     QCOMPARE(box->selectedText(), box->text());
 }
 
-void KeysTest::startupTextsAndBoxes()
+void TestKeys::startupTextsAndBoxes()
 {
     WindowFixture f;
     const QString texts[16] = {"*", "0", "#", "D", "7", "8", "9", "C",
@@ -131,7 +131,7 @@ void KeysTest::startupTextsAndBoxes()
     QCOMPARE(f.dialog->Edit1->text(), QStringLiteral("128"));
 }
 
-void KeysTest::dialogKeepsNumberInRange_data()
+void TestKeys::dialogKeepsNumberInRange_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("pasted");
@@ -149,7 +149,7 @@ void KeysTest::dialogKeepsNumberInRange_data()
         << "99999999999" << true << "99999999999" << 1;
 }
 
-void KeysTest::dialogKeepsNumberInRange()
+void TestKeys::dialogKeepsNumberInRange()
 {
     QFETCH(QString, text);
     QFETCH(bool, pasted);
@@ -169,7 +169,7 @@ void KeysTest::dialogKeepsNumberInRange()
     QCOMPARE(int(f.errors.size()), errors);
 }
 
-void KeysTest::dialogLooksAsDescribed()
+void TestKeys::dialogLooksAsDescribed()
 {
     WindowFixture f;
     TInsertSpecial *d = f.dialog.get();
@@ -185,7 +185,7 @@ void KeysTest::dialogLooksAsDescribed()
     QCOMPARE(d->OKBtn->nextInFocusChain(), d->CancelBtn);
 }
 
-void KeysTest::insertReplacesSelectedCharacter()
+void TestKeys::insertReplacesSelectedCharacter()
 {
     WindowFixture f;
     f.window->PageControl1->setCurrentWidget(f.window->TabSheet3);
@@ -209,7 +209,7 @@ void KeysTest::insertReplacesSelectedCharacter()
     QVERIFY(f.errors.empty());
 }
 
-void KeysTest::insertionByCode_data()
+void TestKeys::insertionByCode_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("text");
@@ -225,7 +225,7 @@ void KeysTest::insertionByCode_data()
     QTest::addRow("code 0 removes the selection") << 2 << "#" << true << "0" << QByteArray();
 }
 
-void KeysTest::insertionByCode()
+void TestKeys::insertionByCode()
 {
     QFETCH(int, key);
     QFETCH(QString, text);
@@ -247,7 +247,7 @@ void KeysTest::insertionByCode()
     QCOMPARE(QByteArray::fromStdString(box->bytes()), result);
 }
 
-void KeysTest::cancelInsertsNothingAndEmptiesDialog()
+void TestKeys::cancelInsertsNothingAndEmptiesDialog()
 {
     WindowFixture f;
     EditBox *key7 = f.window->keyBox(7);
@@ -266,7 +266,7 @@ void KeysTest::cancelInsertsNothingAndEmptiesDialog()
     QVERIFY(f.errors.empty());
 }
 
-void KeysTest::escapeCountsAsCancel()
+void TestKeys::escapeCountsAsCancel()
 {
     WindowFixture f;
     EditBox *key7 = f.window->keyBox(7);
@@ -284,14 +284,14 @@ void KeysTest::escapeCountsAsCancel()
     QCOMPARE(f.dialog->Edit1->text(), QString());
 }
 
-void KeysTest::otherButtonsOpenNothing_data()
+void TestKeys::otherButtonsOpenNothing_data()
 {
     QTest::addColumn<Qt::MouseButton>("button");
     QTest::addRow("left") << Qt::LeftButton;
     QTest::addRow("middle") << Qt::MiddleButton;
 }
 
-void KeysTest::otherButtonsOpenNothing()
+void TestKeys::otherButtonsOpenNothing()
 {
     QFETCH(Qt::MouseButton, button);
     WindowFixture f;
@@ -303,7 +303,7 @@ void KeysTest::otherButtonsOpenNothing()
     QCOMPARE(f.window->keyBox(1)->text(), QStringLiteral("0"));
 }
 
-void KeysTest::unusualCodesSurviveSaveAndOpen()
+void TestKeys::unusualCodesSurviveSaveAndOpen()
 {
     const std::string codes = "\x01\x1b\x7f\x80\x81\x8d\x9d\xa0\xff\x09\x0a\x0d\x8f\x90\xc4\xfe";
     QTemporaryDir dir;
@@ -332,7 +332,7 @@ void KeysTest::unusualCodesSurviveSaveAndOpen()
     QCOMPARE(block.substr(2, 16), codes);
 }
 
-void KeysTest::everyCodeTravelsByteForByte_data()
+void TestKeys::everyCodeTravelsByteForByte_data()
 {
     QTest::addColumn<int>("first");
     for (int first = 1; first < 256; first += 16)
@@ -341,7 +341,7 @@ void KeysTest::everyCodeTravelsByteForByte_data()
 
 // Each code goes in as the insertion puts it, then through Save, Open into a
 // fresh window, and the Settings/Keys download.
-void KeysTest::everyCodeTravelsByteForByte()
+void TestKeys::everyCodeTravelsByteForByte()
 {
     QFETCH(int, first);
     std::string codes;
@@ -370,5 +370,5 @@ void KeysTest::everyCodeTravelsByteForByte()
     QCOMPARE(port.received().substr(2, 16), codes);
 }
 
-QTEST_MAIN(KeysTest)
-#include "test_keys.moc"
+QTEST_MAIN(TestKeys)
+#include "tst_keys.moc"

@@ -4,8 +4,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-using namespace Qt::Literals::StringLiterals;
-
 namespace kvl {
 
 class TestToolkitEditBox : public QObject
@@ -52,28 +50,35 @@ void TestToolkitEditBox::replaceSelection_data()
     QTest::addColumn<bool>("focused");
     QTest::addColumn<QString>("expected");
 
-    const QString full = u"12345678901234567890"_s;
+    const QString full = QStringLiteral("12345678901234567890");
     QTest::addRow("one-character box: selected character replaced")
-        << 1 << u"8"_s << 0 << 1 << u"A"_s << false << u"A"_s;
+        << 1 << QStringLiteral("8") << 0 << 1 << QStringLiteral("A") << false
+        << QStringLiteral("A");
     QTest::addRow("one-character box: full, no selection, unchanged")
-        << 1 << u"8"_s << 1 << 0 << u"A"_s << false << u"8"_s;
+        << 1 << QStringLiteral("8") << 1 << 0 << QStringLiteral("A") << false
+        << QStringLiteral("8");
     QTest::addRow("one-character box: empty box takes the character")
-        << 1 << QString() << 0 << 0 << u"\u20AC"_s << false << u"\u20AC"_s;
+        << 1 << QString() << 0 << 0 << QStringLiteral("\u20AC") << false
+        << QStringLiteral("\u20AC");
     QTest::addRow("line without focus: inserted at the caret")
-        << 20 << u"Line 1"_s << 4 << 0 << u"X"_s << false << u"LineX 1"_s;
+        << 20 << QStringLiteral("Line 1") << 4 << 0 << QStringLiteral("X") << false
+        << QStringLiteral("LineX 1");
     QTest::addRow("line with focus: inserted at the caret")
-        << 20 << u"Line 1"_s << 4 << 0 << u"X"_s << true << u"LineX 1"_s;
+        << 20 << QStringLiteral("Line 1") << 4 << 0 << QStringLiteral("X") << true
+        << QStringLiteral("LineX 1");
     QTest::addRow("full line, no selection, unchanged")
-        << 20 << full << 5 << 0 << u"X"_s << true << full;
+        << 20 << full << 5 << 0 << QStringLiteral("X") << true << full;
     QTest::addRow("full line, selection replaced")
-        << 20 << full << 0 << 1 << u"X"_s << true << u"X2345678901234567890"_s;
+        << 20 << full << 0 << 1 << QStringLiteral("X") << true
+        << QStringLiteral("X2345678901234567890");
     QTest::addRow("longer text cut at the maximum length")
-        << 20 << u"123456789012345678"_s << 18 << 0 << u"abc"_s << false
-        << u"123456789012345678ab"_s;
+        << 20 << QStringLiteral("123456789012345678") << 18 << 0 << QStringLiteral("abc") << false
+        << QStringLiteral("123456789012345678ab");
     QTest::addRow("empty text removes the selection")
-        << 20 << u"abcdef"_s << 1 << 2 << QString() << false << u"adef"_s;
+        << 20 << QStringLiteral("abcdef") << 1 << 2 << QString() << false << QStringLiteral("adef");
     QTest::addRow("NUL removes the selection")
-        << 20 << u"abcdef"_s << 1 << 2 << QString(QChar(u'\0')) << true << u"adef"_s;
+        << 20 << QStringLiteral("abcdef") << 1 << 2 << QString(QChar(u'\0')) << true
+        << QStringLiteral("adef");
 }
 
 void TestToolkitEditBox::replaceSelection()
@@ -108,9 +113,9 @@ void TestToolkitEditBox::focusLost_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("emitted");
-    QTest::addRow("Tab to the next box") << u"tab"_s << 1;
-    QTest::addRow("click on the next box") << u"click"_s << 1;
-    QTest::addRow("another window activated") << u"window"_s << 0;
+    QTest::addRow("Tab to the next box") << QStringLiteral("tab") << 1;
+    QTest::addRow("click on the next box") << QStringLiteral("click") << 1;
+    QTest::addRow("another window activated") << QStringLiteral("window") << 0;
 }
 
 void TestToolkitEditBox::focusLost()
@@ -161,7 +166,7 @@ void TestToolkitEditBox::mousePresses()
     Window w;
     QVERIFY(showActive(w.window));
     EditBox *box = w.first;
-    box->setText(u"abcdef"_s);
+    box->setText(QStringLiteral("abcdef"));
     QCOMPARE(box->cursorPosition(), 6);
     QSignalSpy pressed(box, &EditBox::mousePressed);
 
@@ -187,23 +192,23 @@ void TestToolkitEditBox::textSetByCodeMayExceedTypingLimit()
     EditBox box;
     box.setMaxLength(1);
     box.setBytes("xyz");
-    QCOMPARE(box.text(), u"xyz"_s);
+    QCOMPARE(box.text(), QStringLiteral("xyz"));
 
     box.end(false);
     QTest::keyClick(&box, Qt::Key_A);
-    QCOMPARE(box.text(), u"xyz"_s);
+    QCOMPARE(box.text(), QStringLiteral("xyz"));
     QTest::keyClick(&box, Qt::Key_Backspace);
     QTest::keyClick(&box, Qt::Key_Backspace);
-    QCOMPARE(box.text(), u"x"_s);
+    QCOMPARE(box.text(), QStringLiteral("x"));
     QTest::keyClick(&box, Qt::Key_A);
-    QCOMPARE(box.text(), u"x"_s); // back at the typing limit of one
+    QCOMPARE(box.text(), QStringLiteral("x")); // back at the typing limit of one
     box.selectAll();
     QTest::keyClick(&box, Qt::Key_B);
-    QCOMPARE(box.text(), u"b"_s);
+    QCOMPARE(box.text(), QStringLiteral("b"));
     QCOMPARE(box.typingLimit(), 1);
 }
 
 } // namespace kvl
 
 QTEST_MAIN(kvl::TestToolkitEditBox)
-#include "test_toolkit_editbox.moc"
+#include "tst_toolkit_editbox.moc"
