@@ -66,22 +66,32 @@ int openFile(const std::string &path, int flags, mode_t mode = 0)
 class Descriptor
 {
 public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { discard(); }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
 
     int get() const { return m_fd; }
 
+    void reset(int fd)
+    {
+        discard();
+        m_fd = fd;
+    }
+
+    // The close that ends a successful operation: its error is the operation's.
     void close()
     {
         // Linux releases the descriptor even when close reports EINTR.
         if (::close(std::exchange(m_fd, -1)) != 0 && errno != EINTR)
             raise(errno);
+    }
+
+    // The close on a path that has already failed, or has nothing left to report.
+    void discard()
+    {
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
     }
 
 private:
@@ -207,7 +217,7 @@ public:
             // 0666 lets the umask and any default ACL of the folder decide, as for a plain create.
             const int fd = openFile(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666);
             if (fd >= 0) {
-                m_fd = fd;
+                m_file.reset(fd);
                 m_path = std::move(candidate);
                 return;
             }
@@ -225,13 +235,9 @@ public:
 
     bool created() const { return !m_path.empty(); }
     int error() const { return m_error; }
-    int fd() const { return m_fd; }
+    int fd() const { return m_file.get(); }
 
-    void close()
-    {
-        if (::close(std::exchange(m_fd, -1)) != 0 && errno != EINTR)
-            raise(errno);
-    }
+    void close() { m_file.close(); }
 
     void renamedTo(const std::string &target)
     {
@@ -242,14 +248,13 @@ public:
 
     void discard()
     {
-        if (m_fd >= 0)
-            ::close(std::exchange(m_fd, -1));
+        m_file.discard();
         if (!m_path.empty())
             ::unlink(std::exchange(m_path, std::string()).c_str());
     }
 
 private:
-    int m_fd = -1;
+    Descriptor m_file;
     int m_error = 0;
     std::string m_path;
 };

@@ -19,6 +19,19 @@ namespace kvl {
 
 class Shape;
 
+constexpr int KeyCount = 16;
+constexpr int KeyTextWidth = 5;
+constexpr int NumericSettingWidth = 3;
+constexpr int ScreenCount = 95;
+constexpr int ScreenLineCount = 4;
+constexpr int ScreenLineWidth = 20;
+constexpr int CharSetCount = 8;
+constexpr int CharsPerSet = 8;
+// A custom character is CharWidth dots wide and CharHeight rows high.
+constexpr int CharWidth = 5;
+constexpr int CharHeight = 8;
+constexpr int PixelCount = CharWidth * CharHeight;
+
 #pragma pack(push, 1)
 
 // A length byte followed by N character bytes. Bytes past the length are kept
@@ -42,32 +55,32 @@ template <std::size_t N> struct ShortString
 struct TScreenRec
 {
     std::uint8_t stored;
-    ShortString<20> lines[4]; // lines[0] is the top line
+    ShortString<ScreenLineWidth> lines[ScreenLineCount]; // lines[0] is the top line
 };
 
 struct TCharRec
 {
     std::uint8_t stored;
     std::uint8_t reserved[3];
-    std::int32_t pixels[40]; // pixels[5 * row + k], k counted from the right
+    std::int32_t pixels[PixelCount]; // pixels[CharWidth * row + k], k counted from the right
 };
 
 struct TConfigData
 {
     std::int32_t kvlBaudRate;
     std::int32_t cursor;
-    ShortString<3> powerupDelay;
-    ShortString<3> bellLength;
-    ShortString<3> keyscanInterval;
-    ShortString<3> keyBeepLength;
-    ShortString<3> keyStrobeTime;
+    ShortString<NumericSettingWidth> powerupDelay;
+    ShortString<NumericSettingWidth> bellLength;
+    ShortString<NumericSettingWidth> keyscanInterval;
+    ShortString<NumericSettingWidth> keyBeepLength;
+    ShortString<NumericSettingWidth> keyStrobeTime;
     std::uint8_t backlightOn;
     std::uint8_t showScreen;
     std::uint8_t writeProtect;
-    ShortString<5> keys[16];
-    TScreenRec screens[95];
+    ShortString<KeyTextWidth> keys[KeyCount];
+    TScreenRec screens[ScreenCount];
     std::uint8_t reserved[2];
-    TCharRec chars[8][8];
+    TCharRec chars[CharSetCount][CharsPerSet];
 };
 
 #pragma pack(pop)
@@ -102,12 +115,6 @@ static_assert(offsetof(TConfigData, reserved) == 8202);
 static_assert(offsetof(TConfigData, chars) == 8204);
 
 constexpr std::size_t ConfigDataSize = sizeof(TConfigData);
-constexpr int ScreenCount = 95;
-constexpr int ScreenLineCount = 4;
-constexpr int ScreenLineWidth = 20;
-constexpr int CharSetCount = 8;
-constexpr int CharsPerSet = 8;
-constexpr int PixelCount = 40;
 
 constexpr std::int32_t ColorBlack = 0;        // a set dot
 constexpr std::int32_t ColorWhite = 0xFFFFFF; // a clear dot

@@ -3,10 +3,8 @@
 #include "kvlGlobals01.h"
 #include "messages.h"
 #include "serialport.h"
-#include "strtoint.h"
 
 #include <chrono>
-#include <iterator>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -14,34 +12,39 @@
 namespace kvl {
 namespace {
 
-constexpr std::size_t ScreenTextSize = 81;
+// The terminal needs this long before each character set it is sent.
 constexpr int CharSetPause = 400;
 
-SleepFunction &CurrentSleep()
+SleepFunction &currentSleep()
 {
     static SleepFunction sleep;
     return sleep;
 }
 
-void Pause(int milliseconds)
+void pause(int milliseconds)
 {
-    if (const SleepFunction &sleep = CurrentSleep())
+    if (const SleepFunction &sleep = currentSleep())
         sleep(milliseconds);
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-char Byte(int value)
+char asChar(int value)
 {
     return static_cast<char>(static_cast<std::uint8_t>(value));
 }
 
 // Holds the port from a successful open to its close, so that it is closed on
-// every path, an exception from a replaced sleep function included.
+// every path, an exception from a replaced sleep function included. An open
+// that fails is reported here, for every operation alike.
 class Port
 {
 public:
-    Port(int portIndex, int speedIndex) : m_open(OpenCommPort(portIndex, speedIndex, m_handle)) {}
+    Port(int portIndex, int speedIndex) : m_open(OpenCommPort(portIndex, speedIndex, m_handle))
+    {
+        if (!m_open)
+            ShowMessage(PortUnavailableMessage);
+    }
     ~Port() { close(); }
     Port(const Port &) = delete;
     Port &operator=(const Port &) = delete;
@@ -84,7 +87,7 @@ private:
     bool m_failed = false;
 };
 
-std::string CharacterDefinitionBytes(int character, const std::int32_t *pixels)
+std::string characterDefinitionBytes(int character, const std::int32_t *pixels)
 {
     const auto definition = CharacterDefinition(character, pixels);
     return std::string(definition.begin(), definition.end());
@@ -102,41 +105,39 @@ std::string PadRight(int width, std::string text)
 std::uint8_t SettingsFlags(const SettingsValues &values)
 {
     // Unsigned, so that an index from a foreign file cannot overflow.
-    auto flags = static_cast<std::uint8_t>(0x80u + static_cast<unsigned>(values.kvlBaudRate));
+    auto flags = static_cast<std::uint8_t>(FlagsBase + static_cast<unsigned>(values.kvlBaudRate));
     if (values.cursor == 1)
-        flags |= 0x08;
+        flags |= UnderlineCursorFlag;
     else if (values.cursor == 2)
-        flags |= 0x0C;
+        flags |= BlinkingCursorFlag;
     if (values.backlightOn)
-        flags |= 0x10;
+        flags |= BacklightOnFlag;
     if (values.writeProtect)
-        flags |= 0x20;
+        flags |= WriteProtectFlag;
     if (values.showScreen)
-        flags |= 0x40;
+        flags |= ShowScreenFlag;
     return flags;
 }
 
-std::array<std::uint8_t, 34> SettingsBlock(const SettingsValues &values)
+std::array<std::uint8_t, SettingsBlockSize> SettingsBlock(const SettingsValues &values)
 {
-    std::array<std::uint8_t, 34> block;
-    block.fill('x');
+    std::array<std::uint8_t, SettingsBlockSize> block;
+    block.fill(FillByte);
     block[0] = ESC;
-    block[1] = 'W';
+    block[1] = SettingsLetter;
     for (std::size_t i = 0; i < values.keys.size(); ++i)
         if (!values.keys[i].empty())
-            block[2 + i] = static_cast<std::uint8_t>(values.keys[i].front());
-    block[18] = SettingsFlags(values);
-    const std::string *numbers[] = {&values.powerupDelay, &values.bellLength,
-                                    &values.keyscanInterval, &values.keyBeepLength,
-                                    &values.keyStrobeTime};
-    for (std::size_t i = 0; i < std::size(numbers); ++i)
-        block[19 + i] = static_cast<std::uint8_t>(StrToInt(*numbers[i]));
+            block[SettingsKeysAt + i] = static_cast<std::uint8_t>(values.keys[i].front());
+    block[SettingsFlagsAt] = SettingsFlags(values);
+    const auto numbers = NumericSettingNumbers(values);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        block[SettingsNumbersAt + i] = static_cast<std::uint8_t>(numbers[i]);
     return block;
 }
 
-std::string ScreenText(const std::array<std::string, 4> &lines)
+std::string ScreenText(const std::array<std::string, ScreenLineCount> &lines)
 {
-    std::string text(1, Byte(FF));
+    std::string text(1, asChar(FF));
     for (const std::string &line : lines)
         text += PadRight(ScreenLineWidth, line);
     return text;
@@ -146,28 +147,30 @@ std::string ScreenCommand(const TScreenRec &screen, int screenIndex)
 {
     // A line from a foreign file may be shorter or longer than the 20 places
     // it gets; value() never reads past the field.
-    std::string command(1, Byte(FF));
+    std::string command(1, asChar(FF));
     for (const auto &line : screen.lines)
         command += PadRight(ScreenLineWidth, line.value()).substr(0, ScreenLineWidth);
-    command += Byte(ESC);
-    command += 'X';
-    command += Byte(0x40 + screenIndex);
+    command += asChar(ESC);
+    command += asChar(StoreScreenLetter);
+    command += asChar(ScreenCodeBase + screenIndex);
     return command;
 }
 
 std::uint8_t RowByte(const std::int32_t *pixels, int row)
 {
-    std::uint8_t byte = 0x80;
-    for (int j = 0; j < 5; ++j)
-        if (pixels[5 * row + j] == ColorBlack)
+    std::uint8_t byte = RowByteBase;
+    for (int j = 0; j < CharWidth; ++j)
+        if (pixels[CharWidth * row + j] == ColorBlack)
             byte |= static_cast<std::uint8_t>(1u << j);
     return byte;
 }
 
-std::array<std::uint8_t, 11> CharacterDefinition(int character, const std::int32_t *pixels)
+std::array<std::uint8_t, CharacterDefinitionSize> CharacterDefinition(int character,
+                                                                      const std::int32_t *pixels)
 {
-    std::array<std::uint8_t, 11> definition{ESC, 'D', static_cast<std::uint8_t>(0x30 + character)};
-    for (int row = 0; row < 8; ++row)
+    std::array<std::uint8_t, CharacterDefinitionSize> definition{
+        ESC, DefineCharLetter, static_cast<std::uint8_t>(CharDigitBase + character)};
+    for (int row = 0; row < CharHeight; ++row)
         definition[3 + static_cast<std::size_t>(row)] = RowByte(pixels, row);
     return definition;
 }
@@ -176,10 +179,8 @@ void DownloadSettings(const SettingsValues &values, int portIndex, int speedInde
 {
     const auto block = SettingsBlock(values);
     Port port(portIndex, speedIndex);
-    if (!port.isOpen()) {
-        ShowMessage(PortUnavailableMessage);
+    if (!port.isOpen())
         return;
-    }
     port.writeBlock(block.data(), block.size());
     port.finish(DownloadCompleteMessage);
 }
@@ -192,10 +193,8 @@ void DownloadScreens(int portIndex, int speedIndex)
             continue;
         const std::string command = ScreenCommand(screen, i);
         Port port(portIndex, speedIndex);
-        if (!port.isOpen()) {
-            ShowMessage(PortUnavailableMessage);
+        if (!port.isOpen())
             return;
-        }
         if (!port.writeBytes(command)) {
             port.finish(ScreensCompleteMessage);
             return;
@@ -207,53 +206,48 @@ void DownloadScreens(int portIndex, int speedIndex)
 void DownloadCustomChars(int portIndex, int speedIndex)
 {
     Port port(portIndex, speedIndex);
-    if (!port.isOpen()) {
-        ShowMessage(PortUnavailableMessage);
+    if (!port.isOpen())
         return;
-    }
     for (int set = 0; set < CharSetCount; ++set) {
-        Pause(CharSetPause);
+        pause(CharSetPause);
         std::string bytes;
         for (int c = 0; c < CharsPerSet; ++c)
             if (const TCharRec &rec = ConfigData.chars[set][c]; rec.stored != 0)
-                bytes += CharacterDefinitionBytes(c, rec.pixels);
+                bytes += characterDefinitionBytes(c, rec.pixels);
         if (!bytes.empty())
-            bytes += {Byte(ESC), 'x', Byte(0x40 + set)};
+            bytes += {asChar(ESC), asChar(EndCharSetLetter), asChar(CharSetCodeBase + set)};
         if (!port.writeBytes(bytes))
             break;
     }
     port.finish(DownloadCompleteMessage);
 }
 
-void PreviewScreen(const std::array<std::string, 4> &lines, int portIndex, int speedIndex)
+void PreviewScreen(const std::array<std::string, ScreenLineCount> &lines, int portIndex,
+                   int speedIndex)
 {
     const std::string text = ScreenText(lines).substr(0, ScreenTextSize);
     Port port(portIndex, speedIndex);
-    if (!port.isOpen()) {
-        ShowMessage(PortUnavailableMessage);
+    if (!port.isOpen())
         return;
-    }
     port.writeBytes(text);
     port.finish(DownloadCompleteMessage);
 }
 
-void PreviewCharacter(int character, const std::array<std::int32_t, 40> &pixels, int portIndex,
-                      int speedIndex)
+void PreviewCharacter(int character, const std::array<std::int32_t, PixelCount> &pixels,
+                      int portIndex, int speedIndex)
 {
     Port port(portIndex, speedIndex);
-    if (!port.isOpen()) {
-        ShowMessage(PortUnavailableMessage);
+    if (!port.isOpen())
         return;
-    }
-    std::string bytes = CharacterDefinitionBytes(character, pixels.data());
-    bytes += {Byte(FF), Byte(0x80 + character)};
+    std::string bytes = characterDefinitionBytes(character, pixels.data());
+    bytes += {asChar(FF), asChar(CustomCharCodeBase + character)};
     port.writeBytes(bytes);
     port.finish(DownloadCompleteMessage);
 }
 
 SleepFunction SetSleepFunction(SleepFunction sleep)
 {
-    return std::exchange(CurrentSleep(), std::move(sleep));
+    return std::exchange(currentSleep(), std::move(sleep));
 }
 
 } // namespace kvl

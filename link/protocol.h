@@ -1,16 +1,56 @@
 #pragma once
 
+#include "kvlGlobals01.h"
+#include "settingsvalues.h"
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 namespace kvl {
 
-struct TScreenRec;
-
+// Control characters and the letters of the terminal's commands.
 constexpr std::uint8_t FF = 0x0C;
 constexpr std::uint8_t ESC = 0x1B;
+constexpr std::uint8_t SettingsLetter = 'W';
+constexpr std::uint8_t StoreScreenLetter = 'X';
+constexpr std::uint8_t DefineCharLetter = 'D';
+constexpr std::uint8_t EndCharSetLetter = 'x';
+// Fills the settings block's unused bytes and stands for an empty key.
+constexpr std::uint8_t FillByte = 'x';
+
+// Number codes: the code of screen i is ScreenCodeBase + i, and so on.
+constexpr std::uint8_t ScreenCodeBase = 0x40;
+constexpr std::uint8_t CharSetCodeBase = 0x40;
+constexpr std::uint8_t CharDigitBase = 0x30;
+// The terminal shows custom character c under this code plus c.
+constexpr std::uint8_t CustomCharCodeBase = 0x80;
+
+// The settings block: ESC "W", one byte per key, the flags, one byte per
+// numeric setting, then fill up to its size.
+constexpr std::size_t SettingsBlockSize = 34;
+constexpr std::size_t SettingsKeysAt = 2;
+constexpr std::size_t SettingsFlagsAt = SettingsKeysAt + KeyCount;
+constexpr std::size_t SettingsNumbersAt = SettingsFlagsAt + 1;
+static_assert(SettingsFlagsAt == 18 && SettingsNumbersAt == 19);
+static_assert(SettingsNumbersAt + NumericSettingCount <= SettingsBlockSize);
+
+// The flags byte: bit 7, plus the terminal speed index in bits 0 and 1.
+constexpr std::uint8_t FlagsBase = 0x80;
+constexpr std::uint8_t UnderlineCursorFlag = 0x08;
+constexpr std::uint8_t BlinkingCursorFlag = 0x0C;
+constexpr std::uint8_t BacklightOnFlag = 0x10;
+constexpr std::uint8_t WriteProtectFlag = 0x20;
+constexpr std::uint8_t ShowScreenFlag = 0x40;
+
+// A row byte has bit 7 set and bit j for each set dot j of the row.
+constexpr std::uint8_t RowByteBase = 0x80;
+
+constexpr std::size_t ScreenTextSize = 1 + ScreenLineCount * ScreenLineWidth;
+constexpr std::size_t ScreenCommandSize = ScreenTextSize + 3;
+constexpr std::size_t CharacterDefinitionSize = 3 + CharHeight;
 
 inline constexpr const char *DownloadCompleteMessage = "Download complete.";
 inline constexpr const char *ScreensCompleteMessage = "Download complete";
@@ -18,34 +58,21 @@ inline constexpr const char *PortUnavailableMessage =
     "Comm port unavailable. Please select another.";
 inline constexpr const char *WriteFailedMessage = "Comm port write failed. Download incomplete.";
 
-// What the Settings and Keys tabs show at the moment of a download.
-struct SettingsValues
-{
-    std::array<std::string, 16> keys;
-    int kvlBaudRate = 0; // -1 when nothing is selected
-    int cursor = 0;
-    bool backlightOn = false;
-    bool showScreen = false;
-    bool writeProtect = false;
-    std::string powerupDelay;
-    std::string bellLength;
-    std::string keyscanInterval;
-    std::string keyBeepLength;
-    std::string keyStrobeTime;
-};
-
 // Appends blanks until text is at least width characters long; never cuts.
 std::string PadRight(int width, std::string text);
 
 std::uint8_t SettingsFlags(const SettingsValues &values);
 // Raises EConvertError when a numeric text is not an integer.
-std::array<std::uint8_t, 34> SettingsBlock(const SettingsValues &values);
-// FF and the four lines, each padded to 20 and never cut; the preview sends its first 81 bytes.
-std::string ScreenText(const std::array<std::string, 4> &lines);
-// Always 84 bytes: a stored line of another length is filled with blanks or cut at 20.
+std::array<std::uint8_t, SettingsBlockSize> SettingsBlock(const SettingsValues &values);
+// FF and the four lines, each padded to 20 and never cut; the preview sends its first
+// ScreenTextSize bytes.
+std::string ScreenText(const std::array<std::string, ScreenLineCount> &lines);
+// Always ScreenCommandSize bytes: a stored line of another length is filled with blanks or cut
+// at 20.
 std::string ScreenCommand(const TScreenRec &screen, int screenIndex);
 std::uint8_t RowByte(const std::int32_t *pixels, int row);
-std::array<std::uint8_t, 11> CharacterDefinition(int character, const std::int32_t *pixels);
+std::array<std::uint8_t, CharacterDefinitionSize> CharacterDefinition(int character,
+                                                                      const std::int32_t *pixels);
 
 // The five operations. Each opens the port with the General tab's indices,
 // writes, closes it and then shows one message. The first failed write ends
@@ -53,9 +80,10 @@ std::array<std::uint8_t, 11> CharacterDefinition(int character, const std::int32
 void DownloadSettings(const SettingsValues &values, int portIndex, int speedIndex);
 void DownloadScreens(int portIndex, int speedIndex);
 void DownloadCustomChars(int portIndex, int speedIndex);
-void PreviewScreen(const std::array<std::string, 4> &lines, int portIndex, int speedIndex);
-void PreviewCharacter(int character, const std::array<std::int32_t, 40> &pixels, int portIndex,
-                      int speedIndex);
+void PreviewScreen(const std::array<std::string, ScreenLineCount> &lines, int portIndex,
+                   int speedIndex);
+void PreviewCharacter(int character, const std::array<std::int32_t, PixelCount> &pixels,
+                      int portIndex, int speedIndex);
 
 // Exists so that tests can record the pauses of the Custom Chars download
 // instead of waiting them out; returns the previous function. An empty

@@ -14,7 +14,7 @@
 namespace kvl {
 namespace {
 
-std::string PortsFolder()
+std::string portsFolder()
 {
     if (const char *config = std::getenv("XDG_CONFIG_HOME"); config && *config)
         return std::string(config) + "/kvl-config/ports/";
@@ -26,9 +26,9 @@ std::string PortsFolder()
 // A user maps an adapter to a COM number with a link in the ports folder, as a
 // Windows user assigns one. The link counts when it exists at all: a dangling
 // link means that port is unavailable, not that the built-in one is meant.
-std::string DevicePath(int portIndex)
+std::string devicePath(int portIndex)
 {
-    if (const std::string folder = PortsFolder(); !folder.empty()) {
+    if (const std::string folder = portsFolder(); !folder.empty()) {
         const std::string link = folder + CommPortName(portIndex);
         struct stat status;
         if (::lstat(link.c_str(), &status) == 0)
@@ -37,7 +37,7 @@ std::string DevicePath(int portIndex)
     return "/dev/ttyS" + std::to_string(CommPortNumber(portIndex) - 1);
 }
 
-bool SpeedOf(int speedIndex, speed_t &speed)
+bool speedOf(int speedIndex, speed_t &speed)
 {
     switch (speedIndex) {
     case 0:
@@ -60,7 +60,7 @@ bool SpeedOf(int speedIndex, speed_t &speed)
 // Raw like a Windows port: no output translation, no echo, no line editing or
 // signals, and no hang-up on a lost carrier. Flow control and HUPCL stay as the
 // user set them, as a Windows port keeps its handshake settings.
-void SetLine(int fd, int speedIndex)
+void setLine(int fd, int speedIndex)
 {
     termios line;
     if (::tcgetattr(fd, &line) != 0)
@@ -70,7 +70,7 @@ void SetLine(int fd, int speedIndex)
     line.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     line.c_cflag &= ~tcflag_t(CSIZE | PARENB | CSTOPB);
     line.c_cflag |= CS8 | CLOCAL;
-    if (speed_t speed; SpeedOf(speedIndex, speed)) {
+    if (speed_t speed; speedOf(speedIndex, speed)) {
         ::cfsetispeed(&line, speed);
         ::cfsetospeed(&line, speed);
     }
@@ -82,7 +82,7 @@ void SetLine(int fd, int speedIndex)
 bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
 {
     handle = InvalidPortHandle;
-    const std::string path = DevicePath(portIndex);
+    const std::string path = devicePath(portIndex);
     // Non-blocking so that a modem line without carrier cannot hold up the open.
     int fd;
     do
@@ -97,7 +97,7 @@ bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
         return false;
     }
     ::ioctl(fd, TIOCEXCL);
-    SetLine(fd, speedIndex);
+    setLine(fd, speedIndex);
     if (const int flags = ::fcntl(fd, F_GETFL); flags != -1)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     handle = fd;

@@ -6,7 +6,7 @@
 namespace kvl {
 namespace {
 
-bool BitRateOf(int speedIndex, DWORD &bitRate)
+bool bitRateOf(int speedIndex, DWORD &bitRate)
 {
     switch (speedIndex) {
     case 0:
@@ -41,7 +41,7 @@ bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
     DCB line{};
     line.DCBlength = sizeof(line);
     ::GetCommState(handle, &line);
-    if (DWORD bitRate; BitRateOf(speedIndex, bitRate))
+    if (DWORD bitRate; bitRateOf(speedIndex, bitRate))
         line.BaudRate = bitRate;
     line.ByteSize = 8;
     line.Parity = NOPARITY;

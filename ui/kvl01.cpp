@@ -34,8 +34,10 @@ namespace {
 const QString MainCaption = QStringLiteral("KVL-57b Configuration Utility v1.0");
 const QString StoredCaption = QStringLiteral("stored");
 const QString NotStoredCaption = QStringLiteral("not stored");
-const QString SecondsHint = QStringLiteral("time in units of 1 sec");
-const QString HalfMillisecondsHint = QStringLiteral("units of 0.5ms");
+
+constexpr int KeypadRows = 4;
+constexpr int KeypadColumns = 4;
+static_assert(KeypadRows * KeypadColumns == KeyCount);
 
 constexpr int ClientWidth = 352;
 constexpr int ClientHeight = 303;
@@ -69,16 +71,17 @@ QFrame *makeFrame(QWidget *page, const QString &name, int left, int top, int wid
     return frame;
 }
 
-// Pointers to the member short strings that CollectSettings and Open move, in
-// the order of their rows.
-using SettingText = ShortString<3> TConfigData::*;
-constexpr std::array<SettingText, 5> SettingTexts = {
-    &TConfigData::powerupDelay, &TConfigData::bellLength, &TConfigData::keyscanInterval,
-    &TConfigData::keyBeepLength, &TConfigData::keyStrobeTime};
+QWidget *addPage(QTabWidget *pages, const QString &name, const QString &caption)
+{
+    auto *page = new QWidget;
+    page->setObjectName(name);
+    pages->addTab(page, caption);
+    return page;
+}
 
 // File names are in the file system's encoding, not in the terminal's
 // character set that the boxes use.
-std::string FileSystemPath(const QString &path)
+std::string fileSystemPath(const QString &path)
 {
     return QFile::encodeName(path).toStdString();
 }
@@ -100,6 +103,60 @@ public:
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
     BusyCursor(const BusyCursor &) = delete;
     BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+} // namespace
+
+// The Settings tab's numeric settings, one row each: the controls, where they
+// sit, what they start with, and which of the settings values they edit.
+struct NumericSettingRow
+{
+    QLabel *TConfig::*label;
+    EditBox *TConfig::*box;
+    UpDown *TConfig::*spinner;
+    void (TConfig::*change)();
+    std::string SettingsValues::*value;
+    QLatin1String labelName;
+    QLatin1String caption;
+    QLatin1String boxName;
+    QLatin1String spinnerName;
+    QPoint at;
+    int minimum;
+    QLatin1String initial;
+    QLatin1String hint;
+    // The power-up delay is brought into range at every keystroke, the others
+    // when the focus leaves them.
+    bool checkWhileTyping;
+};
+
+namespace {
+
+constexpr QLatin1String SecondsHint("time in units of 1 sec");
+constexpr QLatin1String HalfMillisecondsHint("units of 0.5ms");
+
+// In tab order, which is also the order in which the terminal receives them.
+const NumericSettingRow NumericSettingRows[] = {
+    {&TConfig::pdelay, &TConfig::powerupDelay, &TConfig::powerUD, &TConfig::powerupDelayChange,
+     &SettingsValues::powerupDelay, QLatin1String("pdelay"), QLatin1String("Powerup Delay"),
+     QLatin1String("powerupDelay"), QLatin1String("powerUD"), QPoint(8, 120), 0, QLatin1String("1"),
+     SecondsHint, true},
+    {&TConfig::Label4, &TConfig::bellLength, &TConfig::bellUD, &TConfig::bellLengthChange,
+     &SettingsValues::bellLength, QLatin1String("Label4"), QLatin1String("Bell Length"),
+     QLatin1String("bellLength"), QLatin1String("bellUD"), QPoint(8, 144), 0, QLatin1String("100"),
+     HalfMillisecondsHint, false},
+    {&TConfig::Label3, &TConfig::keyscanInterval, &TConfig::keyscanUD,
+     &TConfig::keyscanIntervalChange, &SettingsValues::keyscanInterval, QLatin1String("Label3"),
+     QLatin1String("Keyscan Interval"), QLatin1String("keyscanInterval"),
+     QLatin1String("keyscanUD"), QPoint(176, 120), 20, QLatin1String("32"), HalfMillisecondsHint,
+     false},
+    {&TConfig::Label6, &TConfig::keyBeepLength, &TConfig::keyBeepUD, &TConfig::keyBeepLengthChange,
+     &SettingsValues::keyBeepLength, QLatin1String("Label6"), QLatin1String("Key Beep Length"),
+     QLatin1String("keyBeepLength"), QLatin1String("keyBeepUD"), QPoint(176, 144), 0,
+     QLatin1String("50"), HalfMillisecondsHint, false},
+    {&TConfig::Label7, &TConfig::keyStrobeTime, &TConfig::keyStrobeUD,
+     &TConfig::keyStrobeTimeChange, &SettingsValues::keyStrobeTime, QLatin1String("Label7"),
+     QLatin1String("Key Strobe Time"), QLatin1String("keyStrobeTime"), QLatin1String("keyStrobeUD"),
+     QPoint(176, 168), 0, QLatin1String("100"), HalfMillisecondsHint, false},
 };
 
 } // namespace
@@ -175,14 +232,6 @@ void TConfig::buildMenu()
     connect(CustomChars2, &QAction::triggered, this, Guarded([this] { CustomChars2Click(); }));
 }
 
-static QWidget *addPage(QTabWidget *pages, const QString &name, const QString &caption)
-{
-    auto *page = new QWidget;
-    page->setObjectName(name);
-    pages->addTab(page, caption);
-    return page;
-}
-
 void TConfig::buildGeneralPage()
 {
     TabSheet1 = addPage(PageControl1, QStringLiteral("TabSheet1"), QStringLiteral("General"));
@@ -226,59 +275,8 @@ void TConfig::buildSettingsPage()
     cursor->setItemIndex(0);
 
     // Created in tab order: the five boxes follow the two groups.
-    addNumericSetting({QStringLiteral("pdelay"),
-                       QStringLiteral("Powerup Delay"),
-                       QStringLiteral("powerupDelay"),
-                       QStringLiteral("powerUD"),
-                       {8, 120},
-                       0,
-                       QStringLiteral("1"),
-                       SecondsHint},
-                      pdelay, powerupDelay, powerUD);
-    addNumericSetting({QStringLiteral("Label4"),
-                       QStringLiteral("Bell Length"),
-                       QStringLiteral("bellLength"),
-                       QStringLiteral("bellUD"),
-                       {8, 144},
-                       0,
-                       QStringLiteral("100"),
-                       HalfMillisecondsHint},
-                      Label4, bellLength, bellUD);
-    addNumericSetting({QStringLiteral("Label3"),
-                       QStringLiteral("Keyscan Interval"),
-                       QStringLiteral("keyscanInterval"),
-                       QStringLiteral("keyscanUD"),
-                       {176, 120},
-                       20,
-                       QStringLiteral("32"),
-                       HalfMillisecondsHint},
-                      Label3, keyscanInterval, keyscanUD);
-    addNumericSetting({QStringLiteral("Label6"),
-                       QStringLiteral("Key Beep Length"),
-                       QStringLiteral("keyBeepLength"),
-                       QStringLiteral("keyBeepUD"),
-                       {176, 144},
-                       0,
-                       QStringLiteral("50"),
-                       HalfMillisecondsHint},
-                      Label6, keyBeepLength, keyBeepUD);
-    addNumericSetting({QStringLiteral("Label7"),
-                       QStringLiteral("Key Strobe Time"),
-                       QStringLiteral("keyStrobeTime"),
-                       QStringLiteral("keyStrobeUD"),
-                       {176, 168},
-                       0,
-                       QStringLiteral("100"),
-                       HalfMillisecondsHint},
-                      Label7, keyStrobeTime, keyStrobeUD);
-
-    connect(powerupDelay, &QLineEdit::textChanged, this, Guarded([this] { powerupDelayChange(); }));
-    connect(powerupDelay, &EditBox::focusLost, this, Guarded([this] { powerupDelayChange(); }));
-    connect(bellLength, &EditBox::focusLost, this, Guarded([this] { bellLengthChange(); }));
-    connect(keyscanInterval, &EditBox::focusLost, this,
-            Guarded([this] { keyscanIntervalChange(); }));
-    connect(keyBeepLength, &EditBox::focusLost, this, Guarded([this] { keyBeepLengthChange(); }));
-    connect(keyStrobeTime, &EditBox::focusLost, this, Guarded([this] { keyStrobeTimeChange(); }));
+    for (const NumericSettingRow &row : NumericSettingRows)
+        addNumericSetting(row);
 
     Panel1 = makeFrame(TabSheet2, QStringLiteral("Panel1"), 8, 200, 313, 57);
     auto makeCheckBox = [this](const QString &name, const QString &caption, int left, int top,
@@ -295,20 +293,30 @@ void TConfig::buildSettingsPage()
                                 QStringLiteral("Write-protect EEPROM"), 176, 208, 137);
 }
 
-void TConfig::addNumericSetting(const NumericSetting &setting, QLabel *&label, EditBox *&box,
-                                UpDown *&spinner)
+void TConfig::addNumericSetting(const NumericSettingRow &row)
 {
-    const QPoint at = setting.at;
-    label = makeLabel(TabSheet2, setting.labelName, setting.caption, at.x(), at.y(), 86, 13);
-    box = place(new EditBox(TabSheet2), setting.boxName, at.x() + 88, at.y(), 41, 21);
-    box->setMaxLength(3);
-    box->setText(setting.initial);
-    box->setToolTip(setting.hint);
-    spinner = new UpDown(Qt::Vertical, setting.minimum, 255, setting.initial.toInt(), TabSheet2);
-    spinner->setObjectName(setting.spinnerName);
+    const QPoint at = row.at;
+    const QString hint(row.hint);
+    auto *label =
+        makeLabel(TabSheet2, QString(row.labelName), QString(row.caption), at.x(), at.y(), 86, 13);
+    auto *box = place(new EditBox(TabSheet2), QString(row.boxName), at.x() + 88, at.y(), 41, 21);
+    box->setMaxLength(NumericSettingWidth);
+    box->setText(QString(row.initial));
+    box->setToolTip(hint);
+    auto *spinner = new UpDown(Qt::Vertical, row.minimum, NumericSettingMaximum,
+                               QString(row.initial).toInt(), TabSheet2);
+    spinner->setObjectName(QString(row.spinnerName));
     spinner->setAssociate(box);
-    spinner->setToolTip(setting.hint);
+    spinner->setToolTip(hint);
     label->setBuddy(box);
+    this->*row.label = label;
+    this->*row.box = box;
+    this->*row.spinner = spinner;
+
+    const auto change = Guarded([this, handler = row.change] { (this->*handler)(); });
+    if (row.checkWhileTyping)
+        connect(box, &QLineEdit::textChanged, this, change);
+    connect(box, &EditBox::focusLost, this, change);
 }
 
 void TConfig::buildKeysPage()
@@ -320,13 +328,13 @@ void TConfig::buildKeysPage()
                                       "text box. "),
                        8, 8, 313, 41, true);
 
-    static const char *const initialTexts[16] = {"*", "0", "#", "D", "7", "8", "9", "C",
-                                                 "4", "5", "6", "B", "1", "2", "3", "A"};
+    static const char *const initialTexts[KeyCount] = {"*", "0", "#", "D", "7", "8", "9", "C",
+                                                       "4", "5", "6", "B", "1", "2", "3", "A"};
     // Key numbers run along the bottom row first, the tab order from the top
     // row down, so the boxes are created top row first.
-    for (int row = 0; row < 4; ++row) {
-        for (int column = 0; column < 4; ++column) {
-            const int index = (3 - row) * 4 + column;
+    for (int row = 0; row < KeypadRows; ++row) {
+        for (int column = 0; column < KeypadColumns; ++column) {
+            const int index = (KeypadRows - 1 - row) * KeypadColumns + column;
             auto *box = place(new EditBox(TabSheet3), QStringLiteral("key%1").arg(index),
                               64 + 56 * column, 60 + 40 * row, 33, 23);
             box->setFont(FixedFont());
@@ -390,11 +398,12 @@ void TConfig::buildCustomCharsPage()
     Bevel1 = makeFrame(TabSheet5, QStringLiteral("Bevel1"), 8, 8, 137, 209);
     Bevel2 = makeFrame(TabSheet5, QStringLiteral("Bevel2"), 160, 32, 153, 121);
 
-    for (int row = 0; row < 8; ++row) {
-        for (int column = 0; column < 5; ++column) {
-            auto *cell = new Shape(5 * row + (4 - column), TabSheet5);
-            place(cell, QStringLiteral("Shape%1").arg(5 * row + column + 1), 16 + 24 * column,
-                  16 + 24 * row, 25, 25);
+    // Pixel numbers count each row from the right, the cells' names from the left.
+    for (int row = 0; row < CharHeight; ++row) {
+        for (int column = 0; column < CharWidth; ++column) {
+            auto *cell = new Shape(CharWidth * row + (CharWidth - 1 - column), TabSheet5);
+            place(cell, QStringLiteral("Shape%1").arg(CharWidth * row + column + 1),
+                  16 + 24 * column, 16 + 24 * row, 25, 25);
             cell->setColor(ColorWhite);
             connect(cell, &Shape::mousePressed, this,
                     Guarded([this, cell] { Shape5MouseDown(cell); }));
@@ -417,8 +426,8 @@ void TConfig::buildCustomCharsPage()
                         40, 76, 13);
     character = makeLabel(TabSheet5, QStringLiteral("character"), QStringLiteral("Character #0"),
                           229, 64, 76, 13);
-    charCode = makeLabel(TabSheet5, QStringLiteral("charCode"), QStringLiteral("ASCII 128"), 229,
-                         80, 68, 13);
+    charCode = makeLabel(TabSheet5, QStringLiteral("charCode"),
+                         QStringLiteral("ASCII %1").arg(CustomCharCodeBase), 229, 80, 68, 13);
     charStoredLabel =
         makeLabel(TabSheet5, QStringLiteral("charStoredLabel"), NotStoredCaption, 229, 96, 68, 13);
 
@@ -484,31 +493,31 @@ void TConfig::showSpinnerValue(UpDown *spinner, int value)
 void TConfig::OpenFile(const QString &path)
 {
     const TConfigData previous = ConfigData;
-    if (!LoadConfigFile(FileSystemPath(path)))
+    if (!LoadConfigFile(fileSystemPath(path)))
         return;
 
     // Every stored number is converted before anything is shown, so that a
     // file holding a text that is not a number leaves record and window as
     // they were.
-    std::array<std::int32_t, SettingTexts.size()> values{};
+    const SettingsValues values = SettingsFromRecord(ConfigData);
+    std::array<std::int32_t, std::size(NumericSettingRows)> numbers{};
     try {
-        for (std::size_t i = 0; i < SettingTexts.size(); ++i)
-            values[i] = StrToInt((ConfigData.*SettingTexts[i]).value());
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            numbers[i] = StrToInt(values.*NumericSettingRows[i].value);
     } catch (...) {
         ConfigData = previous;
         throw;
     }
 
-    kvlBaudRate->setItemIndex(ConfigData.kvlBaudRate);
-    cursor->setItemIndex(ConfigData.cursor);
-    const std::array<UpDown *, 5> spinners = {powerUD, bellUD, keyscanUD, keyBeepUD, keyStrobeUD};
-    for (std::size_t i = 0; i < spinners.size(); ++i)
-        showSpinnerValue(spinners[i], values[i]);
-    backlightOn->setChecked(ConfigData.backlightOn != 0);
-    showScreen->setChecked(ConfigData.showScreen != 0);
-    writeProtect->setChecked(ConfigData.writeProtect != 0);
-    for (int i = 0; i < 16; ++i)
-        m_keys[i]->setBytes(ConfigData.keys[i].value());
+    kvlBaudRate->setItemIndex(values.kvlBaudRate);
+    cursor->setItemIndex(values.cursor);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        showSpinnerValue(this->*NumericSettingRows[i].spinner, numbers[i]);
+    backlightOn->setChecked(values.backlightOn);
+    showScreen->setChecked(values.showScreen);
+    writeProtect->setChecked(values.writeProtect);
+    for (int i = 0; i < KeyCount; ++i)
+        m_keys[i]->setBytes(values.keys[i]);
 
     RefreshScreenPanel();
     RefreshCharPanel();
@@ -528,22 +537,15 @@ void TConfig::Open1Click()
     OpenFile(OpenDialog.fileName());
 }
 
-// A setting box left empty or holding letters would be saved into a file that
-// can never be opened again; refuse it as the download does.
-void TConfig::checkSettingTexts() const
-{
-    for (const EditBox *box :
-         {powerupDelay, bellLength, keyscanInterval, keyBeepLength, keyStrobeTime})
-        StrToInt(box->bytes());
-}
-
 void TConfig::Save1Click()
 {
-    checkSettingTexts();
+    // A setting box left empty or holding letters would be saved into a file
+    // that can never be opened again; refuse it as the download does.
+    NumericSettingNumbers(settingsValues());
     CollectSettings();
     if (!SaveDialog.execute())
         return;
-    SaveConfigFile(FileSystemPath(SaveDialog.fileName()));
+    SaveConfigFile(fileSystemPath(SaveDialog.fileName()));
 }
 
 void TConfig::Exit1Click()
@@ -553,20 +555,7 @@ void TConfig::Exit1Click()
 
 void TConfig::Settings1Click()
 {
-    SettingsValues values;
-    for (int i = 0; i < 16; ++i)
-        values.keys[i] = m_keys[i]->bytes();
-    values.kvlBaudRate = kvlBaudRate->itemIndex();
-    values.cursor = cursor->itemIndex();
-    values.backlightOn = backlightOn->isChecked();
-    values.showScreen = showScreen->isChecked();
-    values.writeProtect = writeProtect->isChecked();
-    values.powerupDelay = powerupDelay->bytes();
-    values.bellLength = bellLength->bytes();
-    values.keyscanInterval = keyscanInterval->bytes();
-    values.keyBeepLength = keyBeepLength->bytes();
-    values.keyStrobeTime = keyStrobeTime->bytes();
-
+    const SettingsValues values = settingsValues();
     BusyCursor busy;
     DownloadSettings(values, pcCommPort->itemIndex(), pcBaudRate->itemIndex());
 }
@@ -591,7 +580,7 @@ void TConfig::line1MouseDown(EditBox *sender, Qt::MouseButton button)
     const std::string text = ToBytes(InsertSpecial->Edit1->text());
     if (text.empty())
         return;
-    const auto code = static_cast<unsigned char>(StrToInt(text) & 0xFF);
+    const auto code = static_cast<std::uint8_t>(StrToInt(text));
     // Code 0 ends a text where it stands: the selection goes, nothing comes in.
     sender->replaceSelection(code == 0 ? QString() : QString(CharFromByte(code)));
 }
@@ -641,7 +630,8 @@ void TConfig::charSetNumberClick()
 void TConfig::characterNumberClick()
 {
     character->setText(QStringLiteral("Character #%1").arg(characterNumber->position()));
-    charCode->setText(QStringLiteral("ASCII %1").arg(128 + characterNumber->position()));
+    charCode->setText(
+        QStringLiteral("ASCII %1").arg(CustomCharCodeBase + characterNumber->position()));
     RefreshCharPanel();
 }
 
@@ -659,20 +649,24 @@ void TConfig::Button2Click()
                      pcBaudRate->itemIndex());
 }
 
+SettingsValues TConfig::settingsValues() const
+{
+    SettingsValues values;
+    for (int i = 0; i < KeyCount; ++i)
+        values.keys[i] = m_keys[i]->bytes();
+    values.kvlBaudRate = kvlBaudRate->itemIndex();
+    values.cursor = cursor->itemIndex();
+    values.backlightOn = backlightOn->isChecked();
+    values.showScreen = showScreen->isChecked();
+    values.writeProtect = writeProtect->isChecked();
+    for (const NumericSettingRow &row : NumericSettingRows)
+        values.*row.value = (this->*row.box)->bytes();
+    return values;
+}
+
 void CollectSettings()
 {
-    ConfigData.kvlBaudRate = Config->kvlBaudRate->itemIndex();
-    ConfigData.cursor = Config->cursor->itemIndex();
-    const std::array<EditBox *, 5> boxes = {Config->powerupDelay, Config->bellLength,
-                                            Config->keyscanInterval, Config->keyBeepLength,
-                                            Config->keyStrobeTime};
-    for (std::size_t i = 0; i < boxes.size(); ++i)
-        (ConfigData.*SettingTexts[i]).assign(boxes[i]->bytes());
-    ConfigData.backlightOn = Config->backlightOn->isChecked() ? 1 : 0;
-    ConfigData.showScreen = Config->showScreen->isChecked() ? 1 : 0;
-    ConfigData.writeProtect = Config->writeProtect->isChecked() ? 1 : 0;
-    for (int i = 0; i < 16; ++i)
-        ConfigData.keys[i].assign(Config->keyBox(i)->bytes());
+    StoreSettings(Config->settingsValues(), ConfigData);
 }
 
 void RefreshScreenPanel()
@@ -690,6 +684,9 @@ void RefreshCharPanel()
 {
     const TCharRec &entry =
         ConfigData.chars[Config->charSetNumber->position()][Config->characterNumber->position()];
+    // Only the 1 that Store writes counts as stored here, while the download
+    // sends every character whose flag is not 0: a foreign file's other flags
+    // show as "not stored" yet still go to the terminal, as they always have.
     const bool stored = entry.stored == 1;
     for (int i = 0; i < PixelCount; ++i)
         PixelCells[i]->setColor(stored ? entry.pixels[i] : ColorWhite);

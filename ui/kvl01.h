@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dialogs.h"
+#include "settingsvalues.h"
 
 #include <QMainWindow>
 
@@ -20,6 +21,7 @@ class EditBox;
 class RadioGroup;
 class Shape;
 class UpDown;
+struct NumericSettingRow;
 
 // The main window. The settings and key codes live in its controls; the
 // screen and character editors are working copies that only their Store
@@ -37,6 +39,10 @@ public:
     // Opens the file that the desktop handed over as the one argument after
     // the program's name; any other arguments are ignored. Errors are reported.
     void OpenStartupDocument(const QStringList &arguments);
+
+    // What the Settings and Keys tabs show: what the Settings/Keys download
+    // sends and what File, Save keeps.
+    SettingsValues settingsValues() const;
 
     EditBox *keyBox(int index) const { return m_keys[index]; }
     EditBox *lineBox(int index) const { return m_lines[index]; }
@@ -146,24 +152,11 @@ private:
     void buildKeysPage();
     void buildScreensPage();
     void buildCustomCharsPage();
-    struct NumericSetting
-    {
-        QString labelName;
-        QString caption;
-        QString boxName;
-        QString spinnerName;
-        QPoint at;
-        int minimum;
-        QString initial;
-        QString hint;
-    };
-    void addNumericSetting(const NumericSetting &setting, QLabel *&label, EditBox *&box,
-                           UpDown *&spinner);
+    void addNumericSetting(const NumericSettingRow &row);
     void checkRange(EditBox *box, UpDown *spinner);
-    void checkSettingTexts() const;
     void showSpinnerValue(UpDown *spinner, int value);
 
-    std::array<EditBox *, 16> m_keys{};
+    std::array<EditBox *, KeyCount> m_keys{};
     std::array<EditBox *, 4> m_lines{};
 };
 

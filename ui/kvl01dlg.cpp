@@ -3,6 +3,7 @@
 #include "charset.h"
 #include "dialogs.h"
 #include "fonts.h"
+#include "protocol.h"
 #include "strtoint.h"
 
 #include <QFrame>
@@ -13,6 +14,11 @@
 #include <QScreen>
 
 namespace kvl {
+namespace {
+
+constexpr int HighestCharCode = 255;
+
+} // namespace
 
 TInsertSpecial *InsertSpecial = nullptr;
 
@@ -45,7 +51,7 @@ TInsertSpecial::TInsertSpecial(QWidget *parent)
     Label1->setGeometry(14, 16, 133, 26);
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    Edit1 = new QLineEdit(QStringLiteral("128"), this);
+    Edit1 = new QLineEdit(QString::number(CustomCharCodeBase), this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(48, 48, 65, 21);
 
@@ -82,13 +88,13 @@ void TInsertSpecial::reject()
     CancelBtnClick();
 }
 
-// The number stays within 0 to 255 however it got there.
+// The number stays within the byte range however it got there.
 void TInsertSpecial::Edit1Change()
 {
     if (Edit1->text().isEmpty())
         return;
-    if (StrToInt(ToBytes(Edit1->text())) > 255)
-        Edit1->setText(QStringLiteral("255"));
+    if (StrToInt(ToBytes(Edit1->text())) > HighestCharCode)
+        Edit1->setText(QString::number(HighestCharCode));
     if (StrToInt(ToBytes(Edit1->text())) < 0)
         Edit1->setText(QStringLiteral("0"));
 }

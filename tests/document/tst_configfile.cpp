@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "kvlGlobals01.h"
 #include "messagerecorder.h"
+#include "filehelpers.h"
 #include "tempdir.h"
 #include "tmpfsmount.h"
 
@@ -40,11 +41,6 @@ void setRecord(const QByteArray &bytes)
 QByteArray randomBytes(qsizetype size, unsigned stream)
 {
     return QByteArray::fromStdString(RandomBytes(std::size_t(size), stream));
-}
-
-QByteArray fileBytes(const std::string &path)
-{
-    return QByteArray::fromStdString(ReadBytes(path));
 }
 
 void writeFile(const std::string &path, const QByteArray &bytes)
@@ -161,7 +157,7 @@ private slots:
         QCOMPARE(LoadConfigFile(path), accepted);
 
         QCOMPARE(OpenDescriptorCount(), descriptors);
-        QCOMPARE(fileBytes(path), content);
+        QCOMPARE(FileContent(path), content);
         if (accepted) {
             QCOMPARE(recordBytes(), content.left(RecordSize));
             QCOMPARE(shown(recorder), QByteArrayList());
@@ -203,7 +199,7 @@ private slots:
         const std::string path = dir / "cfg.kvl";
         setRecord(record);
         SaveConfigFile(path);
-        QCOMPARE(fileBytes(path), record);
+        QCOMPARE(FileContent(path), record);
 
         setRecord(m_memory);
         QVERIFY(LoadConfigFile(path));
@@ -220,7 +216,7 @@ private slots:
         SaveConfigFile(dir / "saved.kvl");
 
         QCOMPARE(shown(recorder), QByteArrayList{NotValidMessage});
-        QCOMPARE(fileBytes(dir / "saved.kvl"), m_memory);
+        QCOMPARE(FileContent(dir / "saved.kvl"), m_memory);
     }
 
     void errorsChangeNothing_data()
@@ -356,7 +352,7 @@ private slots:
             RunAsUnprivileged([&] { return attempt(true, path).toStdString(); });
 
         QCOMPARE(QByteArray::fromStdString(outcome), QByteArray("saved"));
-        QCOMPARE(fileBytes(path), m_memory);
+        QCOMPARE(FileContent(path), m_memory);
         QCOMPARE(inodeOf(path), inode);
         QCOMPARE(snapshot(dir.path()).count('\n'), 1);
     }
@@ -471,7 +467,7 @@ private slots:
 
         SaveConfigFile(dir / link.toStdString());
 
-        QCOMPARE(fileBytes(dir / target.toStdString()), m_memory);
+        QCOMPARE(FileContent(dir / target.toStdString()), m_memory);
         char kept[4096] = {};
         QVERIFY(::readlink((dir / link.toStdString()).c_str(), kept, sizeof kept - 1) > 0);
         QCOMPARE(QByteArray(kept), destination);
@@ -510,7 +506,7 @@ private slots:
 
         SaveConfigFile(path);
 
-        QCOMPARE(fileBytes(path), m_memory);
+        QCOMPARE(FileContent(path), m_memory);
         QCOMPARE(modeOf(path), mode_t(expected));
     }
 
@@ -531,7 +527,7 @@ private slots:
         QCOMPARE(status.st_uid, user.uid);
         QCOMPARE(status.st_gid, user.gid);
         QCOMPARE(status.st_mode & 07777, mode_t(0640));
-        QCOMPARE(fileBytes(path), m_memory);
+        QCOMPARE(FileContent(path), m_memory);
     }
 
     void saveLeavesExactlyOneRecord_data()
@@ -555,7 +551,7 @@ private slots:
 
         SaveConfigFile(path);
 
-        QCOMPARE(fileBytes(path), m_memory);
+        QCOMPARE(FileContent(path), m_memory);
         QCOMPARE(snapshot(dir.path()).count('\n'), 1);
     }
 
@@ -567,7 +563,7 @@ private slots:
 
         SaveConfigFile(dir / "cfg.kvl");
 
-        QCOMPARE(fileBytes(dir / "other.kvl"), m_memory);
+        QCOMPARE(FileContent(dir / "other.kvl"), m_memory);
         QCOMPARE(inodeOf(dir / "cfg.kvl"), inodeOf(dir / "other.kvl"));
     }
 };

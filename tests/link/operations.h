@@ -5,6 +5,7 @@
 
 #include "kvlGlobals01.h"
 #include "protocol.h"
+#include "startupstate.h"
 
 #include <QMetaType>
 #include <QTest>
@@ -36,21 +37,6 @@ inline const char *OperationName(Operation operation)
 inline constexpr Operation AllOperations[] = {Operation::Settings, Operation::Screens,
                                               Operation::CustomChars, Operation::ScreenPreview,
                                               Operation::CharacterPreview};
-
-// What the Settings and Keys tabs show when the window opens.
-inline SettingsValues InitialSettings()
-{
-    SettingsValues values;
-    values.keys = {"*", "0", "#", "D", "7", "8", "9", "C", "4", "5", "6", "B", "1", "2", "3", "A"};
-    values.kvlBaudRate = 0;
-    values.cursor = 0;
-    values.powerupDelay = "1";
-    values.bellLength = "100";
-    values.keyscanInterval = "32";
-    values.keyBeepLength = "50";
-    values.keyStrobeTime = "100";
-    return values;
-}
 
 inline void StoreScreen(int index, const std::array<std::string, 4> &lines)
 {

@@ -12,10 +12,17 @@
 
 namespace kvl::test {
 
+// The one way tests read a file back. A file that cannot be read gives a
+// marker that no expected content equals.
+inline QByteArray FileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
 inline QByteArray FileContent(const std::string &path)
 {
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    return FileContent(QString::fromStdString(path));
 }
 
 inline bool CreateEmptyFile(const std::string &path)

@@ -1,12 +1,13 @@
 #include "tempdir.h"
 
+#include "filehelpers.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -46,7 +47,7 @@ std::string FolderSnapshot(const std::string &folder)
         if (entry.is_symlink())
             line += " -> " + fs::read_symlink(entry.path()).string();
         else if (entry.is_regular_file()) {
-            const std::string content = ReadBytes(entry.path().string());
+            const std::string content = FileContent(entry.path().string()).toStdString();
             line += ": " + std::to_string(content.size()) + " bytes, hash " +
                     std::to_string(std::hash<std::string>{}(content));
         }
@@ -57,14 +58,6 @@ std::string FolderSnapshot(const std::string &folder)
     for (const std::string &line : entries)
         snapshot += line + '\n';
     return snapshot;
-}
-
-std::string ReadBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void WriteBytes(const std::string &path, std::string_view bytes)

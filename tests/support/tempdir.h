@@ -29,7 +29,6 @@ private:
 // changed nothing and left nothing behind.
 std::string FolderSnapshot(const std::string &folder);
 
-std::string ReadBytes(const std::string &path);
 void WriteBytes(const std::string &path, std::string_view bytes);
 std::string RandomBytes(std::size_t size, unsigned stream);
 

@@ -200,7 +200,7 @@ void TestCustomChars::toggleAfterStoreKeepsRecordUntilStored()
     const QString path = dir.filePath(QStringLiteral("c.kvl"));
     FileDialog::setNextAnswer(path);
     w->Save1->trigger();
-    QCOMPARE(ReadFileBytes(path), RecordBytes(ConfigData));
+    QCOMPARE(FileContent(path), RecordBytes(ConfigData));
 
     step(w->characterNumber, true);
     QCOMPARE(PixelCells[2]->color(), ColorWhite);

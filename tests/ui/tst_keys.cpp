@@ -117,10 +117,9 @@ void TestKeys::keypadLayoutAndTabOrder()
 void TestKeys::startupTextsAndBoxes()
 {
     WindowFixture f;
-    const QString texts[16] = {"*", "0", "#", "D", "7", "8", "9", "C",
-                               "4", "5", "6", "B", "1", "2", "3", "A"};
-    for (int i = 0; i < 16; ++i) {
-        QCOMPARE(f.window->keyBox(i)->text(), texts[i]);
+    const SettingsValues initial = InitialSettings();
+    for (int i = 0; i < KeyCount; ++i) {
+        QCOMPARE(f.window->keyBox(i)->bytes(), initial.keys[i]);
         QCOMPARE(f.window->keyBox(i)->maxLength(), 1);
         QVERIFY(f.window->keyBox(i)->font().fixedPitch());
     }

@@ -344,7 +344,7 @@ void TestMainWindow::openAppliesRecordToWindow()
     QCOMPARE(ConfigData.bellLength.value(), std::string("255"));
     QCOMPARE(ConfigData.showScreen, std::uint8_t(1));
     QCOMPARE(ConfigData.keys[3].value(), std::string("xyz"));
-    QCOMPARE(ReadFileBytes(saved), RecordBytes(ConfigData));
+    QCOMPARE(FileContent(saved), RecordBytes(ConfigData));
 }
 
 void TestMainWindow::openKeepsGeneralTab()
@@ -457,7 +457,7 @@ void TestMainWindow::saveOfStartupWindowWritesItsSettings()
     f.window->Save1->trigger();
 
     QVERIFY(f.errors.empty());
-    QCOMPARE(ReadFileBytes(initialFilePath(dir)), RecordBytes(StartupRecord()));
+    QCOMPARE(FileContent(initialFilePath(dir)), RecordBytes(StartupRecord()));
 }
 
 // The boxes use the terminal's single-byte character set; file names do not.

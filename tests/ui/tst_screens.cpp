@@ -126,7 +126,7 @@ void TestScreens::editOfStoredScreenIsLostUntilStored()
     FileDialog::setNextAnswer(path);
     w->Save1->trigger();
     TConfigData saved{};
-    const QByteArray bytes = ReadFileBytes(path);
+    const QByteArray bytes = FileContent(path);
     QCOMPARE(bytes.size(), qsizetype(sizeof saved));
     std::memcpy(&saved, bytes.constData(), sizeof saved);
     QCOMPARE(saved.screens[0].lines[1].value(), padded("Line 2"));

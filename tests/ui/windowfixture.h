@@ -5,10 +5,12 @@
 
 #include "dialogs.h"
 #include "editbox.h"
+#include "filehelpers.h"
 #include "kvl01.h"
 #include "kvl01dlg.h"
 #include "kvlGlobals01.h"
 #include "messagerecorder.h"
+#include "startupstate.h"
 
 #include <QApplication>
 #include <QFile>
@@ -67,22 +69,6 @@ private:
     ErrorHandler m_previousErrorHandler;
 };
 
-// A record as the window's initial state saves it.
-inline TConfigData StartupRecord()
-{
-    TConfigData record{};
-    record.powerupDelay.assign("1");
-    record.bellLength.assign("100");
-    record.keyscanInterval.assign("32");
-    record.keyBeepLength.assign("50");
-    record.keyStrobeTime.assign("100");
-    static const char *const keys[16] = {"*", "0", "#", "D", "7", "8", "9", "C",
-                                         "4", "5", "6", "B", "1", "2", "3", "A"};
-    for (int i = 0; i < 16; ++i)
-        record.keys[i].assign(keys[i]);
-    return record;
-}
-
 inline QByteArray RecordBytes(const TConfigData &record)
 {
     return QByteArray(reinterpret_cast<const char *>(&record), sizeof record);
@@ -93,12 +79,6 @@ inline bool WriteRecordFile(const QString &path, const TConfigData &record)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(RecordBytes(record)) == qint64(sizeof record);
-}
-
-inline QByteArray ReadFileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace kvl::test

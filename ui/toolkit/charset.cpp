@@ -7,7 +7,7 @@ namespace {
 
 // Bytes 0x80 to 0x9F; every other byte is the Unicode code point of its value.
 // clang-format off
-constexpr std::array<char16_t, 32> s_high = {
+constexpr std::array<char16_t, 32> HighBytes = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
@@ -26,8 +26,8 @@ int byteOf(QChar ch)
     const char16_t code = ch.unicode();
     if (isIdentityByte(code))
         return code;
-    for (std::size_t i = 0; i < s_high.size(); ++i) {
-        if (s_high[i] == code)
+    for (std::size_t i = 0; i < HighBytes.size(); ++i) {
+        if (HighBytes[i] == code)
             return 0x80 + static_cast<int>(i);
     }
     return -1;
@@ -38,7 +38,7 @@ int byteOf(QChar ch)
 QChar CharFromByte(unsigned char byte)
 {
     if (byte >= 0x80 && byte < 0xA0)
-        return QChar(s_high[byte - 0x80]);
+        return QChar(HighBytes[byte - 0x80]);
     return QChar(static_cast<char16_t>(byte));
 }
 

@@ -11,7 +11,7 @@
 namespace kvl {
 namespace {
 
-constexpr int s_indent = 6;
+constexpr int Indent = 6;
 
 // The whole slot of an item answers a click, not only its circle and text.
 class GroupItem : public QRadioButton
@@ -131,8 +131,8 @@ void RadioGroup::layoutItems()
         const int bottom = area.top() + (row + 1) * area.height() / rows;
         // A row lower than the button stays centred on its slot.
         const int height = std::max(bottom - top, item->sizeHint().height());
-        item->setGeometry(left + s_indent, top + (bottom - top - height) / 2,
-                          std::max(right - left - s_indent, 0), height);
+        item->setGeometry(left + Indent, top + (bottom - top - height) / 2,
+                          std::max(right - left - Indent, 0), height);
     }
 }
 

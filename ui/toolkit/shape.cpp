@@ -10,7 +10,7 @@ namespace {
 
 // The outline takes the classic desktop-background colour: Linux desktops
 // offer no system colour of that role to read.
-constexpr QColor s_outline(0x3A, 0x6E, 0xA5);
+constexpr QColor OutlineColor(0x3A, 0x6E, 0xA5);
 
 } // namespace
 
@@ -41,7 +41,7 @@ void Shape::paintEvent(QPaintEvent *)
     const QRect square((width() - side) / 2, (height() - side) / 2, side, side);
     QPainter painter(this);
     painter.fillRect(square, toQColor(m_color));
-    painter.setPen(s_outline);
+    painter.setPen(OutlineColor);
     painter.drawRect(square.adjusted(0, 0, -1, -1));
 }
 
