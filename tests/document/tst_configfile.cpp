@@ -1,9 +1,9 @@
 #include "asuser.h"
 #include "configfile.h"
 #include "errors.h"
+#include "filehelpers.h"
 #include "kvlGlobals01.h"
 #include "messagerecorder.h"
-#include "filehelpers.h"
 #include "tempdir.h"
 #include "tmpfsmount.h"
 

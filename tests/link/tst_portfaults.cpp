@@ -79,7 +79,7 @@ private:
 };
 
 // What the operation sends with the samples, from a run on a terminal.
-QByteArray Reference(Operation operation)
+QByteArray referenceBytes(Operation operation)
 {
     Terminal terminal;
     Run(operation, Terminal::PortIndex, 0);
@@ -177,7 +177,7 @@ void TestPortFaults::plainFilePort_data()
 void TestPortFaults::plainFilePort()
 {
     QFETCH(Operation, operation);
-    const QByteArray reference = Reference(operation);
+    const QByteArray reference = referenceBytes(operation);
     PortFolder folder;
     OperationLog log;
     const std::string file = folder.file("plain");
@@ -213,7 +213,7 @@ void TestPortFaults::writeFailsPartWay()
     QFETCH(int, limit);
     QFETCH(int, opens);
     QFETCH(int, pauses);
-    const QByteArray reference = Reference(operation);
+    const QByteArray reference = referenceBytes(operation);
     PortFolder folder;
     OperationLog log;
     const std::string file = folder.file("plain");

@@ -23,12 +23,12 @@ const QByteArray InitialBlock =
     QByteArray::fromHex("1b 57 2a 30 23 44 37 38 39 43 34 35 36 42 31 32 33 41 80 01 64 20 32 64") +
     QByteArray(10, 'x');
 
-QByteArray Bytes(const char *hex)
+QByteArray hexBytes(const char *hex)
 {
     return QByteArray::fromHex(hex);
 }
 
-QStringList Repeated(const QString &line, int count)
+QStringList repeated(const QString &line, int count)
 {
     QStringList lines;
     for (int i = 0; i < count; ++i)
@@ -38,7 +38,7 @@ QStringList Repeated(const QString &line, int count)
 
 const QString Pause = QStringLiteral("pause 400");
 
-void AddSettingsRow(const char *name, const std::function<void(SettingsValues &)> &change,
+void addSettingsRow(const char *name, const std::function<void(SettingsValues &)> &change,
                     int at = -1, int byte = 0)
 {
     SettingsValues values = InitialSettings();
@@ -49,7 +49,7 @@ void AddSettingsRow(const char *name, const std::function<void(SettingsValues &)
     QTest::addRow("%s", name) << values << block;
 }
 
-std::array<std::string, 4> Lines(const QByteArrayList &lines)
+std::array<std::string, 4> screenLines(const QByteArrayList &lines)
 {
     std::array<std::string, 4> result;
     for (std::size_t i = 0; i < 4; ++i)
@@ -114,58 +114,58 @@ void TestProtocol::settingsBlock_data()
 {
     QTest::addColumn<SettingsValues>("values");
     QTest::addColumn<QByteArray>("block");
-    AddSettingsRow("initial window state", [](SettingsValues &) {});
-    AddSettingsRow(
+    addSettingsRow("initial window state", [](SettingsValues &) {});
+    addSettingsRow(
         "empty key 5 sends 0x78", [](SettingsValues &v) { v.keys[5] = ""; }, 7, 0x78);
-    AddSettingsRow(
+    addSettingsRow(
         "key of two characters sends the first", [](SettingsValues &v) { v.keys[0] = "AB"; }, 2,
         'A');
-    AddSettingsRow(
+    addSettingsRow(
         "key 0xE9 goes out as it is", [](SettingsValues &v) { v.keys[15] = "\xe9"; }, 17, 0xE9);
-    AddSettingsRow(
+    addSettingsRow(
         "speed 4800 gives flags 0x81", [](SettingsValues &v) { v.kvlBaudRate = 1; }, 18, 0x81);
-    AddSettingsRow(
+    addSettingsRow(
         "underline cursor gives flags 0x88", [](SettingsValues &v) { v.cursor = 1; }, 18, 0x88);
-    AddSettingsRow(
+    addSettingsRow(
         "blinking cursor gives flags 0x8C", [](SettingsValues &v) { v.cursor = 2; }, 18, 0x8C);
-    AddSettingsRow(
+    addSettingsRow(
         "no cursor selected gives flags 0x80", [](SettingsValues &v) { v.cursor = -1; }, 18, 0x80);
-    AddSettingsRow(
+    addSettingsRow(
         "backlight on gives flags 0x90", [](SettingsValues &v) { v.backlightOn = true; }, 18, 0x90);
-    AddSettingsRow(
+    addSettingsRow(
         "write-protect gives flags 0xA0", [](SettingsValues &v) { v.writeProtect = true; }, 18,
         0xA0);
-    AddSettingsRow(
+    addSettingsRow(
         "show screen 0 gives flags 0xC0", [](SettingsValues &v) { v.showScreen = true; }, 18, 0xC0);
     const auto everything = [](SettingsValues &v) {
         v.kvlBaudRate = 3;
         v.cursor = 2;
         v.backlightOn = v.writeProtect = v.showScreen = true;
     };
-    AddSettingsRow("1200, blinking and all boxes give flags 0xFF", everything, 18, 0xFF);
-    AddSettingsRow(
+    addSettingsRow("1200, blinking and all boxes give flags 0xFF", everything, 18, 0xFF);
+    addSettingsRow(
         "no speed selected gives flags 0x7F", [](SettingsValues &v) { v.kvlBaudRate = -1; }, 18,
         0x7F);
-    AddSettingsRow(
+    addSettingsRow(
         "no speed selected with everything else set gives 0x7F",
         [&](SettingsValues &v) {
             everything(v);
             v.kvlBaudRate = -1;
         },
         18, 0x7F);
-    AddSettingsRow(
+    addSettingsRow(
         "bell length 300 sends 0x2C", [](SettingsValues &v) { v.bellLength = "300"; }, 20, 0x2C);
-    AddSettingsRow(
+    addSettingsRow(
         "bell length -1 sends 0xFF", [](SettingsValues &v) { v.bellLength = "-1"; }, 20, 0xFF);
-    AddSettingsRow(
+    addSettingsRow(
         "power-up delay 0 sends 0x00", [](SettingsValues &v) { v.powerupDelay = "0"; }, 19, 0x00);
-    AddSettingsRow(
+    addSettingsRow(
         "keyscan interval $A0 in hexadecimal sends 0xA0",
         [](SettingsValues &v) { v.keyscanInterval = "$A0"; }, 21, 0xA0);
-    AddSettingsRow(
+    addSettingsRow(
         "key beep length with leading blanks sends its value",
         [](SettingsValues &v) { v.keyBeepLength = "  7"; }, 22, 0x07);
-    AddSettingsRow(
+    addSettingsRow(
         "key strobe time 511 sends its low byte 0xFF",
         [](SettingsValues &v) { v.keyStrobeTime = "511"; }, 23, 0xFF);
 }
@@ -263,7 +263,7 @@ void TestProtocol::screenPreview()
     QFETCH(QByteArray, sent);
     Terminal terminal;
 
-    PreviewScreen(Lines(lines), Terminal::PortIndex, 0);
+    PreviewScreen(screenLines(lines), Terminal::PortIndex, 0);
 
     QCOMPARE(terminal.pty.received().size(), 81);
     QCOMPARE(terminal.pty.received(), sent);
@@ -286,11 +286,11 @@ void TestProtocol::screensDownload_data()
     QTest::addRow("nothing stored: nothing opened or sent")
         << QList<int>{} << 1 << QStringList{} << QByteArray();
     QTest::addRow("only screen 94: one command ending 1B 58 9E")
-        << QList<int>{94} << 1 << screen(94) << Bytes("1b589e");
+        << QList<int>{94} << 1 << screen(94) << hexBytes("1b589e");
     QTest::addRow("screens 0, 1 and 94 go in order, one open each")
-        << QList<int>{94, 0, 1} << 1 << screen(0) + screen(1) + screen(94) << Bytes("1b589e");
+        << QList<int>{94, 0, 1} << 1 << screen(0) + screen(1) + screen(94) << hexBytes("1b589e");
     QTest::addRow("stored byte 2 counts as stored")
-        << QList<int>{5} << 2 << screen(5) << Bytes("1b5845");
+        << QList<int>{5} << 2 << screen(5) << hexBytes("1b5845");
 }
 
 void TestProtocol::screensDownload()
@@ -356,22 +356,23 @@ void TestProtocol::characterPreview_data()
     QTest::addColumn<QByteArrayList>("rows");
     QTest::addColumn<QByteArray>("sent");
     const QByteArrayList clear(8, ".....");
-    QTest::addRow("character 3, all clear") << 3 << clear << Bytes("1b4433 8080808080808080 0c83");
+    QTest::addRow("character 3, all clear")
+        << 3 << clear << hexBytes("1b4433 8080808080808080 0c83");
     QByteArrayList rows = clear;
     rows[0] = "#....";
     QTest::addRow("top-left cell only: first row 0x90")
-        << 0 << rows << Bytes("1b4430 9080808080808080 0c80");
+        << 0 << rows << hexBytes("1b4430 9080808080808080 0c80");
     rows[0] = "....#";
     QTest::addRow("top-right cell only: first row 0x81")
-        << 0 << rows << Bytes("1b4430 8180808080808080 0c80");
+        << 0 << rows << hexBytes("1b4430 8180808080808080 0c80");
     QTest::addRow("character 7, all set")
-        << 7 << QByteArrayList(8, "#####") << Bytes("1b4437 9f9f9f9f9f9f9f9f 0c87");
+        << 7 << QByteArrayList(8, "#####") << hexBytes("1b4437 9f9f9f9f9f9f9f9f 0c87");
     QTest::addRow("a colour next to black is clear")
-        << 5 << QByteArrayList(8, "ooooo") << Bytes("1b4435 8080808080808080 0c85");
+        << 5 << QByteArrayList(8, "ooooo") << hexBytes("1b4435 8080808080808080 0c85");
     QTest::addRow("checkerboard, bottom row alone")
         << 2
         << QByteArrayList{"#.#.#", ".#.#.", "#.#.#", ".#.#.", "#.#.#", ".#.#.", "#.#.#", "....#"}
-        << Bytes("1b4432 958a958a958a9581 0c82");
+        << hexBytes("1b4432 958a958a958a9581 0c82");
 }
 
 void TestProtocol::characterPreview()
@@ -398,21 +399,21 @@ void TestProtocol::customCharsDownload_data()
     const QString define = QStringLiteral("define %1: 90 88 84 82 81 82 84 88");
     const QString endSet = QStringLiteral("end set %1");
     QTest::addRow("nothing stored: eight pauses, nothing sent")
-        << QList<int>{} << 1 << Repeated(Pause, 8) << QByteArray();
+        << QList<int>{} << 1 << repeated(Pause, 8) << QByteArray();
     QTest::addRow("only character 5 of set 2: sent after the third pause")
         << QList<int>{8 * 2 + 5} << 1
-        << Repeated(Pause, 3) + QStringList{define.arg(5), endSet.arg(2)} + Repeated(Pause, 5)
-        << Bytes("1b4435 9088848281828488 1b7842");
+        << repeated(Pause, 3) + QStringList{define.arg(5), endSet.arg(2)} + repeated(Pause, 5)
+        << hexBytes("1b4435 9088848281828488 1b7842");
     QTest::addRow("characters 0 and 7 of set 0 and 3 of set 7")
         << QList<int>{8 * 7 + 3, 7, 0} << 1
-        << QStringList{Pause, define.arg(0), define.arg(7), endSet.arg(0)} + Repeated(Pause, 7) +
+        << QStringList{Pause, define.arg(0), define.arg(7), endSet.arg(0)} + repeated(Pause, 7) +
                QStringList{define.arg(3), endSet.arg(7)}
-        << Bytes("1b4430 9088848281828488 1b4437 9088848281828488 1b7840"
-                 "1b4433 9088848281828488 1b7847");
+        << hexBytes("1b4430 9088848281828488 1b4437 9088848281828488 1b7840"
+                    "1b4433 9088848281828488 1b7847");
     QTest::addRow("stored byte 2 counts as stored")
         << QList<int>{8 * 1 + 1} << 2
-        << Repeated(Pause, 2) + QStringList{define.arg(1), endSet.arg(1)} + Repeated(Pause, 6)
-        << Bytes("1b4431 9088848281828488 1b7841");
+        << repeated(Pause, 2) + QStringList{define.arg(1), endSet.arg(1)} + repeated(Pause, 6)
+        << hexBytes("1b4431 9088848281828488 1b7841");
 }
 
 void TestProtocol::customCharsDownload()
@@ -450,7 +451,7 @@ void TestProtocol::customCharsPausesForReal()
 
     qInfo("the Custom Chars download took %lld ms", static_cast<long long>(elapsed));
     QVERIFY2(elapsed >= 3200, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
-    QCOMPARE(terminal.pty.received(), Bytes("1b4433 9088848281828488 1b7843"));
+    QCOMPARE(terminal.pty.received(), hexBytes("1b4433 9088848281828488 1b7843"));
     QCOMPARE(terminal.log.messages, Messages(DownloadCompleteMessage));
 }
 

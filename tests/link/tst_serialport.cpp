@@ -29,7 +29,7 @@ using namespace kvl::test;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()> &condition)
+bool waitUntil(const std::function<bool()> &condition)
 {
     QElapsedTimer timer;
     timer.start();
@@ -43,20 +43,20 @@ bool WaitUntil(const std::function<bool()> &condition)
 
 std::atomic<int> signalsHandled{0};
 
-void CountSignal(int)
+void countSignal(int)
 {
     signalsHandled.fetch_add(1);
 }
 
 // Whether the thread is inside a write() at this moment.
-bool InWrite(pid_t thread)
+bool inWrite(pid_t thread)
 {
     std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
     long number = -1;
     return static_cast<bool>(syscall >> number) && number == SYS_write;
 }
 
-QByteArray AllByteValues()
+QByteArray allByteValues()
 {
     QByteArray bytes(256, '\0');
     for (int i = 0; i < 256; ++i)
@@ -204,10 +204,10 @@ void TestSerialPort::passesEveryByteUnchanged()
 
     PortHandle port;
     QVERIFY(OpenCommPort(0, 0, port));
-    QVERIFY(WriteCommPort(port, AllByteValues().constData(), 256));
+    QVERIFY(WriteCommPort(port, allByteValues().constData(), 256));
     CloseCommPort(port);
 
-    QCOMPARE(pty.received(), "\r\n" + AllByteValues());
+    QCOMPARE(pty.received(), "\r\n" + allByteValues());
 }
 
 void TestSerialPort::refusesAnUnavailablePort_data()
@@ -294,7 +294,7 @@ void TestSerialPort::writeGoesOnAfterInterruptions()
 
     struct sigaction counting = {};
     struct sigaction previous = {};
-    counting.sa_handler = CountSignal;
+    counting.sa_handler = countSignal;
     sigemptyset(&counting.sa_mask);
     ::sigaction(SIGUSR1, &counting, &previous);
 
@@ -312,12 +312,12 @@ void TestSerialPort::writeGoesOnAfterInterruptions()
     int interruptions = 0;
     bool stuck = false;
     while (!done && !stuck) {
-        if (!WaitUntil([&] { return done || (pipeFull() && InWrite(writerThread)); })) {
+        if (!waitUntil([&] { return done || (pipeFull() && inWrite(writerThread)); })) {
             stuck = true;
         } else if (!done) {
             const int before = signalsHandled;
             ::pthread_kill(writer.native_handle(), SIGUSR1);
-            stuck = !WaitUntil([&] { return signalsHandled != before; });
+            stuck = !waitUntil([&] { return signalsHandled != before; });
             ++interruptions;
             readPage(got);
         }

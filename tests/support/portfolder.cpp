@@ -25,7 +25,7 @@ namespace {
 // them. So the test process first covers them with /dev/null in a mount
 // namespace of its own. Without root they are out of reach anyway, as far as
 // their permissions keep them so.
-void CoverSerialDevices()
+void coverSerialDevices()
 {
     static const bool covered = [] {
         if (::geteuid() != 0)
@@ -60,7 +60,7 @@ PortFolder::PortFolder()
     : m_hadPrevious(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")),
       m_previous(qgetenv("XDG_CONFIG_HOME"))
 {
-    CoverSerialDevices();
+    coverSerialDevices();
     if (!m_dir.isValid())
         throw std::runtime_error("no temporary folder for the ports");
     const std::string config = m_dir.path().toStdString() + "/config";
