@@ -171,7 +171,7 @@ std::array<std::uint8_t, CharacterDefinitionSize> CharacterDefinition(int charac
     std::array<std::uint8_t, CharacterDefinitionSize> definition{
         ESC, DefineCharLetter, static_cast<std::uint8_t>(CharDigitBase + character)};
     for (int row = 0; row < CharHeight; ++row)
-        definition[3 + static_cast<std::size_t>(row)] = RowByte(pixels, row);
+        definition[CharacterRowsAt + static_cast<std::size_t>(row)] = RowByte(pixels, row);
     return definition;
 }
 

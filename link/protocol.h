@@ -49,8 +49,11 @@ constexpr std::uint8_t ShowScreenFlag = 0x40;
 constexpr std::uint8_t RowByteBase = 0x80;
 
 constexpr std::size_t ScreenTextSize = 1 + ScreenLineCount * ScreenLineWidth;
+// The screen text, then ESC "X" and the screen code.
 constexpr std::size_t ScreenCommandSize = ScreenTextSize + 3;
-constexpr std::size_t CharacterDefinitionSize = 3 + CharHeight;
+// A character definition: ESC "D", the character digit, then its row bytes.
+constexpr std::size_t CharacterRowsAt = 3;
+constexpr std::size_t CharacterDefinitionSize = CharacterRowsAt + CharHeight;
 
 inline constexpr const char *DownloadCompleteMessage = "Download complete.";
 inline constexpr const char *ScreensCompleteMessage = "Download complete";

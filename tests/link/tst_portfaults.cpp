@@ -5,7 +5,6 @@
 #include "protocol.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTest>
 
 #include <atomic>

@@ -6,7 +6,6 @@
 #include "serialport.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTest>
 
 #include <atomic>

@@ -1,7 +1,6 @@
 #include "charset.h"
 #include "editbox.h"
 
-#include <QApplication>
 #include <QClipboard>
 #include <QTest>
 
