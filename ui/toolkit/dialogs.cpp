@@ -3,6 +3,8 @@
 #include "charset.h"
 #include "messages.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -58,6 +60,14 @@ QString existingFolder(const QString &folder)
     while (!info.isDir() && !info.isRoot())
         info.setFile(info.absolutePath());
     return info.absoluteFilePath();
+}
+
+// Enter pressed while the list of matching names is up closes the dialog but
+// leaves the list on screen, over the window, where it takes the next click.
+void hideCompletionLists(QFileDialog *dialog)
+{
+    for (QCompleter *completer : dialog->findChildren<QCompleter *>())
+        completer->popup()->hide();
 }
 
 } // namespace
@@ -149,6 +159,8 @@ QFileDialog *FileDialog::dialog()
     m_dialog->setFileMode(QFileDialog::AnyFile);
     m_dialog->setNameFilter(QStringLiteral("KVL Configuration (*.KVL *.kvl)"));
     m_dialog->setDefaultSuffix(QStringLiteral("kvl"));
+    QObject::connect(m_dialog, &QDialog::finished, m_dialog,
+                     [dialog = m_dialog.data()] { hideCompletionLists(dialog); });
     return m_dialog;
 }
 
