@@ -189,6 +189,7 @@ TConfig::TConfig(QWidget *parent)
     buildKeysPage();
     buildScreensPage();
     buildCustomCharsPage();
+    FitWindowFont(this, PageControl1);
     PageControl1->setCurrentWidget(TabSheet1);
 
     setFixedSize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());

@@ -7,7 +7,9 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -29,6 +31,11 @@ private slots:
     void fileDialogModes_data();
     void fileDialogModes();
     void fileDialogTakesQueuedAnswers();
+    void fileDialogBuiltOnFirstUse();
+    void fileDialogDirectory_data();
+    void fileDialogDirectory();
+    void fileDialogOwnership_data();
+    void fileDialogOwnership();
 };
 
 void TestToolkitDialogs::initTestCase()
@@ -243,7 +250,112 @@ void TestToolkitDialogs::fileDialogTakesQueuedAnswers()
     QVERIFY(!chooser.execute());
     QVERIFY(chooser.execute());
     QCOMPARE(chooser.fileName(), QStringLiteral("/tmp/second.KVL"));
-    QVERIFY(!chooser.dialog()->isVisible());
+    // Queued answers never build, let alone show, the dialog.
+    QCOMPARE(window.findChild<QFileDialog *>(), nullptr);
+}
+
+void TestToolkitDialogs::fileDialogBuiltOnFirstUse()
+{
+    QWidget window;
+    FileDialog chooser(FileDialog::Mode::Open, &window);
+    chooser.setDirectory(QDir::tempPath());
+    QCOMPARE(window.findChild<QFileDialog *>(), nullptr);
+
+    QFileDialog *dialog = chooser.dialog();
+    QVERIFY(dialog);
+    QCOMPARE(window.findChildren<QFileDialog *>(), QList<QFileDialog *>{dialog});
+    QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    QCOMPARE(chooser.dialog(), dialog);
+
+    // The real dialog is the one that execute() shows.
+    bool shown = false;
+    QTimer::singleShot(0, this, [&] {
+        shown = QApplication::activeModalWidget() == dialog;
+        if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            modal->reject();
+    });
+    QVERIFY(!chooser.execute());
+    QVERIFY(shown);
+    QCOMPARE(window.findChildren<QFileDialog *>(), QList<QFileDialog *>{dialog});
+}
+
+void TestToolkitDialogs::fileDialogDirectory_data()
+{
+    // Paths below a fresh temporary folder holding the folders a/b and the file a/f.
+    QTest::addColumn<QString>("set");
+    QTest::addColumn<QString>("shown");
+
+    QTest::addRow("folder") << QStringLiteral("a/b") << QStringLiteral("a/b");
+    QTest::addRow("trailing slash") << QStringLiteral("a/b/") << QStringLiteral("a/b");
+    QTest::addRow("dot and dot-dot") << QStringLiteral("a/./b/../b") << QStringLiteral("a/b");
+    QTest::addRow("relative to the current folder") << QStringLiteral("@a") << QStringLiteral("a");
+    QTest::addRow("missing folder shows its nearest parent")
+        << QStringLiteral("a/missing/deeper") << QStringLiteral("a");
+    QTest::addRow("file shows its folder") << QStringLiteral("a/f") << QStringLiteral("a");
+}
+
+void TestToolkitDialogs::fileDialogDirectory()
+{
+    QFETCH(QString, set);
+    QFETCH(QString, shown);
+
+    QTemporaryDir temp;
+    const QDir root(temp.path());
+    QVERIFY(root.mkpath(QStringLiteral("a/b")));
+    QVERIFY(QFile(root.filePath(QStringLiteral("a/f"))).open(QIODevice::WriteOnly));
+    const QString previousCurrent = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(temp.path()));
+    const QString folder = set.startsWith(u'@') ? set.mid(1) : root.filePath(set);
+    const QString expected = QDir::cleanPath(root.absoluteFilePath(shown));
+
+    QWidget window;
+    FileDialog early(FileDialog::Mode::Open, &window);
+    early.dialog();
+    early.setDirectory(folder);
+    FileDialog late(FileDialog::Mode::Save, &window);
+    late.setDirectory(folder);
+    const QString beforeBuilt = late.directory();
+    late.dialog();
+    QDir::setCurrent(previousCurrent);
+
+    QCOMPARE(beforeBuilt, expected);
+    QCOMPARE(late.directory(), expected);
+    QCOMPARE(late.dialog()->directory().absolutePath(), expected);
+    QCOMPARE(early.directory(), expected);
+}
+
+void TestToolkitDialogs::fileDialogOwnership_data()
+{
+    QTest::addColumn<bool>("parented");
+    QTest::addColumn<bool>("windowGoesFirst");
+
+    QTest::addRow("window closes first") << true << true;
+    QTest::addRow("chooser goes first") << true << false;
+    QTest::addRow("no window") << false << false;
+}
+
+void TestToolkitDialogs::fileDialogOwnership()
+{
+    QFETCH(bool, parented);
+    QFETCH(bool, windowGoesFirst);
+
+    auto window = std::make_unique<QWidget>();
+    auto chooser =
+        std::make_unique<FileDialog>(FileDialog::Mode::Save, parented ? window.get() : nullptr);
+    chooser->setDirectory(QDir::tempPath());
+    const QPointer<QFileDialog> dialog = chooser->dialog();
+    QCOMPARE(dialog->parentWidget(), parented ? window.get() : nullptr);
+
+    if (windowGoesFirst) {
+        window.reset();
+        QVERIFY(dialog.isNull());
+        QCOMPARE(chooser->directory(), QDir(QDir::tempPath()).absolutePath());
+        FileDialog::setNextAnswer(QStringLiteral("/tmp/after.kvl"));
+        QVERIFY(chooser->execute());
+        QCOMPARE(chooser->fileName(), QStringLiteral("/tmp/after.kvl"));
+    }
+    chooser.reset();
+    QVERIFY(dialog.isNull());
 }
 
 } // namespace kvl

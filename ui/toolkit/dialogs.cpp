@@ -3,7 +3,11 @@
 #include "charset.h"
 #include "messages.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 
@@ -46,6 +50,24 @@ ErrorHandler &errorHandler()
 {
     static ErrorHandler handler = showErrorBox;
     return handler;
+}
+
+// The dialog cannot show a folder that does not exist; the nearest one that
+// does stands in for it, before the dialog is built as after.
+QString existingFolder(const QString &folder)
+{
+    QFileInfo info(QDir::cleanPath(QDir(folder).absolutePath()));
+    while (!info.isDir() && !info.isRoot())
+        info.setFile(info.absolutePath());
+    return info.absoluteFilePath();
+}
+
+// Enter pressed while the list of matching names is up closes the dialog but
+// leaves the list on screen, over the window, where it takes the next click.
+void hideCompletionLists(QFileDialog *dialog)
+{
+    for (QCompleter *completer : dialog->findChildren<QCompleter *>())
+        completer->popup()->hide();
 }
 
 } // namespace
@@ -98,9 +120,36 @@ void HandleException(const std::exception &error)
     handler(FromBytes(error.what()));
 }
 
-FileDialog::FileDialog(Mode mode, QWidget *parent) : m_dialog(std::make_unique<QFileDialog>(parent))
+FileDialog::FileDialog(Mode mode, QWidget *parent)
+    : m_mode(mode), m_parent(parent), m_directory(existingFolder(QDir::currentPath()))
 {
-    if (mode == Mode::Open) {
+}
+
+FileDialog::~FileDialog()
+{
+    delete m_dialog.data();
+}
+
+void FileDialog::setDirectory(const QString &folder)
+{
+    m_directory = existingFolder(folder);
+    if (m_dialog)
+        m_dialog->setDirectory(m_directory);
+}
+
+QString FileDialog::directory() const
+{
+    return m_dialog ? m_dialog->directory().absolutePath() : m_directory;
+}
+
+QFileDialog *FileDialog::dialog()
+{
+    if (m_dialog)
+        return m_dialog;
+    m_dialog = new QFileDialog(m_parent, QString(), m_directory);
+    // Qt's own dialog on every desktop, so that it behaves as tested.
+    m_dialog->setOption(QFileDialog::DontUseNativeDialog);
+    if (m_mode == Mode::Open) {
         m_dialog->setAcceptMode(QFileDialog::AcceptOpen);
     } else {
         m_dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -110,24 +159,9 @@ FileDialog::FileDialog(Mode mode, QWidget *parent) : m_dialog(std::make_unique<Q
     m_dialog->setFileMode(QFileDialog::AnyFile);
     m_dialog->setNameFilter(QStringLiteral("KVL Configuration (*.KVL *.kvl)"));
     m_dialog->setDefaultSuffix(QStringLiteral("kvl"));
-    // The parent window may be destroyed first and take the dialog with it.
-    QObject::connect(m_dialog.get(), &QObject::destroyed, [this] { (void)m_dialog.release(); });
-}
-
-FileDialog::~FileDialog()
-{
-    if (m_dialog)
-        QObject::disconnect(m_dialog.get(), &QObject::destroyed, nullptr, nullptr);
-}
-
-void FileDialog::setDirectory(const QString &folder)
-{
-    m_dialog->setDirectory(folder);
-}
-
-QString FileDialog::directory() const
-{
-    return m_dialog->directory().absolutePath();
+    QObject::connect(m_dialog, &QDialog::finished, m_dialog,
+                     [dialog = m_dialog.data()] { hideCompletionLists(dialog); });
+    return m_dialog;
 }
 
 bool FileDialog::execute()
@@ -140,9 +174,10 @@ bool FileDialog::execute()
         m_fileName = *answer;
         return true;
     }
-    if (m_dialog->exec() != QDialog::Accepted)
+    QFileDialog *shown = dialog();
+    if (shown->exec() != QDialog::Accepted)
         return false;
-    const QString chosen = m_dialog->selectedFiles().value(0);
+    const QString chosen = shown->selectedFiles().value(0);
     if (chosen.isEmpty())
         return false;
     m_fileName = chosen;

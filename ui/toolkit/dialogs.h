@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
 #include <deque>
@@ -55,18 +56,21 @@ template <typename F> auto Guarded(F handler)
     };
 }
 
-// A file dialog owned by the window. Tests queue answers with setNextAnswer
-// (a path, or nullopt for Cancel); without one, the real dialog is shown.
+// A file dialog of the window. Tests queue answers with setNextAnswer (a path,
+// or nullopt for Cancel); without one, the real dialog is shown. The dialog is
+// built on first use, so that a window with two of them starts faster.
 class FileDialog
 {
 public:
     enum class Mode { Open, Save };
     FileDialog(Mode mode, QWidget *parent);
     ~FileDialog();
+    FileDialog(const FileDialog &) = delete;
+    FileDialog &operator=(const FileDialog &) = delete;
 
     void setDirectory(const QString &folder);
     QString directory() const;
-    QFileDialog *dialog() const { return m_dialog.get(); }
+    QFileDialog *dialog();
 
     // True when the user chose a file; its path is then fileName().
     bool execute();
@@ -75,7 +79,11 @@ public:
     static void setNextAnswer(std::optional<QString> answer);
 
 private:
-    std::unique_ptr<QFileDialog> m_dialog;
+    Mode m_mode;
+    QPointer<QWidget> m_parent;
+    QString m_directory;
+    // The window owns the dialog and may destroy it first.
+    QPointer<QFileDialog> m_dialog;
     QString m_fileName;
     static std::deque<std::optional<QString>> s_answers;
 };
