@@ -115,7 +115,7 @@ void TestFileDialogs::completionListClosesWithDialog()
     QCOMPARE(chooser.fileName(), chosen.isEmpty() ? QString() : dir.filePath(chosen));
     QCOMPARE(f.errors, std::vector<QString>{});
     if (save && !chosen.isEmpty())
-        QCOMPARE(ReadFileBytes(dir.filePath(chosen)), RecordBytes(StartupRecord()));
+        QCOMPARE(FileContent(dir.filePath(chosen)), RecordBytes(StartupRecord()));
 
     QCOMPARE(visibleTopLevels(), QWidgetList{f.window.get()});
     // The next click goes to the window.
