@@ -35,27 +35,34 @@ char asChar(int value)
 }
 
 // Holds the port from a successful open to its close, so that it is closed on
-// every path, an exception from a replaced sleep function included. An open
-// that fails is reported here, for every operation alike.
+// every path, an exception from a replaced sleep function included.
 class Port
 {
 public:
-    Port(int portIndex, int speedIndex) : m_open(OpenCommPort(portIndex, speedIndex, m_handle))
+    Port(int portIndex, int speedIndex, OperationMonitor &monitor)
+        : m_monitor(monitor), m_open(OpenCommPort(portIndex, speedIndex, m_handle))
     {
         if (!m_open)
-            ShowMessage(PortUnavailableMessage);
+            m_outcome = Outcome::PortUnavailable;
     }
     ~Port() { close(); }
     Port(const Port &) = delete;
     Port &operator=(const Port &) = delete;
 
-    bool isOpen() const { return m_open; }
+    // False once the operation has ended: the port was unavailable, a write
+    // failed or the caller cancelled. Nothing more is written then.
+    bool going()
+    {
+        if (m_outcome == Outcome::Complete && m_monitor.cancelRequested())
+            m_outcome = Outcome::Cancelled;
+        return m_outcome == Outcome::Complete;
+    }
 
-    // After the first failed write nothing more is written.
     bool writeBlock(const void *data, std::size_t size)
     {
-        m_failed = m_failed || !WriteCommPort(m_handle, data, size);
-        return !m_failed;
+        if (going() && !WriteCommPort(m_handle, data, size))
+            m_outcome = Outcome::WriteFailed;
+        return m_outcome == Outcome::Complete;
     }
 
     bool writeBytes(std::string_view bytes)
@@ -66,26 +73,35 @@ public:
         return true;
     }
 
-    void close()
-    {
-        if (m_open)
-            CloseCommPort(m_handle);
-        m_open = false;
-    }
-
-    // Closes the port, then shows the completion message, or the failure
-    // message when a write failed.
-    void finish(const char *completeMessage)
+    Outcome finish()
     {
         close();
-        ShowMessage(m_failed ? WriteFailedMessage : completeMessage);
+        return m_outcome;
     }
 
 private:
+    void close()
+    {
+        if (!m_open)
+            return;
+        if (m_outcome != Outcome::Complete)
+            DiscardCommPortOutput(m_handle);
+        CloseCommPort(m_handle);
+        m_open = false;
+    }
+
+    OperationMonitor &m_monitor;
     PortHandle m_handle = InvalidPortHandle;
     bool m_open;
-    bool m_failed = false;
+    Outcome m_outcome = Outcome::Complete;
 };
+
+// For the operations that run to their end on the calling thread.
+OperationMonitor &unmonitored()
+{
+    static OperationMonitor monitor;
+    return monitor;
+}
 
 std::string characterDefinitionBytes(int character, const std::int32_t *pixels)
 {
@@ -175,74 +191,131 @@ std::array<std::uint8_t, CharacterDefinitionSize> CharacterDefinition(int charac
     return definition;
 }
 
+const char *OutcomeMessage(Outcome outcome, const char *completeMessage)
+{
+    switch (outcome) {
+    case Outcome::Complete:
+        break;
+    case Outcome::PortUnavailable:
+        return PortUnavailableMessage;
+    case Outcome::WriteFailed:
+        return WriteFailedMessage;
+    case Outcome::Cancelled:
+        return CancelledMessage;
+    }
+    return completeMessage;
+}
+
+Outcome SendSettings(const std::array<std::uint8_t, SettingsBlockSize> &block, int portIndex,
+                     int speedIndex, OperationMonitor &monitor)
+{
+    monitor.progress("Settings and keys", 0, 1);
+    Port port(portIndex, speedIndex, monitor);
+    port.writeBlock(block.data(), block.size());
+    return port.finish();
+}
+
+Outcome SendScreens(const TConfigData &record, int portIndex, int speedIndex,
+                    OperationMonitor &monitor)
+{
+    const auto stored = [&](int i) { return record.screens[i].stored != 0; };
+    int total = 0;
+    for (int i = 0; i < ScreenCount; ++i)
+        total += stored(i) ? 1 : 0;
+    int done = 0;
+    for (int i = 0; i < ScreenCount; ++i) {
+        if (!stored(i))
+            continue;
+        monitor.progress("Screen " + std::to_string(i) + " (" + std::to_string(done + 1) + " of " +
+                             std::to_string(total) + ")",
+                         done, total);
+        if (monitor.cancelRequested())
+            return Outcome::Cancelled;
+        const std::string command = ScreenCommand(record.screens[i], i);
+        Port port(portIndex, speedIndex, monitor);
+        port.writeBytes(command);
+        if (const Outcome outcome = port.finish(); outcome != Outcome::Complete)
+            return outcome;
+        ++done;
+    }
+    return Outcome::Complete;
+}
+
+Outcome SendCustomChars(const TConfigData &record, int portIndex, int speedIndex,
+                        OperationMonitor &monitor)
+{
+    Port port(portIndex, speedIndex, monitor);
+    for (int set = 0; set < CharSetCount; ++set) {
+        monitor.progress("Character set " + std::to_string(set + 1) + " of " +
+                             std::to_string(CharSetCount),
+                         set, CharSetCount);
+        if (!port.going())
+            break;
+        pause(CharSetPause);
+        std::string bytes;
+        for (int c = 0; c < CharsPerSet; ++c)
+            if (const TCharRec &rec = record.chars[set][c]; rec.stored != 0)
+                bytes += characterDefinitionBytes(c, rec.pixels);
+        if (!bytes.empty())
+            bytes += {asChar(ESC), asChar(EndCharSetLetter), asChar(CharSetCodeBase + set)};
+        port.writeBytes(bytes);
+    }
+    return port.finish();
+}
+
+Outcome SendScreenPreview(const std::array<std::string, ScreenLineCount> &lines, int portIndex,
+                          int speedIndex, OperationMonitor &monitor)
+{
+    monitor.progress("Screen preview", 0, 1);
+    const std::string text = ScreenText(lines).substr(0, ScreenTextSize);
+    Port port(portIndex, speedIndex, monitor);
+    port.writeBytes(text);
+    return port.finish();
+}
+
+Outcome SendCharacterPreview(int character, const std::array<std::int32_t, PixelCount> &pixels,
+                             int portIndex, int speedIndex, OperationMonitor &monitor)
+{
+    monitor.progress("Character preview", 0, 1);
+    Port port(portIndex, speedIndex, monitor);
+    std::string bytes = characterDefinitionBytes(character, pixels.data());
+    bytes += {asChar(FF), asChar(CustomCharCodeBase + character)};
+    port.writeBytes(bytes);
+    return port.finish();
+}
+
 void DownloadSettings(const SettingsValues &values, int portIndex, int speedIndex)
 {
     const auto block = SettingsBlock(values);
-    Port port(portIndex, speedIndex);
-    if (!port.isOpen())
-        return;
-    port.writeBlock(block.data(), block.size());
-    port.finish(DownloadCompleteMessage);
+    ShowMessage(OutcomeMessage(SendSettings(block, portIndex, speedIndex, unmonitored()),
+                               DownloadCompleteMessage));
 }
 
 void DownloadScreens(int portIndex, int speedIndex)
 {
-    for (int i = 0; i < ScreenCount; ++i) {
-        const TScreenRec &screen = ConfigData.screens[i];
-        if (screen.stored == 0)
-            continue;
-        const std::string command = ScreenCommand(screen, i);
-        Port port(portIndex, speedIndex);
-        if (!port.isOpen())
-            return;
-        if (!port.writeBytes(command)) {
-            port.finish(ScreensCompleteMessage);
-            return;
-        }
-    }
-    ShowMessage(ScreensCompleteMessage);
+    ShowMessage(OutcomeMessage(SendScreens(ConfigData, portIndex, speedIndex, unmonitored()),
+                               ScreensCompleteMessage));
 }
 
 void DownloadCustomChars(int portIndex, int speedIndex)
 {
-    Port port(portIndex, speedIndex);
-    if (!port.isOpen())
-        return;
-    for (int set = 0; set < CharSetCount; ++set) {
-        pause(CharSetPause);
-        std::string bytes;
-        for (int c = 0; c < CharsPerSet; ++c)
-            if (const TCharRec &rec = ConfigData.chars[set][c]; rec.stored != 0)
-                bytes += characterDefinitionBytes(c, rec.pixels);
-        if (!bytes.empty())
-            bytes += {asChar(ESC), asChar(EndCharSetLetter), asChar(CharSetCodeBase + set)};
-        if (!port.writeBytes(bytes))
-            break;
-    }
-    port.finish(DownloadCompleteMessage);
+    ShowMessage(OutcomeMessage(SendCustomChars(ConfigData, portIndex, speedIndex, unmonitored()),
+                               DownloadCompleteMessage));
 }
 
 void PreviewScreen(const std::array<std::string, ScreenLineCount> &lines, int portIndex,
                    int speedIndex)
 {
-    const std::string text = ScreenText(lines).substr(0, ScreenTextSize);
-    Port port(portIndex, speedIndex);
-    if (!port.isOpen())
-        return;
-    port.writeBytes(text);
-    port.finish(DownloadCompleteMessage);
+    ShowMessage(OutcomeMessage(SendScreenPreview(lines, portIndex, speedIndex, unmonitored()),
+                               DownloadCompleteMessage));
 }
 
 void PreviewCharacter(int character, const std::array<std::int32_t, PixelCount> &pixels,
                       int portIndex, int speedIndex)
 {
-    Port port(portIndex, speedIndex);
-    if (!port.isOpen())
-        return;
-    std::string bytes = characterDefinitionBytes(character, pixels.data());
-    bytes += {asChar(FF), asChar(CustomCharCodeBase + character)};
-    port.writeBytes(bytes);
-    port.finish(DownloadCompleteMessage);
+    ShowMessage(OutcomeMessage(
+        SendCharacterPreview(character, pixels, portIndex, speedIndex, unmonitored()),
+        DownloadCompleteMessage));
 }
 
 SleepFunction SetSleepFunction(SleepFunction sleep)

@@ -60,6 +60,31 @@ inline constexpr const char *ScreensCompleteMessage = "Download complete";
 inline constexpr const char *PortUnavailableMessage =
     "Comm port unavailable. Please select another.";
 inline constexpr const char *WriteFailedMessage = "Comm port write failed. Download incomplete.";
+inline constexpr const char *CancelledMessage = "Download cancelled.";
+
+// How an operation ended.
+enum class Outcome { Complete, PortUnavailable, WriteFailed, Cancelled };
+
+// The message that tells the user how an operation ended; completeMessage
+// when it is complete.
+const char *OutcomeMessage(Outcome outcome, const char *completeMessage);
+
+// How a running operation tells its caller what it is doing, and how the
+// caller stops it. Both are called on the thread that runs the operation.
+class OperationMonitor
+{
+public:
+    virtual ~OperationMonitor() = default;
+    // What is being sent, in words for the user, and how many of the
+    // operation's steps are done.
+    virtual void progress(const std::string &what, int done, int total)
+    {
+        (void)what, (void)done, (void)total;
+    }
+    // Asked before every byte and every pause: true ends the operation there,
+    // with nothing more sent.
+    virtual bool cancelRequested() { return false; }
+};
 
 // Appends blanks until text is at least width characters long; never cuts.
 std::string PadRight(int width, std::string text);
@@ -77,9 +102,26 @@ std::uint8_t RowByte(const std::int32_t *pixels, int row);
 std::array<std::uint8_t, CharacterDefinitionSize> CharacterDefinition(int character,
                                                                       const std::int32_t *pixels);
 
-// The five operations. Each opens the port with the General tab's indices,
-// writes, closes it and then shows one message. The first failed write ends
-// the operation with WriteFailedMessage instead of its completion message.
+// The five operations, sending without a word to the user. Each opens the
+// port with the General tab's indices, writes, and closes it. The first
+// failed write, or a cancel, ends the operation with nothing more sent. The
+// records and values are the caller's copies: they are read on the calling
+// thread, which may be a worker.
+Outcome SendSettings(const std::array<std::uint8_t, SettingsBlockSize> &block, int portIndex,
+                     int speedIndex, OperationMonitor &monitor);
+Outcome SendScreens(const TConfigData &record, int portIndex, int speedIndex,
+                    OperationMonitor &monitor);
+Outcome SendCustomChars(const TConfigData &record, int portIndex, int speedIndex,
+                        OperationMonitor &monitor);
+Outcome SendScreenPreview(const std::array<std::string, ScreenLineCount> &lines, int portIndex,
+                          int speedIndex, OperationMonitor &monitor);
+Outcome SendCharacterPreview(int character, const std::array<std::int32_t, PixelCount> &pixels,
+                             int portIndex, int speedIndex, OperationMonitor &monitor);
+
+// The same operations run to their end on the calling thread, then showing
+// their one message. The Settings/Keys download converts the numeric texts
+// before anything is opened; the Screens and Custom Chars downloads send
+// ConfigData.
 void DownloadSettings(const SettingsValues &values, int portIndex, int speedIndex);
 void DownloadScreens(int portIndex, int speedIndex);
 void DownloadCustomChars(int portIndex, int speedIndex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,8 +33,19 @@ inline std::string CommPortName(int portIndex)
 // one stop bit. False, with handle InvalidPortHandle, when it cannot be had.
 bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle);
 
-// Writes all bytes; false when the write fails or is cut short.
+// A byte that the port has not taken within this time counts as a failed
+// write, so that a held line (XOFF, or no CTS under hardware handshake) ends
+// the operation instead of blocking it for good.
+inline constexpr std::chrono::milliseconds WriteDeadline{3000};
+
+// Writes all bytes; false when the write fails, is cut short, or a byte waits
+// longer than WriteDeadline.
 bool WriteCommPort(PortHandle handle, const void *data, std::size_t size);
+
+// Throws away what was written but has not gone out yet, so that an operation
+// that failed or was cancelled sends nothing more and its close cannot wait on
+// a held line.
+void DiscardCommPortOutput(PortHandle handle);
 
 void CloseCommPort(PortHandle handle);
 

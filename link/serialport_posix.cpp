@@ -1,10 +1,13 @@
 #include "serialport.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -77,6 +80,17 @@ void setLine(int fd, int speedIndex)
     ::tcsetattr(fd, TCSANOW, &line);
 }
 
+// False when the time runs out or the port reports an error or a hang-up.
+bool waitUntilWritable(int fd, std::chrono::steady_clock::duration left)
+{
+    pollfd port{fd, POLLOUT, 0};
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const int ready = ::poll(&port, 1, static_cast<int>(milliseconds));
+    if (ready < 0)
+        return errno == EINTR;
+    return ready > 0 && (port.revents & POLLOUT) != 0;
+}
+
 } // namespace
 
 bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
@@ -98,8 +112,8 @@ bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
     }
     ::ioctl(fd, TIOCEXCL);
     setLine(fd, speedIndex);
-    if (const int flags = ::fcntl(fd, F_GETFL); flags != -1)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // The descriptor stays non-blocking: WriteCommPort waits for a held line
+    // itself, and only as long as WriteDeadline.
     handle = fd;
     return true;
 }
@@ -107,16 +121,33 @@ bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
 bool WriteCommPort(PortHandle handle, const void *data, std::size_t size)
 {
     const auto *bytes = static_cast<const unsigned char *>(data);
+    // Read from the clock only once the port holds a byte back, so that the
+    // normal path is one write() per call and nothing else.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     while (size > 0) {
         const ssize_t written = ::write(handle, bytes, size);
+        if (written > 0) {
+            bytes += written;
+            size -= static_cast<std::size_t>(written);
+            deadline.reset();
+            continue;
+        }
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             return false;
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
+        const auto now = std::chrono::steady_clock::now();
+        if (!deadline)
+            deadline = now + WriteDeadline;
+        if (now >= *deadline || !waitUntilWritable(handle, *deadline - now))
+            return false;
     }
     return true;
+}
+
+void DiscardCommPortOutput(PortHandle handle)
+{
+    ::tcflush(handle, TCOFLUSH);
 }
 
 void CloseCommPort(PortHandle handle)

@@ -47,6 +47,16 @@ bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
     line.Parity = NOPARITY;
     line.StopBits = ONESTOPBIT;
     ::SetCommState(handle, &line);
+
+    // A write that the port has not finished within the deadline fails, so
+    // that a held line cannot block an operation for good. Reads keep the
+    // port's own time-outs; nothing is ever read.
+    COMMTIMEOUTS timeouts{};
+    if (::GetCommTimeouts(handle, &timeouts)) {
+        timeouts.WriteTotalTimeoutMultiplier = 0;
+        timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(WriteDeadline.count());
+        ::SetCommTimeouts(handle, &timeouts);
+    }
     return true;
 }
 
@@ -62,6 +72,11 @@ bool WriteCommPort(PortHandle handle, const void *data, std::size_t size)
         size -= written;
     }
     return true;
+}
+
+void DiscardCommPortOutput(PortHandle handle)
+{
+    ::PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
 }
 
 void CloseCommPort(PortHandle handle)

@@ -3,6 +3,7 @@
 #include "linkfixture.h"
 #include "operations.h"
 #include "protocol.h"
+#include "serialport.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -106,6 +107,8 @@ private slots:
     void writeFailsPartWay();
     void terminalHangsUp();
     void fourthScreenUnavailable();
+    void heldLine_data();
+    void heldLine();
 };
 
 void TestPortFaults::unavailablePort_data()
@@ -319,6 +322,44 @@ void TestPortFaults::fourthScreenUnavailable()
     QCOMPARE(log.messages, Messages(PortUnavailableMessage));
     QCOMPARE(watch.opens(), 3);
     QCOMPARE(watch.closes(), 3);
+}
+
+void TestPortFaults::heldLine_data()
+{
+    QTest::addColumn<Operation>("operation");
+    // The settings block goes out in one write, the others byte by byte.
+    for (Operation operation : {Operation::Settings, Operation::Screens, Operation::CustomChars})
+        QTest::addRow("%s", OperationName(operation)) << operation;
+}
+
+// The far end has sent XOFF: the port takes nothing. The operation gives up
+// after the write deadline, as on a failed write, and a later one on the
+// released line goes through.
+void TestPortFaults::heldLine()
+{
+    QFETCH(Operation, operation);
+    const QByteArray reference = referenceBytes(operation);
+    Terminal terminal;
+    terminal.pty.holdLine();
+    terminal.watch.clear();
+    QElapsedTimer timer;
+    timer.start();
+
+    Run(operation, Terminal::PortIndex, 0);
+
+    const qint64 deadline = WriteDeadline.count();
+    QVERIFY2(timer.elapsed() >= deadline && timer.elapsed() < deadline + 1000,
+             qPrintable(QStringLiteral("ended after %1 ms").arg(timer.elapsed())));
+    QCOMPARE(terminal.log.messages, Messages(WriteFailedMessage));
+    QVERIFY(!terminal.openAtMessage);
+    QVERIFY(!terminal.watch.isOpen());
+    terminal.pty.releaseLine();
+    QCOMPARE(terminal.pty.received(), QByteArray());
+
+    terminal.log.messages.clear();
+    Run(operation, Terminal::PortIndex, 0);
+    QCOMPARE(terminal.log.messages, Messages(CompletionMessage(operation)));
+    QCOMPARE(terminal.pty.received(), reference);
 }
 
 QTEST_APPLESS_MAIN(TestPortFaults)

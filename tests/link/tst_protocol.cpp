@@ -57,7 +57,32 @@ std::array<std::string, 4> screenLines(const QByteArrayList &lines)
     return result;
 }
 
+// Records what an operation reports and cancels it when a given step is
+// reported.
+class ProgressLog : public OperationMonitor
+{
+public:
+    explicit ProgressLog(QString cancelAt) : m_cancelAt(std::move(cancelAt)) {}
+
+    void progress(const std::string &what, int done, int total) override
+    {
+        const QString step =
+            QStringLiteral("%1 [%2/%3]").arg(QString::fromStdString(what)).arg(done).arg(total);
+        steps << step;
+        m_cancelled = m_cancelled || step == m_cancelAt;
+    }
+    bool cancelRequested() override { return m_cancelled; }
+
+    QStringList steps;
+
+private:
+    QString m_cancelAt;
+    bool m_cancelled = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(kvl::Outcome)
 
 class TestProtocol : public QObject
 {
@@ -83,6 +108,8 @@ private slots:
     void customCharsDownload_data();
     void customCharsDownload();
     void customCharsPausesForReal();
+    void progressAndCancel_data();
+    void progressAndCancel();
     void operationsUseTheChosenPortAndSpeed_data();
     void operationsUseTheChosenPortAndSpeed();
 };
@@ -453,6 +480,76 @@ void TestProtocol::customCharsPausesForReal()
     QVERIFY2(elapsed >= 3200, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
     QCOMPARE(terminal.pty.received(), hexBytes("1b4433 9088848281828488 1b7843"));
     QCOMPARE(terminal.log.messages, Messages(DownloadCompleteMessage));
+}
+
+void TestProtocol::progressAndCancel_data()
+{
+    QTest::addColumn<bool>("screens");
+    QTest::addColumn<QString>("cancelAt");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<int>("opens");
+
+    const QString define = QStringLiteral("define 1: 90 88 84 82 81 82 84 88");
+    const QStringList screenSteps = {QStringLiteral("Screen 3 (1 of 3) [0/3]"),
+                                     QStringLiteral("Screen 12 (2 of 3) [1/3]"),
+                                     QStringLiteral("Screen 94 (3 of 3) [2/3]")};
+    const auto screen = [](int i) {
+        return QStringList{DecodedText({QStringLiteral("Screen %1").arg(i), {}, {}, {}}),
+                           QStringLiteral("store screen %1").arg(i)};
+    };
+    QStringList setSteps;
+    for (int set = 0; set < CharSetCount; ++set)
+        setSteps << QStringLiteral("Character set %1 of 8 [%2/8]").arg(set + 1).arg(set);
+    QStringList allSets;
+    for (int set = 0; set < CharSetCount; ++set)
+        allSets << Pause << define << QStringLiteral("end set %1").arg(set);
+
+    QTest::addRow("screens: one step per stored screen")
+        << true << QString() << screenSteps << screen(3) + screen(12) + screen(94)
+        << Outcome::Complete << 3;
+    QTest::addRow("screens: cancelled at the second, only the first sent")
+        << true << screenSteps[1] << screenSteps.mid(0, 2) << screen(3) << Outcome::Cancelled << 1;
+    QTest::addRow("chars: one step per set")
+        << false << QString() << setSteps << allSets << Outcome::Complete << 1;
+    QTest::addRow("chars: cancelled at the third set, before its pause")
+        << false << setSteps[2] << setSteps.mid(0, 3) << allSets.mid(0, 6) << Outcome::Cancelled
+        << 1;
+}
+
+// Cancelling ends the operation before the next byte: the port is closed and
+// nothing more is sent.
+void TestProtocol::progressAndCancel()
+{
+    QFETCH(bool, screens);
+    QFETCH(QString, cancelAt);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, commands);
+    QFETCH(Outcome, outcome);
+    QFETCH(int, opens);
+    TConfigData record{};
+    for (int i : {3, 12, 94}) {
+        record.screens[i].stored = 1;
+        for (int line = 0; line < ScreenLineCount; ++line)
+            record.screens[i].lines[line].assign(line == 0 ? "Screen " + std::to_string(i) : "");
+    }
+    for (int set = 0; set < CharSetCount; ++set) {
+        record.chars[set][1].stored = 1;
+        std::copy(Diagonal.begin(), Diagonal.end(), record.chars[set][1].pixels);
+    }
+    Terminal terminal;
+    ProgressLog progress(cancelAt);
+
+    const Outcome ended = screens ? SendScreens(record, Terminal::PortIndex, 0, progress)
+                                  : SendCustomChars(record, Terminal::PortIndex, 0, progress);
+
+    QCOMPARE(ended, outcome);
+    QCOMPARE(progress.steps, steps);
+    QCOMPARE(terminal.pty.commands(), commands);
+    QCOMPARE(terminal.watch.opens(), opens);
+    QVERIFY(!terminal.watch.isOpen());
+    QCOMPARE(terminal.log.messages, QStringList());
 }
 
 void TestProtocol::operationsUseTheChosenPortAndSpeed_data()

@@ -47,12 +47,13 @@ void countSignal(int)
     signalsHandled.fetch_add(1);
 }
 
-// Whether the thread is inside a write() at this moment.
-bool inWrite(pid_t thread)
+// Whether the thread is waiting for the port to take bytes at this moment.
+bool waitingToWrite(pid_t thread)
 {
     std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
     long number = -1;
-    return static_cast<bool>(syscall >> number) && number == SYS_write;
+    return static_cast<bool>(syscall >> number) &&
+           (number == SYS_write || number == SYS_poll || number == SYS_ppoll);
 }
 
 QByteArray allByteValues()
@@ -183,7 +184,8 @@ void TestSerialPort::holdsThePortAlone()
     QCOMPARE(::flock(other.get(), LOCK_EX | LOCK_NB), -1);
     QCOMPARE(::ioctl(other.get(), TIOCGEXCL, &exclusive), 0);
     QCOMPARE(exclusive, 1);
-    QCOMPARE(::fcntl(port, F_GETFL) & O_NONBLOCK, 0);
+    // Writes never block: a held line is waited for with a deadline.
+    QCOMPARE(::fcntl(port, F_GETFL) & O_NONBLOCK, O_NONBLOCK);
     QCOMPARE(::fcntl(port, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     CloseCommPort(port);
 
@@ -251,10 +253,9 @@ void TestSerialPort::opensAPlainFile()
     QCOMPARE(FileContent(file), QByteArray("\n\r\xff"));
 }
 
-// A one-page FIFO that starts full keeps every write blocked until the test
-// reads a page, so each signal lands inside a write: the first before it has
-// written anything (EINTR), later ones after it has written a page (a short
-// count).
+// A one-page FIFO that starts full keeps the writer waiting until the test
+// reads a page, so each signal lands while it waits: the first before it has
+// written anything, later ones after it has written a page (a short count).
 void TestSerialPort::writeGoesOnAfterInterruptions()
 {
     if (!std::ifstream("/proc/self/task/" + std::to_string(::gettid()) + "/syscall"))
@@ -311,7 +312,7 @@ void TestSerialPort::writeGoesOnAfterInterruptions()
     int interruptions = 0;
     bool stuck = false;
     while (!done && !stuck) {
-        if (!waitUntil([&] { return done || (pipeFull() && inWrite(writerThread)); })) {
+        if (!waitUntil([&] { return done || (pipeFull() && waitingToWrite(writerThread)); })) {
             stuck = true;
         } else if (!done) {
             const int before = signalsHandled;

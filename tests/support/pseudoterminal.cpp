@@ -1,8 +1,10 @@
 #include "pseudoterminal.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +14,10 @@
 namespace kvl::test {
 namespace {
 
-[[noreturn]] void Fail(const std::string &what)
+constexpr char XonChar = 0x11;
+constexpr char XoffChar = 0x13;
+
+[[noreturn]] void fail(const std::string &what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
@@ -23,13 +28,13 @@ PseudoTerminal::PseudoTerminal()
 {
     char name[256] = {};
     if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-        Fail("openpty");
+        fail("openpty");
     m_slavePath = name;
     if (::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK) != 0 ||
         ::fcntl(m_master, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(m_slave, F_SETFD, FD_CLOEXEC) != 0)
-        Fail("fcntl");
+        fail("fcntl");
     if (::pipe2(m_wake, O_CLOEXEC) != 0)
-        Fail("pipe2");
+        fail("pipe2");
     m_reader = std::thread([this] { readLoop(); });
 }
 
@@ -113,20 +118,48 @@ termios PseudoTerminal::line() const
 {
     termios line{};
     if (::tcgetattr(m_slave, &line) != 0)
-        Fail("tcgetattr");
+        fail("tcgetattr");
     return line;
 }
 
 void PseudoTerminal::setLine(const termios &line)
 {
     if (::tcsetattr(m_slave, TCSANOW, &line) != 0)
-        Fail("tcsetattr");
+        fail("tcsetattr");
 }
 
 void PseudoTerminal::writeFromSlave(const QByteArray &bytes)
 {
     if (::write(m_slave, bytes.constData(), static_cast<std::size_t>(bytes.size())) != bytes.size())
-        Fail("write to the slave");
+        fail("write to the slave");
+}
+
+void PseudoTerminal::holdLine()
+{
+    sendFlowControl(XoffChar, false);
+}
+
+void PseudoTerminal::releaseLine()
+{
+    sendFlowControl(XonChar, true);
+}
+
+// The kernel acts on a received XOFF or XON a moment later, on a worker of its
+// own; the slave reports itself writable again only once it has.
+void PseudoTerminal::sendFlowControl(char control, bool writable)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (::write(m_master, &control, 1) != 1)
+            fail("write to the master");
+    }
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        pollfd slave{m_slave, POLLOUT, 0};
+        if (::poll(&slave, 1, 0) >= 0 && ((slave.revents & POLLOUT) != 0) == writable)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fail(writable ? "the line was not released" : "the line was not held");
 }
 
 void PseudoTerminal::hangUp()

@@ -40,11 +40,17 @@ public:
     void setLine(const termios &line);
     // Writes through the fixture's own slave descriptor.
     void writeFromSlave(const QByteArray &bytes);
+    // Sends XOFF (0x13) from the far end, as a terminal whose buffer is full
+    // would, and returns once the port's output is held (its IXON is on, as
+    // on a fresh pseudo-terminal). releaseLine sends XON (0x11).
+    void holdLine();
+    void releaseLine();
 
     // Closes the master, as when the far end goes away; writes to the slave then fail.
     void hangUp();
 
 private:
+    void sendFlowControl(char control, bool writable);
     void readLoop();
     void drainLocked();
     void stopReader();
