@@ -12,10 +12,10 @@ MessageSink &currentSink()
 }
 } // namespace
 
-void ShowMessage(const std::string &text)
+void ShowMessage(const std::string &text, MessageKind kind)
 {
     if (const MessageSink &sink = currentSink())
-        sink(text);
+        sink(text, kind);
     else
         std::cerr << text << '\n';
 }

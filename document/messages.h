@@ -5,10 +5,14 @@
 
 namespace kvl {
 
-// Shows one of the application's own messages and returns when it is closed.
-void ShowMessage(const std::string &text);
+// A plain message reports how an operation ended; an information message
+// tells the user that something they asked for has happened instead.
+enum class MessageKind { Plain, Information };
 
-using MessageSink = std::function<void(const std::string &text)>;
+// Shows one of the application's own messages and returns when it is closed.
+void ShowMessage(const std::string &text, MessageKind kind = MessageKind::Plain);
+
+using MessageSink = std::function<void(const std::string &text, MessageKind kind)>;
 
 // Replaces where messages go (the window's message box, a test's recorder);
 // returns the previous sink. Without a sink, messages go to standard error.

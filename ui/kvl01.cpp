@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
@@ -22,6 +23,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -94,8 +96,8 @@ std::array<std::int32_t, PixelCount> cellColors()
     return colors;
 }
 
-// A download blocks the window; the message boxes restore the arrow for
-// themselves while they are open.
+// The window shows it is busy during an operation; the progress dialog and
+// the message boxes restore the arrow for themselves while they are open.
 class BusyCursor
 {
 public:
@@ -556,21 +558,72 @@ void TConfig::Exit1Click()
 
 void TConfig::Settings1Click()
 {
-    const SettingsValues values = settingsValues();
-    BusyCursor busy;
-    DownloadSettings(values, pcCommPort->itemIndex(), pcBaudRate->itemIndex());
+    if (m_operations.isRunning())
+        return;
+    // A number that does not convert is reported before the port is opened.
+    const auto block = SettingsBlock(settingsValues());
+    runOperation(
+        [block](int port, int speed, OperationMonitor &monitor) {
+            return SendSettings(block, port, speed, monitor);
+        },
+        DownloadCompleteMessage);
 }
 
 void TConfig::Screens1Click()
 {
-    BusyCursor busy;
-    DownloadScreens(pcCommPort->itemIndex(), pcBaudRate->itemIndex());
+    runOperation(
+        [record = ConfigData](int port, int speed, OperationMonitor &monitor) {
+            return SendScreens(record, port, speed, monitor);
+        },
+        ScreensCompleteMessage);
 }
 
 void TConfig::CustomChars2Click()
 {
-    BusyCursor busy;
-    DownloadCustomChars(pcCommPort->itemIndex(), pcBaudRate->itemIndex());
+    runOperation(
+        [record = ConfigData](int port, int speed, OperationMonitor &monitor) {
+            return SendCustomChars(record, port, speed, monitor);
+        },
+        DownloadCompleteMessage);
+}
+
+// The job gets its own copy of what it sends, and the General tab's indices as
+// they are now; the window stays alive until it has ended.
+void TConfig::runOperation(
+    const std::function<Outcome(int port, int speed, OperationMonitor &)> &job,
+    const char *completeMessage)
+{
+    if (m_operations.isRunning())
+        return;
+    const int port = pcCommPort->itemIndex();
+    const int speed = pcBaudRate->itemIndex();
+    Outcome outcome;
+    {
+        BusyCursor busy;
+        outcome =
+            m_operations.run([&](OperationMonitor &monitor) { return job(port, speed, monitor); });
+    }
+    if (m_closeWhenIdle) {
+        // The user closed the window during the operation: it was cancelled
+        // for that, and the window goes without a word.
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
+    if (outcome == Outcome::Cancelled)
+        ShowMessage(CancelledMessage, MessageKind::Information);
+    else
+        ShowMessage(OutcomeMessage(outcome, completeMessage));
+}
+
+void TConfig::closeEvent(QCloseEvent *event)
+{
+    if (m_operations.isRunning()) {
+        m_closeWhenIdle = true;
+        m_operations.cancel();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void TConfig::line1MouseDown(EditBox *sender, Qt::MouseButton button)
@@ -612,8 +665,11 @@ void TConfig::PreviewClick()
     std::array<std::string, ScreenLineCount> lines;
     for (int k = 0; k < ScreenLineCount; ++k)
         lines[k] = m_lines[k]->bytes();
-    BusyCursor busy;
-    PreviewScreen(lines, pcCommPort->itemIndex(), pcBaudRate->itemIndex());
+    runOperation(
+        [lines](int port, int speed, OperationMonitor &monitor) {
+            return SendScreenPreview(lines, port, speed, monitor);
+        },
+        DownloadCompleteMessage);
 }
 
 void TConfig::Shape5MouseDown(Shape *sender)
@@ -644,10 +700,12 @@ void TConfig::storeCharacterClick()
 
 void TConfig::Button2Click()
 {
-    const std::array<std::int32_t, PixelCount> colors = cellColors();
-    BusyCursor busy;
-    PreviewCharacter(characterNumber->position(), colors, pcCommPort->itemIndex(),
-                     pcBaudRate->itemIndex());
+    runOperation(
+        [character = characterNumber->position(),
+         colors = cellColors()](int port, int speed, OperationMonitor &monitor) {
+            return SendCharacterPreview(character, colors, port, speed, monitor);
+        },
+        DownloadCompleteMessage);
 }
 
 SettingsValues TConfig::settingsValues() const

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "dialogs.h"
+#include "operationrunner.h"
 #include "settingsvalues.h"
 
 #include <QMainWindow>
 
 #include <array>
+#include <functional>
 
 class QAction;
 class QCheckBox;
@@ -145,6 +147,11 @@ public:
     void storeCharacterClick();
     void Button2Click();
 
+protected:
+    // Closing during an operation cancels it first; the window closes once it
+    // has ended.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void buildMenu();
     void buildGeneralPage();
@@ -153,10 +160,14 @@ private:
     void buildScreensPage();
     void buildCustomCharsPage();
     void addNumericSetting(const NumericSettingRow &row);
+    void runOperation(const std::function<Outcome(int port, int speed, OperationMonitor &)> &job,
+                      const char *completeMessage);
     void checkRange(EditBox *box, UpDown *spinner);
     void showSpinnerValue(UpDown *spinner, int value);
 
     std::array<EditBox *, KeyCount> m_keys{};
+    OperationRunner m_operations{this};
+    bool m_closeWhenIdle = false;
     std::array<EditBox *, 4> m_lines{};
 };
 

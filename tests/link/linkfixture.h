@@ -22,7 +22,7 @@ class OperationLog
 public:
     OperationLog()
     {
-        m_sink = SetMessageSink([this](const std::string &text) {
+        m_sink = SetMessageSink([this](const std::string &text, MessageKind) {
             messages << QString::fromStdString(text);
             if (atMessage)
                 atMessage();

@@ -7,8 +7,10 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include <termios.h>
 
@@ -58,18 +60,25 @@ std::array<std::string, 4> screenLines(const QByteArrayList &lines)
 }
 
 // Records what an operation reports and cancels it when a given step is
-// reported.
+// reported, once the terminal has received what was sent before: a cancel
+// throws away what the port has not passed on yet.
 class ProgressLog : public OperationMonitor
 {
 public:
-    explicit ProgressLog(QString cancelAt) : m_cancelAt(std::move(cancelAt)) {}
+    ProgressLog(QString cancelAt, std::function<void()> beforeCancel)
+        : m_cancelAt(std::move(cancelAt)), m_beforeCancel(std::move(beforeCancel))
+    {
+    }
 
     void progress(const std::string &what, int done, int total) override
     {
         const QString step =
             QStringLiteral("%1 [%2/%3]").arg(QString::fromStdString(what)).arg(done).arg(total);
         steps << step;
-        m_cancelled = m_cancelled || step == m_cancelAt;
+        if (step == m_cancelAt) {
+            m_beforeCancel();
+            m_cancelled = true;
+        }
     }
     bool cancelRequested() override { return m_cancelled; }
 
@@ -77,6 +86,7 @@ public:
 
 private:
     QString m_cancelAt;
+    std::function<void()> m_beforeCancel;
     bool m_cancelled = false;
 };
 
@@ -490,6 +500,7 @@ void TestProtocol::progressAndCancel_data()
     QTest::addColumn<QStringList>("commands");
     QTest::addColumn<Outcome>("outcome");
     QTest::addColumn<int>("opens");
+    QTest::addColumn<int>("sentBeforeCancel");
 
     const QString define = QStringLiteral("define 1: 90 88 84 82 81 82 84 88");
     const QStringList screenSteps = {QStringLiteral("Screen 3 (1 of 3) [0/3]"),
@@ -508,14 +519,15 @@ void TestProtocol::progressAndCancel_data()
 
     QTest::addRow("screens: one step per stored screen")
         << true << QString() << screenSteps << screen(3) + screen(12) + screen(94)
-        << Outcome::Complete << 3;
+        << Outcome::Complete << 3 << 0;
     QTest::addRow("screens: cancelled at the second, only the first sent")
-        << true << screenSteps[1] << screenSteps.mid(0, 2) << screen(3) << Outcome::Cancelled << 1;
+        << true << screenSteps[1] << screenSteps.mid(0, 2) << screen(3) << Outcome::Cancelled << 1
+        << 84;
     QTest::addRow("chars: one step per set")
-        << false << QString() << setSteps << allSets << Outcome::Complete << 1;
+        << false << QString() << setSteps << allSets << Outcome::Complete << 1 << 0;
     QTest::addRow("chars: cancelled at the third set, before its pause")
         << false << setSteps[2] << setSteps.mid(0, 3) << allSets.mid(0, 6) << Outcome::Cancelled
-        << 1;
+        << 1 << 2 * 14;
 }
 
 // Cancelling ends the operation before the next byte: the port is closed and
@@ -528,6 +540,7 @@ void TestProtocol::progressAndCancel()
     QFETCH(QStringList, commands);
     QFETCH(Outcome, outcome);
     QFETCH(int, opens);
+    QFETCH(int, sentBeforeCancel);
     TConfigData record{};
     for (int i : {3, 12, 94}) {
         record.screens[i].stored = 1;
@@ -539,7 +552,12 @@ void TestProtocol::progressAndCancel()
         std::copy(Diagonal.begin(), Diagonal.end(), record.chars[set][1].pixels);
     }
     Terminal terminal;
-    ProgressLog progress(cancelAt);
+    ProgressLog progress(cancelAt, [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (terminal.pty.received().size() < sentBeforeCancel && !waited.hasExpired(5000))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
 
     const Outcome ended = screens ? SendScreens(record, Terminal::PortIndex, 0, progress)
                                   : SendCustomChars(record, Terminal::PortIndex, 0, progress);

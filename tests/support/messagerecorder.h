@@ -13,13 +13,17 @@ class MessageRecorder
 public:
     MessageRecorder()
     {
-        m_previous = SetMessageSink([this](const std::string &text) { messages.push_back(text); });
+        m_previous = SetMessageSink([this](const std::string &text, MessageKind kind) {
+            messages.push_back(text);
+            kinds.push_back(kind);
+        });
     }
     ~MessageRecorder() { SetMessageSink(m_previous); }
     MessageRecorder(const MessageRecorder &) = delete;
     MessageRecorder &operator=(const MessageRecorder &) = delete;
 
     std::vector<std::string> messages;
+    std::vector<MessageKind> kinds;
 
 private:
     MessageSink m_previous;

@@ -519,7 +519,9 @@ void TestMainWindow::downloadSendsValueTypedAndNotLeft()
     QTRY_VERIFY(QApplication::activePopupWidget());
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_S);
 
-    QVERIFY(f.window->bellLength->hasFocus());
+    // The window's own focus widget: the offscreen platform hands the
+    // activation to the closed menu once events run during the download.
+    QCOMPARE(f.window->focusWidget(), f.window->bellLength);
     QCOMPARE(f.window->bellLength->text(), QStringLiteral("300"));
     // The window's initial block, with the bell length's low byte of 300.
     const std::string expected =

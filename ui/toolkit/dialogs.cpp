@@ -84,9 +84,10 @@ void SetApplicationTitle(const QString &title)
     applicationTitle() = title;
 }
 
-std::unique_ptr<QMessageBox> BuildMessageBox(const QString &text)
+std::unique_ptr<QMessageBox> BuildMessageBox(const QString &text, MessageKind kind)
 {
-    return buildBox(QMessageBox::NoIcon, text);
+    return buildBox(
+        kind == MessageKind::Information ? QMessageBox::Information : QMessageBox::NoIcon, text);
 }
 
 std::unique_ptr<QMessageBox> BuildErrorBox(const QString &message)
@@ -103,7 +104,9 @@ QString ErrorBoxText(const QString &message)
 
 void InstallMessageBox()
 {
-    SetMessageSink([](const std::string &text) { showModal(*BuildMessageBox(FromBytes(text))); });
+    SetMessageSink([](const std::string &text, MessageKind kind) {
+        showModal(*BuildMessageBox(FromBytes(text), kind));
+    });
 }
 
 ErrorHandler SetErrorHandler(ErrorHandler handler)

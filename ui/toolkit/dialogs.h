@@ -1,5 +1,7 @@
 #pragma once
 
+#include "messages.h"
+
 #include <QPointer>
 #include <QString>
 
@@ -23,7 +25,9 @@ QString ApplicationTitle();
 void SetApplicationTitle(const QString &title);
 
 // The plain message box: the title as caption, no icon, one OK button, centred.
-std::unique_ptr<QMessageBox> BuildMessageBox(const QString &text);
+// An information message gets the information icon.
+std::unique_ptr<QMessageBox> BuildMessageBox(const QString &text,
+                                             MessageKind kind = MessageKind::Plain);
 // The error box: the title as caption, error icon, one OK button.
 std::unique_ptr<QMessageBox> BuildErrorBox(const QString &message);
 // A full stop is appended when the last character's code is above that of '.'.
