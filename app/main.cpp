@@ -22,8 +22,11 @@ int main(int argc, char *argv[])
     kvl::InstallMessageBox();
 
     auto config = std::make_unique<kvl::TConfig>();
-    auto insertSpecial = std::make_unique<kvl::TInsertSpecial>();
     config->show();
+    // Built once the window has been asked onto the screen, so that it does not
+    // wait for a dialog that only a right-click opens; the user can click
+    // nothing before the event loop runs.
+    auto insertSpecial = std::make_unique<kvl::TInsertSpecial>();
 
     // A file handed over by the desktop is opened once the window is up,
     // exactly as File, Open would open it.
