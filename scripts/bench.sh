@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in release mode and prints what they measure: for the
+# Screens download (95 stored screens) and the Custom Chars download (64 stored
+# characters, pauses skipped) to a drained pseudo-terminal, the bytes per
+# second, the write() and poll() calls per byte of the writing thread, and its
+# CPU time per byte. Not part of the tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target bench_download
+./build/bench/tests/bench/bench_download
+if command -v strace >/dev/null; then
+    echo
+    echo "All system calls of the run (both threads; the other one drains the terminal):"
+    summary=$(mktemp)
+    strace -f -c -o "$summary" ./build/bench/tests/bench/bench_download >/dev/null
+    cat "$summary"
+    rm -f "$summary"
+fi
