@@ -39,8 +39,8 @@ char asChar(int value)
 class Port
 {
 public:
-    Port(int portIndex, int speedIndex, OperationMonitor &monitor)
-        : m_monitor(monitor), m_open(OpenCommPort(portIndex, speedIndex, m_handle))
+    Port(const PortChoice &port, OperationMonitor &monitor)
+        : m_monitor(monitor), m_open(OpenCommPortPath(port.device, port.speedIndex, m_handle))
     {
         if (!m_open)
             m_outcome = Outcome::PortUnavailable;
@@ -193,6 +193,11 @@ std::array<std::uint8_t, CharacterDefinitionSize> CharacterDefinition(int charac
     return definition;
 }
 
+PortChoice ComPortChoice(int portIndex, int speedIndex)
+{
+    return {CommPortPath(portIndex), speedIndex};
+}
+
 const char *OutcomeMessage(Outcome outcome, const char *completeMessage)
 {
     switch (outcome) {
@@ -208,17 +213,16 @@ const char *OutcomeMessage(Outcome outcome, const char *completeMessage)
     return completeMessage;
 }
 
-Outcome SendSettings(const std::array<std::uint8_t, SettingsBlockSize> &block, int portIndex,
-                     int speedIndex, OperationMonitor &monitor)
+Outcome SendSettings(const std::array<std::uint8_t, SettingsBlockSize> &block,
+                     const PortChoice &choice, OperationMonitor &monitor)
 {
     monitor.progress("Settings and keys", 0, 1);
-    Port port(portIndex, speedIndex, monitor);
+    Port port(choice, monitor);
     port.writeBlock(block.data(), block.size());
     return port.finish();
 }
 
-Outcome SendScreens(const TConfigData &record, int portIndex, int speedIndex,
-                    OperationMonitor &monitor)
+Outcome SendScreens(const TConfigData &record, const PortChoice &choice, OperationMonitor &monitor)
 {
     const auto stored = [&](int i) { return record.screens[i].stored != 0; };
     int total = 0;
@@ -234,7 +238,7 @@ Outcome SendScreens(const TConfigData &record, int portIndex, int speedIndex,
         if (monitor.cancelRequested())
             return Outcome::Cancelled;
         const std::string command = ScreenCommand(record.screens[i], i);
-        Port port(portIndex, speedIndex, monitor);
+        Port port(choice, monitor);
         port.writeBytes(command);
         if (const Outcome outcome = port.finish(); outcome != Outcome::Complete)
             return outcome;
@@ -243,10 +247,10 @@ Outcome SendScreens(const TConfigData &record, int portIndex, int speedIndex,
     return Outcome::Complete;
 }
 
-Outcome SendCustomChars(const TConfigData &record, int portIndex, int speedIndex,
+Outcome SendCustomChars(const TConfigData &record, const PortChoice &choice,
                         OperationMonitor &monitor)
 {
-    Port port(portIndex, speedIndex, monitor);
+    Port port(choice, monitor);
     for (int set = 0; set < CharSetCount; ++set) {
         monitor.progress("Character set " + std::to_string(set + 1) + " of " +
                              std::to_string(CharSetCount),
@@ -265,21 +269,21 @@ Outcome SendCustomChars(const TConfigData &record, int portIndex, int speedIndex
     return port.finish();
 }
 
-Outcome SendScreenPreview(const std::array<std::string, ScreenLineCount> &lines, int portIndex,
-                          int speedIndex, OperationMonitor &monitor)
+Outcome SendScreenPreview(const std::array<std::string, ScreenLineCount> &lines,
+                          const PortChoice &choice, OperationMonitor &monitor)
 {
     monitor.progress("Screen preview", 0, 1);
     const std::string text = ScreenText(lines).substr(0, ScreenTextSize);
-    Port port(portIndex, speedIndex, monitor);
+    Port port(choice, monitor);
     port.writeBytes(text);
     return port.finish();
 }
 
 Outcome SendCharacterPreview(int character, const std::array<std::int32_t, PixelCount> &pixels,
-                             int portIndex, int speedIndex, OperationMonitor &monitor)
+                             const PortChoice &choice, OperationMonitor &monitor)
 {
     monitor.progress("Character preview", 0, 1);
-    Port port(portIndex, speedIndex, monitor);
+    Port port(choice, monitor);
     std::string bytes = characterDefinitionBytes(character, pixels.data());
     bytes += {asChar(FF), asChar(CustomCharCodeBase + character)};
     port.writeBytes(bytes);
@@ -289,35 +293,40 @@ Outcome SendCharacterPreview(int character, const std::array<std::int32_t, Pixel
 void DownloadSettings(const SettingsValues &values, int portIndex, int speedIndex)
 {
     const auto block = SettingsBlock(values);
-    ShowMessage(OutcomeMessage(SendSettings(block, portIndex, speedIndex, unmonitored()),
-                               DownloadCompleteMessage));
+    ShowMessage(
+        OutcomeMessage(SendSettings(block, ComPortChoice(portIndex, speedIndex), unmonitored()),
+                       DownloadCompleteMessage));
 }
 
 void DownloadScreens(int portIndex, int speedIndex)
 {
-    ShowMessage(OutcomeMessage(SendScreens(ConfigData, portIndex, speedIndex, unmonitored()),
-                               ScreensCompleteMessage));
+    ShowMessage(
+        OutcomeMessage(SendScreens(ConfigData, ComPortChoice(portIndex, speedIndex), unmonitored()),
+                       ScreensCompleteMessage));
 }
 
 void DownloadCustomChars(int portIndex, int speedIndex)
 {
-    ShowMessage(OutcomeMessage(SendCustomChars(ConfigData, portIndex, speedIndex, unmonitored()),
-                               DownloadCompleteMessage));
+    ShowMessage(OutcomeMessage(
+        SendCustomChars(ConfigData, ComPortChoice(portIndex, speedIndex), unmonitored()),
+        DownloadCompleteMessage));
 }
 
 void PreviewScreen(const std::array<std::string, ScreenLineCount> &lines, int portIndex,
                    int speedIndex)
 {
-    ShowMessage(OutcomeMessage(SendScreenPreview(lines, portIndex, speedIndex, unmonitored()),
-                               DownloadCompleteMessage));
+    ShowMessage(OutcomeMessage(
+        SendScreenPreview(lines, ComPortChoice(portIndex, speedIndex), unmonitored()),
+        DownloadCompleteMessage));
 }
 
 void PreviewCharacter(int character, const std::array<std::int32_t, PixelCount> &pixels,
                       int portIndex, int speedIndex)
 {
-    ShowMessage(OutcomeMessage(
-        SendCharacterPreview(character, pixels, portIndex, speedIndex, unmonitored()),
-        DownloadCompleteMessage));
+    ShowMessage(
+        OutcomeMessage(SendCharacterPreview(character, pixels, ComPortChoice(portIndex, speedIndex),
+                                            unmonitored()),
+                       DownloadCompleteMessage));
 }
 
 SleepFunction SetSleepFunction(SleepFunction sleep)

@@ -102,21 +102,30 @@ std::uint8_t RowByte(const std::int32_t *pixels, int row);
 std::array<std::uint8_t, CharacterDefinitionSize> CharacterDefinition(int character,
                                                                       const std::int32_t *pixels);
 
+// The port an operation writes to: a device (CommPortPath of a COM number, or
+// any device path) and the index of the speed to set.
+struct PortChoice
+{
+    std::string device;
+    int speedIndex = 0;
+};
+
+// COMn of the General tab's port index, found as CommPortPath finds it.
+PortChoice ComPortChoice(int portIndex, int speedIndex);
+
 // The five operations, sending without a word to the user. Each opens the
-// port with the General tab's indices, writes, and closes it. The first
-// failed write, or a cancel, ends the operation with nothing more sent. The
-// records and values are the caller's copies: they are read on the calling
-// thread, which may be a worker.
-Outcome SendSettings(const std::array<std::uint8_t, SettingsBlockSize> &block, int portIndex,
-                     int speedIndex, OperationMonitor &monitor);
-Outcome SendScreens(const TConfigData &record, int portIndex, int speedIndex,
-                    OperationMonitor &monitor);
-Outcome SendCustomChars(const TConfigData &record, int portIndex, int speedIndex,
+// port, writes, and closes it. The first failed write, or a cancel, ends the
+// operation with nothing more sent. The records and values are the caller's
+// copies: they are read on the calling thread, which may be a worker.
+Outcome SendSettings(const std::array<std::uint8_t, SettingsBlockSize> &block,
+                     const PortChoice &port, OperationMonitor &monitor);
+Outcome SendScreens(const TConfigData &record, const PortChoice &port, OperationMonitor &monitor);
+Outcome SendCustomChars(const TConfigData &record, const PortChoice &port,
                         OperationMonitor &monitor);
-Outcome SendScreenPreview(const std::array<std::string, ScreenLineCount> &lines, int portIndex,
-                          int speedIndex, OperationMonitor &monitor);
+Outcome SendScreenPreview(const std::array<std::string, ScreenLineCount> &lines,
+                          const PortChoice &port, OperationMonitor &monitor);
 Outcome SendCharacterPreview(int character, const std::array<std::int32_t, PixelCount> &pixels,
-                             int portIndex, int speedIndex, OperationMonitor &monitor);
+                             const PortChoice &port, OperationMonitor &monitor);
 
 // The same operations run to their end on the calling thread, then showing
 // their one message. The Settings/Keys download converts the numeric texts

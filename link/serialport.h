@@ -28,10 +28,20 @@ inline std::string CommPortName(int portIndex)
     return "COM" + std::to_string(CommPortNumber(portIndex));
 }
 
-// Opens the port exclusively for writing at the speed of the index (9600, 4800,
-// 2400, 1200; any other index keeps the port's speed), 8 data bits, no parity,
-// one stop bit. False, with handle InvalidPortHandle, when it cannot be had.
-bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle);
+// The device that COMn of the index stands for. On POSIX a link COMn in the
+// user's ports folder, when there is one, else the built-in port.
+std::string CommPortPath(int portIndex);
+
+// Opens the device exclusively for writing at the speed of the index (9600,
+// 4800, 2400, 1200; any other index keeps the port's speed), 8 data bits, no
+// parity, one stop bit. False, with handle InvalidPortHandle, when it cannot
+// be had.
+bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &handle);
+
+inline bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
+{
+    return OpenCommPortPath(CommPortPath(portIndex), speedIndex, handle);
+}
 
 // A byte that the port has not taken within this time counts as a failed
 // write, so that a held line (XOFF, or no CTS under hardware handshake) ends

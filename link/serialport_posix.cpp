@@ -26,10 +26,12 @@ std::string portsFolder()
     return {};
 }
 
+} // namespace
+
 // A user maps an adapter to a COM number with a link in the ports folder, as a
 // Windows user assigns one. The link counts when it exists at all: a dangling
 // link means that port is unavailable, not that the built-in one is meant.
-std::string devicePath(int portIndex)
+std::string CommPortPath(int portIndex)
 {
     if (const std::string folder = portsFolder(); !folder.empty()) {
         const std::string link = folder + CommPortName(portIndex);
@@ -39,6 +41,8 @@ std::string devicePath(int portIndex)
     }
     return "/dev/ttyS" + std::to_string(CommPortNumber(portIndex) - 1);
 }
+
+namespace {
 
 bool speedOf(int speedIndex, speed_t &speed)
 {
@@ -93,14 +97,13 @@ bool waitUntilWritable(int fd, std::chrono::steady_clock::duration left)
 
 } // namespace
 
-bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
+bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &handle)
 {
     handle = InvalidPortHandle;
-    const std::string path = devicePath(portIndex);
     // Non-blocking so that a modem line without carrier cannot hold up the open.
     int fd;
     do
-        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;

@@ -28,11 +28,16 @@ bool bitRateOf(int speedIndex, DWORD &bitRate)
 
 } // namespace
 
-bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
+// The \\.\ form names COM10 and up as well as COM1 to COM9.
+std::string CommPortPath(int portIndex)
 {
-    const std::string name = CommPortName(portIndex);
-    handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    return "\\\\.\\" + CommPortName(portIndex);
+}
+
+bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &handle)
+{
+    handle = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
 

@@ -562,18 +562,16 @@ void TConfig::Settings1Click()
         return;
     // A number that does not convert is reported before the port is opened.
     const auto block = SettingsBlock(settingsValues());
-    runOperation(
-        [block](int port, int speed, OperationMonitor &monitor) {
-            return SendSettings(block, port, speed, monitor);
-        },
-        DownloadCompleteMessage);
+    runOperation([block](const PortChoice &port,
+                         OperationMonitor &monitor) { return SendSettings(block, port, monitor); },
+                 DownloadCompleteMessage);
 }
 
 void TConfig::Screens1Click()
 {
     runOperation(
-        [record = ConfigData](int port, int speed, OperationMonitor &monitor) {
-            return SendScreens(record, port, speed, monitor);
+        [record = ConfigData](const PortChoice &port, OperationMonitor &monitor) {
+            return SendScreens(record, port, monitor);
         },
         ScreensCompleteMessage);
 }
@@ -581,27 +579,25 @@ void TConfig::Screens1Click()
 void TConfig::CustomChars2Click()
 {
     runOperation(
-        [record = ConfigData](int port, int speed, OperationMonitor &monitor) {
-            return SendCustomChars(record, port, speed, monitor);
+        [record = ConfigData](const PortChoice &port, OperationMonitor &monitor) {
+            return SendCustomChars(record, port, monitor);
         },
         DownloadCompleteMessage);
 }
 
-// The job gets its own copy of what it sends, and the General tab's indices as
-// they are now; the window stays alive until it has ended.
+// The job gets its own copy of what it sends, and the port that the General
+// tab names now; the window stays alive until it has ended.
 void TConfig::runOperation(
-    const std::function<Outcome(int port, int speed, OperationMonitor &)> &job,
+    const std::function<Outcome(const PortChoice &port, OperationMonitor &)> &job,
     const char *completeMessage)
 {
     if (m_operations.isRunning())
         return;
-    const int port = pcCommPort->itemIndex();
-    const int speed = pcBaudRate->itemIndex();
+    const PortChoice port = ComPortChoice(pcCommPort->itemIndex(), pcBaudRate->itemIndex());
     Outcome outcome;
     {
         BusyCursor busy;
-        outcome =
-            m_operations.run([&](OperationMonitor &monitor) { return job(port, speed, monitor); });
+        outcome = m_operations.run([&](OperationMonitor &monitor) { return job(port, monitor); });
     }
     if (m_closeWhenIdle) {
         // The user closed the window during the operation: it was cancelled
@@ -666,8 +662,8 @@ void TConfig::PreviewClick()
     for (int k = 0; k < ScreenLineCount; ++k)
         lines[k] = m_lines[k]->bytes();
     runOperation(
-        [lines](int port, int speed, OperationMonitor &monitor) {
-            return SendScreenPreview(lines, port, speed, monitor);
+        [lines](const PortChoice &port, OperationMonitor &monitor) {
+            return SendScreenPreview(lines, port, monitor);
         },
         DownloadCompleteMessage);
 }
@@ -702,8 +698,8 @@ void TConfig::Button2Click()
 {
     runOperation(
         [character = characterNumber->position(),
-         colors = cellColors()](int port, int speed, OperationMonitor &monitor) {
-            return SendCharacterPreview(character, colors, port, speed, monitor);
+         colors = cellColors()](const PortChoice &port, OperationMonitor &monitor) {
+            return SendCharacterPreview(character, colors, port, monitor);
         },
         DownloadCompleteMessage);
 }

@@ -160,7 +160,7 @@ private:
     void buildScreensPage();
     void buildCustomCharsPage();
     void addNumericSetting(const NumericSettingRow &row);
-    void runOperation(const std::function<Outcome(int port, int speed, OperationMonitor &)> &job,
+    void runOperation(const std::function<Outcome(const PortChoice &port, OperationMonitor &)> &job,
                       const char *completeMessage);
     void checkRange(EditBox *box, UpDown *spinner);
     void showSpinnerValue(UpDown *spinner, int value);

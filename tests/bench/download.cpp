@@ -104,7 +104,7 @@ int main()
     onBenchThread = true;
     OperationMonitor quiet;
 
-    measure("screens", pty, [&] { return SendScreens(ConfigData, 0, 0, quiet); });
-    measure("chars", pty, [&] { return SendCustomChars(ConfigData, 0, 0, quiet); });
+    measure("screens", pty, [&] { return SendScreens(ConfigData, ComPortChoice(0, 0), quiet); });
+    measure("chars", pty, [&] { return SendCustomChars(ConfigData, ComPortChoice(0, 0), quiet); });
     return 0;
 }

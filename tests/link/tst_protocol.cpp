@@ -559,8 +559,9 @@ void TestProtocol::progressAndCancel()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
 
-    const Outcome ended = screens ? SendScreens(record, Terminal::PortIndex, 0, progress)
-                                  : SendCustomChars(record, Terminal::PortIndex, 0, progress);
+    const Outcome ended =
+        screens ? SendScreens(record, ComPortChoice(Terminal::PortIndex, 0), progress)
+                : SendCustomChars(record, ComPortChoice(Terminal::PortIndex, 0), progress);
 
     QCOMPARE(ended, outcome);
     QCOMPARE(progress.steps, steps);
