@@ -20,6 +20,10 @@ namespace kvl {
 class Shape;
 
 constexpr int KeyCount = 16;
+// Key i sits in column i % KeypadColumns of the keypad's row i / KeypadColumns,
+// rows counted from the bottom.
+constexpr int KeypadColumns = 4;
+constexpr int KeypadRows = KeyCount / KeypadColumns;
 constexpr int KeyTextWidth = 5;
 constexpr int NumericSettingWidth = 3;
 constexpr int ScreenCount = 95;

@@ -37,10 +37,6 @@ const QString MainCaption = QStringLiteral("KVL-57b Configuration Utility v1.0")
 const QString StoredCaption = QStringLiteral("stored");
 const QString NotStoredCaption = QStringLiteral("not stored");
 
-constexpr int KeypadRows = 4;
-constexpr int KeypadColumns = 4;
-static_assert(KeypadRows * KeypadColumns == KeyCount);
-
 constexpr int ClientWidth = 352;
 constexpr int ClientHeight = 303;
 constexpr QPoint FirstPosition(337, 161);

@@ -15,13 +15,16 @@ share=$prefix/share
 desktop=$share/applications/$id.desktop
 metainfo=$share/metainfo/$id.metainfo.xml
 mime=$share/mime/packages/$id.xml
-for f in "$prefix/bin/kvl-config" "$desktop" "$metainfo" "$mime" \
+for f in "$prefix/bin/kvl-config" "$prefix/bin/kvlctl" "$share/man/man1/kvlctl.1" \
+         "$desktop" "$metainfo" "$mime" \
          "$share/icons/hicolor/scalable/apps/$id.svg" \
          "$share/icons/hicolor/scalable/mimetypes/application-x-kvl-config.svg" \
          "$share/doc/kvl-config/copyright"; do
     [ -f "$f" ] || fail "missing ${f#"$prefix"/}"
 done
 [ -x "$prefix/bin/kvl-config" ] || fail "bin/kvl-config is not executable"
+# The command line runs where there is no display: it loads no Qt library.
+if ldd "$prefix/bin/kvlctl" | grep -i 'libQt'; then fail "bin/kvlctl loads Qt"; fi
 for n in 16 24 32 48 64 128 256; do
     png=$share/icons/hicolor/${n}x${n}/apps/$id.png
     file -b "$png" | grep -q "^PNG image data, $n x $n," || fail "${png#"$prefix"/} is not a $n x $n PNG"

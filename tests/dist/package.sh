@@ -14,7 +14,8 @@ deb=$out/kvl-config_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { ls "$out"; echo "FAIL: no $(basename "$deb")"; exit 1; }
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in usr/bin/kvl-config usr/share/applications/$id.desktop \
+for f in usr/bin/kvl-config usr/bin/kvlctl usr/share/man/man1/kvlctl.1 \
+         usr/share/applications/$id.desktop \
          usr/share/icons/hicolor/scalable/apps/$id.svg \
          usr/share/icons/hicolor/48x48/apps/$id.png \
          usr/share/metainfo/$id.metainfo.xml usr/share/mime/packages/$id.xml \
