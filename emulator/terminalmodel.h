@@ -15,7 +15,6 @@
 
 namespace kvl {
 
-// A cell that nothing has been written to since the last clear.
 constexpr std::uint8_t BlankCode = ' ';
 
 using DisplayLine = std::array<std::uint8_t, ScreenLineWidth>;
@@ -24,7 +23,6 @@ using DisplayLines = std::array<DisplayLine, ScreenLineCount>;
 using CharacterRows = std::array<std::uint8_t, CharHeight>;
 
 DisplayLines BlankLines();
-// Every character without a dot.
 std::array<CharacterRows, CharsPerSet> ClearCharacters();
 
 struct TerminalDisplay
