@@ -39,8 +39,10 @@ static_assert(SettingsNumbersAt + NumericSettingCount <= SettingsBlockSize);
 
 // The flags byte: bit 7, plus the terminal speed index in bits 0 and 1.
 constexpr std::uint8_t FlagsBase = 0x80;
+constexpr std::uint8_t SpeedIndexMask = 0x03;
 constexpr std::uint8_t UnderlineCursorFlag = 0x08;
 constexpr std::uint8_t BlinkingCursorFlag = 0x0C;
+constexpr std::uint8_t CursorStyleMask = UnderlineCursorFlag | BlinkingCursorFlag;
 constexpr std::uint8_t BacklightOnFlag = 0x10;
 constexpr std::uint8_t WriteProtectFlag = 0x20;
 constexpr std::uint8_t ShowScreenFlag = 0x40;
