@@ -533,6 +533,11 @@ void TestKvlctl::failures_data()
     QTest::addRow("COM9: 1, and the command's help")
         << settings + QStringList{sample, QStringLiteral("--port"), QStringLiteral("COM9")} << 1
         << QString() << usage("the ports are COM1 to COM8, not COM9") << Match::Start << false;
+    QTest::addRow("COM99999999999, beyond int: 1, and the command's help")
+        << settings +
+               QStringList{sample, QStringLiteral("--port"), QStringLiteral("COM99999999999")}
+        << 1 << QString() << usage("the ports are COM1 to COM8, not COM99999999999") << Match::Start
+        << false;
     QTest::addRow("download without --port: 1, and the command's help")
         << settings + QStringList{sample} << 1 << QString()
         << usage("name at least one port with --port") << Match::Start << false;
