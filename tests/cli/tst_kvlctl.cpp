@@ -19,7 +19,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -261,43 +263,62 @@ private:
     bool m_locked = false;
 };
 
-// A pseudo-terminal buffers tens of kilobytes, so reading slowly does not
-// slow the writer; flow control does. The line is held, and let go only for
-// the moment it takes to release and hold it again.
+// A pseudo-terminal buffers tens of kilobytes, so reading slowly does not slow
+// the writer; flow control does. The output is suspended from the port's side
+// (tcflow), which holds at once, while an XOFF from the far end holds only once
+// the kernel gets round to it: under load, long enough for a whole download to
+// slip through. While pacing, the line is let go every 20 ms for 200 us, spent
+// spinning, as a sleep may overrun by milliseconds. The descriptor is opened
+// once, before kvlctl opens the port exclusively.
 class LinePacer
 {
 public:
-    explicit LinePacer(PseudoTerminal &pty) : m_pty(pty)
+    explicit LinePacer(const std::string &device)
+        : m_port(::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC))
     {
-        m_pty.holdLine();
-        m_thread = std::thread([this] {
-            try {
-                while (!m_stop) {
-                    std::this_thread::sleep_for(50ms);
-                    m_pty.releaseLine();
-                    m_pty.holdLine();
-                }
-            } catch (const std::exception &) {
-                m_failed = true;
-            }
-        });
+        m_failed = ::tcflow(m_port.get(), TCOOFF) != 0;
     }
-    ~LinePacer() { stop(); }
+    ~LinePacer()
+    {
+        stop();
+        release();
+    }
     LinePacer(const LinePacer &) = delete;
     LinePacer &operator=(const LinePacer &) = delete;
 
+    void start()
+    {
+        m_stop = false;
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            while (!m_failed && !m_woken.wait_for(lock, 20ms, [this] { return m_stop; })) {
+                m_failed = ::tcflow(m_port.get(), TCOON) != 0;
+                const auto until = std::chrono::steady_clock::now() + 200us;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                m_failed = ::tcflow(m_port.get(), TCOOFF) != 0 || m_failed;
+            }
+        });
+    }
     // Leaves the line held.
     void stop()
     {
-        m_stop = true;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_woken.notify_all();
         if (m_thread.joinable())
             m_thread.join();
     }
+    void release() { ::tcflow(m_port.get(), TCOON); }
     bool failed() const { return m_failed; }
 
 private:
-    PseudoTerminal &m_pty;
-    std::atomic<bool> m_stop{false};
+    Descriptor m_port;
+    std::mutex m_mutex;
+    std::condition_variable m_woken;
+    bool m_stop = false;
     std::atomic<bool> m_failed{false};
     std::thread m_thread;
 };
@@ -644,7 +665,8 @@ void TestKvlctl::interruptCancelsTheDownload()
     OpenWatch pacedWatch(paced.slavePath());
     OpenWatch heldWatch(held.slavePath());
     held.holdLine();
-    std::optional<LinePacer> pacer(std::in_place, paced);
+    LinePacer pacer(paced.slavePath());
+    pacer.start();
     QProcess process;
     start(process, {QStringLiteral("download"), QStringLiteral("screens"), path(file),
                     QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--port"),
@@ -655,21 +677,21 @@ void TestKvlctl::interruptCancelsTheDownload()
     waited.start();
     while (paced.received().size() < 2 * qsizetype(ScreenCommandSize) && !waited.hasExpired(10000))
         std::this_thread::sleep_for(1ms);
-    pacer->stop();
+    pacer.stop();
     std::this_thread::sleep_for(50ms);
     const qsizetype beforeInterrupt = paced.received().size();
     QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
     std::this_thread::sleep_for(100ms);
-    pacer.emplace(paced);
+    pacer.start();
     waited.restart();
     while (pacedWatch.isOpen() && !waited.hasExpired(2000))
         std::this_thread::sleep_for(1ms);
     const bool closedWhileRunning = !pacedWatch.isOpen() && process.state() == QProcess::Running;
     const Ended ended = waitFor(process);
-    pacer->stop();
-    QVERIFY(!pacer->failed());
+    pacer.stop();
+    QVERIFY(!pacer.failed());
     const qsizetype atExit = paced.received().size();
-    paced.releaseLine();
+    pacer.release();
     held.releaseLine();
     std::this_thread::sleep_for(300ms);
 
