@@ -139,7 +139,8 @@ PortChoice portChoice(const std::string &port, int speed)
 {
     if (port.size() > 3 && port.compare(0, 3, "COM") == 0 &&
         std::all_of(port.begin() + 3, port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const int number = std::stoi(port.substr(3));
+        // std::stoi throws beyond int; no port has that many digits.
+        const int number = port.size() <= 5 ? std::stoi(port.substr(3)) : 0;
         if (number < 1 || number > 8)
             throw UsageError{"the ports are COM1 to COM8, not " + port};
         return ComPortChoice(number - 1, speed);

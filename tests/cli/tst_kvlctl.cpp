@@ -1,0 +1,763 @@
+#include "configfile.h"
+#include "configtext.h"
+#include "filehelpers.h"
+#include "kvlGlobals01.h"
+#include "messagerecorder.h"
+#include "openwatch.h"
+#include "portfolder.h"
+#include "protocol.h"
+#include "pseudoterminal.h"
+#include "settingsvalues.h"
+#include "startupstate.h"
+#include "tempdir.h"
+#include "terminaldecoder.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <termios.h>
+
+using namespace kvl;
+using namespace kvl::test;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for the Custom Chars download's 3.2 s of pauses under the
+// sanitizers, short enough that a hanging kvlctl fails the test.
+constexpr int ProcessTimeout = 20000;
+
+struct Ended
+{
+    bool normally = false; // exited by itself, in time
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+void start(QProcess &process, const QStringList &arguments)
+{
+    process.setProgram(QStringLiteral(KVLCTL_PATH));
+    process.setArguments(arguments);
+    process.start();
+}
+
+Ended waitFor(QProcess &process, int timeout = ProcessTimeout)
+{
+    Ended ended;
+    if (process.waitForFinished(timeout)) {
+        ended.normally = process.exitStatus() == QProcess::NormalExit;
+    } else {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    ended.status = process.exitCode();
+    ended.out = process.readAllStandardOutput();
+    ended.err = process.readAllStandardError();
+    return ended;
+}
+
+Ended runKvlctl(const QStringList &arguments)
+{
+    QProcess process;
+    start(process, arguments);
+    return waitFor(process);
+}
+
+QString path(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+void storeScreen(TConfigData &record, int index,
+                 const std::array<std::string, ScreenLineCount> &lines)
+{
+    TScreenRec &screen = record.screens[index];
+    screen.stored = 1;
+    for (int line = 0; line < ScreenLineCount; ++line)
+        screen.lines[line].assign(lines[std::size_t(line)]);
+}
+
+// The rows as drawn, each five dots from the left: '#' set, '.' clear.
+void storeCharacter(TConfigData &record, int set, int character,
+                    const std::array<const char *, CharHeight> &rows)
+{
+    TCharRec &rec = record.chars[set][character];
+    rec.stored = 1;
+    for (int row = 0; row < CharHeight; ++row)
+        for (int column = 0; column < CharWidth; ++column)
+            rec.pixels[CharWidth * row + CharWidth - 1 - column] =
+                rows[std::size_t(row)][column] == '#' ? ColorBlack : ColorWhite;
+}
+
+const std::array<const char *, CharHeight> Diagonal = {"#....", ".#...", "..#..", "...#.",
+                                                       "....#", "...#.", "..#..", ".#..."};
+const std::array<const char *, CharHeight> Box = {"#####", "#...#", "#...#", "#...#",
+                                                  "#...#", "#...#", "#...#", "#####"};
+
+// The window's start-up settings, two stored screens and a stored character in
+// each of sets 0 and 5.
+TConfigData sampleRecord()
+{
+    TConfigData record = StartupRecord();
+    storeScreen(record, 1, {"Sample screen one", "", "second line", "x"});
+    storeScreen(record, 7, {"Seven", "", "", "last"});
+    storeCharacter(record, 0, 2, Diagonal);
+    storeCharacter(record, 5, 6, Box);
+    return record;
+}
+
+std::string writeRecord(const TempDir &dir, const char *name, const TConfigData &record)
+{
+    const std::string file = dir / name;
+    WriteBytes(file, std::string_view(reinterpret_cast<const char *>(&record), sizeof record));
+    return file;
+}
+
+// What the window's Download menu sends after opening the file, on a
+// pseudo-terminal of its own, with the Custom Chars pauses skipped.
+QByteArray windowDownload(const std::string &file, const QString &what)
+{
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    const MessageRecorder messages;
+    const SleepFunction previous = SetSleepFunction([](int) {});
+    if (LoadConfigFile(file)) {
+        if (what == u"settings" || what == u"all")
+            DownloadSettings(SettingsFromRecord(ConfigData), 0, 0);
+        if (what == u"screens" || what == u"all")
+            DownloadScreens(0, 0);
+        if (what == u"chars" || what == u"all")
+            DownloadCustomChars(0, 0);
+    }
+    SetSleepFunction(previous);
+    return pty.received();
+}
+
+QString decodedText(const QStringList &lines)
+{
+    QString text = QStringLiteral("text |");
+    for (const QString &line : lines)
+        text += line.leftJustified(ScreenLineWidth, u' ') + u'|';
+    return text;
+}
+
+// The sample record as the terminal decoder reads it, written out by hand.
+QStringList sampleCommands(const QString &what)
+{
+    QStringList commands;
+    if (what == u"settings" || what == u"all")
+        commands << QStringLiteral("settings keys '*0#D789C456B123A' flags 80 numbers 01 64 20 32 "
+                                   "64 tail 'xxxxxxxxxx'");
+    if (what == u"screens" || what == u"all")
+        commands << decodedText({QStringLiteral("Sample screen one"),
+                                 {},
+                                 QStringLiteral("second line"),
+                                 QStringLiteral("x")})
+                 << QStringLiteral("store screen 1")
+                 << decodedText({QStringLiteral("Seven"), {}, {}, QStringLiteral("last")})
+                 << QStringLiteral("store screen 7");
+    if (what == u"chars" || what == u"all")
+        commands << QStringLiteral("define 2: 90 88 84 82 81 82 84 88")
+                 << QStringLiteral("end set 0")
+                 << QStringLiteral("define 6: 9F 91 91 91 91 91 91 9F")
+                 << QStringLiteral("end set 5");
+    return commands;
+}
+
+// Values that only a file from elsewhere can hold.
+TConfigData foreignRecord()
+{
+    TConfigData record = StartupRecord();
+    record.kvlBaudRate = 1;
+    record.cursor = 2;
+    record.bellLength.assign("ab");
+    record.keyscanInterval.assign("300");
+    record.backlightOn = 1;
+    record.writeProtect = 7;
+    record.keys[12].assign("ABCDE");
+    record.keys[7].assign("");
+    storeScreen(record, 3, {std::string("a\0b", 3) + "\xFF\\c", "second", "", "end"});
+    record.screens[10].lines[0].assign("old text");
+    storeCharacter(record, 1, 0,
+                   {".....", ".....", ".....", ".....", ".....", ".....", ".....", "....."});
+    storeCharacter(record, 1, 4, Diagonal);
+    record.chars[1][4].stored = 2;
+    return record;
+}
+
+const char *const ForeignText = R"(Settings
+  Terminal speed:            4800 bit/s (1)
+  Cursor:                    blinking (2)
+  Power-up delay:            1 s
+  Bell length:               "ab", not a number
+  Keyscan interval:          300 x 0.5 ms (sent as 44)
+  Key beep length:           50 x 0.5 ms
+  Key strobe time:           100 x 0.5 ms
+  Backlight on at start-up:  yes
+  Show screen 0 at start-up: no
+  Write-protect EEPROM:      yes
+
+Keys
+  ABCDE    2        3        A
+  4        5        6        B
+  7        8        9        (none)
+  *        0        #        D
+
+Screen 3
+  |a\x00b\xFF\\c|
+  |second|
+  ||
+  |end|
+
+Character set 1
+  Character 0 (code 128)
+    .....  80
+    .....  80
+    .....  80
+    .....  80
+    .....  80
+    .....  80
+    .....  80
+    .....  80
+  Character 4 (code 132) (stored byte 2)
+    #....  90
+    .#...  88
+    ..#..  84
+    ...#.  82
+    ....#  81
+    ...#.  82
+    ..#..  84
+    .#...  88
+)";
+
+// Holds the port as another program would: its own descriptor with the lock.
+class LockedPort
+{
+public:
+    explicit LockedPort(const std::string &device)
+        : m_holder(::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+        m_locked = m_holder.get() >= 0 && ::flock(m_holder.get(), LOCK_EX | LOCK_NB) == 0;
+    }
+    bool isLocked() const { return m_locked; }
+
+private:
+    Descriptor m_holder;
+    bool m_locked = false;
+};
+
+// A pseudo-terminal buffers tens of kilobytes, so reading slowly does not slow
+// the writer; flow control does. The output is suspended from the port's side
+// (tcflow), which holds at once, while an XOFF from the far end holds only once
+// the kernel gets round to it: under load, long enough for a whole download to
+// slip through. While pacing, the line is let go every 20 ms for 200 us, spent
+// spinning, as a sleep may overrun by milliseconds. The descriptor is opened
+// once, before kvlctl opens the port exclusively.
+class LinePacer
+{
+public:
+    explicit LinePacer(const std::string &device)
+        : m_port(::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+        m_failed = ::tcflow(m_port.get(), TCOOFF) != 0;
+    }
+    ~LinePacer()
+    {
+        stop();
+        release();
+    }
+    LinePacer(const LinePacer &) = delete;
+    LinePacer &operator=(const LinePacer &) = delete;
+
+    void start()
+    {
+        m_stop = false;
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            while (!m_failed && !m_woken.wait_for(lock, 20ms, [this] { return m_stop; })) {
+                m_failed = ::tcflow(m_port.get(), TCOON) != 0;
+                const auto until = std::chrono::steady_clock::now() + 200us;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                m_failed = ::tcflow(m_port.get(), TCOOFF) != 0 || m_failed;
+            }
+        });
+    }
+    // Leaves the line held.
+    void stop()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_woken.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void release() { ::tcflow(m_port.get(), TCOON); }
+    bool failed() const { return m_failed; }
+
+private:
+    Descriptor m_port;
+    std::mutex m_mutex;
+    std::condition_variable m_woken;
+    bool m_stop = false;
+    std::atomic<bool> m_failed{false};
+    std::thread m_thread;
+};
+
+// How a failures row's expected output meets the output: all of it, or its
+// beginning. An empty expectation always means no output.
+enum class Match { Whole, Start };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Match)
+
+class TestKvlctl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void showForeignValues();
+    void showAllAddsWhatIsNotStored();
+    void showFromTheCommandLine_data();
+    void showFromTheCommandLine();
+    void download_data();
+    void download();
+    void downloadToTwoPortsAtOnce();
+    void downloadWithOnePortUnavailable();
+    void failures_data();
+    void failures();
+    void interruptCancelsTheDownload();
+    void progressLine_data();
+    void progressLine();
+};
+
+void TestKvlctl::showForeignValues()
+{
+    QCOMPARE(QByteArray::fromStdString(ConfigurationText(foreignRecord(), false)),
+             QByteArray(ForeignText));
+}
+
+// Screen 10 holds a line but is not stored; the characters not stored are
+// all zero, which is black, so every dot is set.
+void TestKvlctl::showAllAddsWhatIsNotStored()
+{
+    const QByteArray all = QByteArray::fromStdString(ConfigurationText(foreignRecord(), true));
+
+    QVERIFY(all.contains("\nScreen 10 (not stored)\n  |old text|\n  ||\n  ||\n  ||\n"));
+    QVERIFY(all.contains("\nScreen 3\n  |a\\x00b\\xFF\\\\c|\n"));
+    QVERIFY(all.contains("\nCharacter set 0\n  Character 0 (code 128) (not stored)\n"
+                         "    #####  9F\n"));
+    QVERIFY(all.contains("  Character 4 (code 132) (stored byte 2)\n    #....  90\n"));
+    QCOMPARE(all.count("\nScreen "), qsizetype(ScreenCount));
+    QCOMPARE(all.count("\nCharacter set "), qsizetype(CharSetCount));
+    QCOMPARE(all.count("\n  Character "), qsizetype(CharSetCount * CharsPerSet));
+    QCOMPARE(all.count("(not stored)"),
+             qsizetype(ScreenCount - 1 + CharSetCount * CharsPerSet - 2));
+    QVERIFY(all.startsWith(QByteArray(ForeignText).left(QByteArray(ForeignText).indexOf("\n\n"))));
+}
+
+void TestKvlctl::showFromTheCommandLine_data()
+{
+    QTest::addColumn<bool>("all");
+    QTest::addRow("show FILE") << false;
+    QTest::addRow("show --all FILE") << true;
+}
+
+void TestKvlctl::showFromTheCommandLine()
+{
+    QFETCH(bool, all);
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "foreign.kvl", foreignRecord());
+    QStringList arguments = {QStringLiteral("show"), path(file)};
+    if (all)
+        arguments.insert(1, QStringLiteral("--all"));
+
+    const Ended ended = runKvlctl(arguments);
+
+    QVERIFY(ended.normally);
+    QCOMPARE(ended.status, 0);
+    QCOMPARE(ended.out, all ? QByteArray::fromStdString(ConfigurationText(foreignRecord(), true))
+                            : QByteArray(ForeignText));
+    QCOMPARE(ended.err, QByteArray());
+}
+
+void TestKvlctl::download_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("byDevicePath");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<uint>("speed");
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray complete("Download complete.");
+    // The window's Screens download ends its message without a full stop.
+    const QByteArray screensComplete("Download complete");
+    QTest::addRow("settings to COM2 at 9600 bit/s by default")
+        << QStringLiteral("settings") << false << QStringList{} << uint(B9600) << complete;
+    QTest::addRow("screens to COM2 at 9600 bit/s by default")
+        << QStringLiteral("screens") << false << QStringList{} << uint(B9600) << screensComplete;
+    QTest::addRow("chars to COM2 at 1200 bit/s")
+        << QStringLiteral("chars") << false
+        << QStringList{QStringLiteral("--speed"), QStringLiteral("1200")} << uint(B1200)
+        << complete;
+    QTest::addRow("all to COM2 at 4800 bit/s")
+        << QStringLiteral("all") << false << QStringList{QStringLiteral("--speed=4800")}
+        << uint(B4800) << complete;
+    QTest::addRow("screens to the device path at 2400 bit/s")
+        << QStringLiteral("screens") << true
+        << QStringList{QStringLiteral("--speed"), QStringLiteral("2400")} << uint(B2400)
+        << screensComplete;
+}
+
+void TestKvlctl::download()
+{
+    QFETCH(QString, what);
+    QFETCH(bool, byDevicePath);
+    QFETCH(QStringList, options);
+    QFETCH(uint, speed);
+    QFETCH(QByteArray, message);
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "sample.kvl", sampleRecord());
+    const QByteArray expected = windowDownload(file, what);
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(2, pty.slavePath());
+    termios line = pty.line();
+    cfsetospeed(&line, B38400);
+    pty.setLine(line);
+    OpenWatch watch(pty.slavePath());
+    const QString port = byDevicePath ? path(pty.slavePath()) : QStringLiteral("COM2");
+
+    const Ended ended = runKvlctl(
+        QStringList{QStringLiteral("download"), what, path(file), QStringLiteral("--port"), port} +
+        options);
+
+    QVERIFY(ended.normally);
+    QCOMPARE(ended.status, 0);
+    QCOMPARE(ended.err, port.toUtf8() + ": " + message + '\n');
+    QCOMPARE(ended.out, QByteArray());
+    QCOMPARE(pty.commands(), sampleCommands(what));
+    QCOMPARE(pty.received(), expected);
+    line = pty.line();
+    QCOMPARE(uint(cfgetospeed(&line)), speed);
+    QVERIFY(watch.opens() > 0);
+    QVERIFY(!watch.isOpen());
+}
+
+// Each port has a thread of its own, so the eight pauses of the two Custom
+// Chars downloads overlap.
+void TestKvlctl::downloadToTwoPortsAtOnce()
+{
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "sample.kvl", sampleRecord());
+    const QByteArray expected = windowDownload(file, QStringLiteral("all"));
+    PortFolder folder;
+    PseudoTerminal first;
+    PseudoTerminal second;
+    folder.link(3, first.slavePath());
+    folder.link(6, second.slavePath());
+    QElapsedTimer timer;
+    timer.start();
+
+    const Ended ended = runKvlctl({QStringLiteral("download"), QStringLiteral("all"), path(file),
+                                   QStringLiteral("--port"), QStringLiteral("COM3"),
+                                   QStringLiteral("--port=COM6")});
+
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY(ended.normally);
+    QCOMPARE(ended.status, 0);
+    QCOMPARE(ended.err, QByteArray("COM3: Download complete.\nCOM6: Download complete.\n"));
+    QCOMPARE(first.received(), expected);
+    QCOMPARE(second.received(), expected);
+    QVERIFY2(elapsed < 2 * 8 * 400, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+}
+
+void TestKvlctl::downloadWithOnePortUnavailable()
+{
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "sample.kvl", sampleRecord());
+    const QByteArray expected = windowDownload(file, QStringLiteral("settings"));
+    PortFolder folder;
+    PseudoTerminal locked;
+    PseudoTerminal free;
+    folder.link(4, locked.slavePath());
+    folder.link(5, free.slavePath());
+    const LockedPort holder(locked.slavePath());
+    QVERIFY(holder.isLocked());
+    OpenWatch watch(locked.slavePath());
+
+    const Ended ended = runKvlctl({QStringLiteral("download"), QStringLiteral("settings"),
+                                   path(file), QStringLiteral("--port"), QStringLiteral("COM4"),
+                                   QStringLiteral("--port"), QStringLiteral("COM5")});
+
+    QVERIFY(ended.normally);
+    QCOMPARE(ended.status, 3);
+    QCOMPARE(ended.err, QByteArray("COM4: Comm port unavailable. Please select another.\n"
+                                   "COM5: Download complete.\n"));
+    QCOMPARE(locked.received(), QByteArray());
+    QCOMPARE(free.received(), expected);
+    QVERIFY(!watch.isOpen());
+}
+
+void TestKvlctl::failures_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<Match>("match");
+    QTest::addColumn<bool>("portLocked");
+
+    const QString sample = QStringLiteral("{dir}/sample.kvl");
+    const QStringList toCom1 = {QStringLiteral("--port"), QStringLiteral("COM1")};
+    const QStringList settings = {QStringLiteral("download"), QStringLiteral("settings")};
+    const QString mainUsage = QStringLiteral("Usage: kvlctl COMMAND [OPTIONS] FILE...\n");
+    const QString downloadUsage = QStringLiteral("Usage: kvlctl download ");
+    const auto usage = [&](const char *message) {
+        return QStringLiteral("kvlctl: ") + QLatin1String(message) + u'\n' + downloadUsage;
+    };
+
+    QTest::addRow("no arguments: the help on stderr, 1")
+        << QStringList{} << 1 << QString() << mainUsage << Match::Start << false;
+    QTest::addRow("unknown command: 1")
+        << QStringList{QStringLiteral("frobnicate"), sample} << 1 << QString()
+        << QStringLiteral("kvlctl: unknown command frobnicate\nTry kvlctl --help.\n")
+        << Match::Whole << false;
+    QTest::addRow("unknown option: 1")
+        << settings + QStringList{sample, QStringLiteral("--fast")} + toCom1 << 1 << QString()
+        << QStringLiteral("kvlctl: unknown option --fast\nTry kvlctl --help.\n") << Match::Whole
+        << false;
+    QTest::addRow("--speed 19200: 1, and the command's help")
+        << settings + QStringList{sample, QStringLiteral("--speed"), QStringLiteral("19200")} +
+               toCom1
+        << 1 << QString() << usage("--speed must be 9600, 4800, 2400 or 1200, not 19200")
+        << Match::Start << false;
+    QTest::addRow("COM9: 1, and the command's help")
+        << settings + QStringList{sample, QStringLiteral("--port"), QStringLiteral("COM9")} << 1
+        << QString() << usage("the ports are COM1 to COM8, not COM9") << Match::Start << false;
+    QTest::addRow("COM99999999999, beyond int: 1, and the command's help")
+        << settings +
+               QStringList{sample, QStringLiteral("--port"), QStringLiteral("COM99999999999")}
+        << 1 << QString() << usage("the ports are COM1 to COM8, not COM99999999999") << Match::Start
+        << false;
+    QTest::addRow("download without --port: 1, and the command's help")
+        << settings + QStringList{sample} << 1 << QString()
+        << usage("name at least one port with --port") << Match::Start << false;
+    QTest::addRow("missing file: 2, File not found")
+        << QStringList{QStringLiteral("show"), QStringLiteral("{dir}/missing.kvl")} << 2
+        << QString() << QStringLiteral("kvlctl: {dir}/missing.kvl: File not found\n")
+        << Match::Whole << false;
+    QTest::addRow("file one byte short: 2, not a valid KVL file")
+        << settings + QStringList{QStringLiteral("{dir}/short.kvl")} + toCom1 << 2 << QString()
+        << QStringLiteral(
+               "kvlctl: {dir}/short.kvl: Not a valid KVL file. Please select another file.\n")
+        << Match::Whole << false;
+    QTest::addRow("bell length 'ab' with download settings: 2, before the port is opened")
+        << settings + QStringList{QStringLiteral("{dir}/ab.kvl")} + toCom1 << 2 << QString()
+        << QStringLiteral("kvlctl: 'ab' is not a valid integer value\n") << Match::Whole << false;
+    QTest::addRow("preview of screen 5, not stored: 2")
+        << QStringList{QStringLiteral("preview-screen"), sample, QStringLiteral("5")} + toCom1 << 2
+        << QString() << QStringLiteral("kvlctl: screen 5 is not stored\n") << Match::Whole << false;
+    QTest::addRow("port locked by another descriptor: 3")
+        << settings + QStringList{sample} + toCom1 << 3 << QString()
+        << QStringLiteral("COM1: Comm port unavailable. Please select another.\n") << Match::Whole
+        << true;
+    QTest::addRow("port locked, --quiet: 3, still reported")
+        << settings + QStringList{sample, QStringLiteral("--quiet")} + toCom1 << 3 << QString()
+        << QStringLiteral("COM1: Comm port unavailable. Please select another.\n") << Match::Whole
+        << true;
+    QTest::addRow("--help: the help on stdout, 0")
+        << QStringList{QStringLiteral("--help")} << 0 << mainUsage << QString() << Match::Start
+        << false;
+    QTest::addRow("download --help: its help on stdout, 0")
+        << QStringList{QStringLiteral("download"), QStringLiteral("--help")} << 0 << downloadUsage
+        << QString() << Match::Start << false;
+    QTest::addRow("--version: 0") << QStringList{QStringLiteral("--version")} << 0
+                                  << QStringLiteral("kvlctl 1.0.0\n") << QString() << Match::Whole
+                                  << false;
+}
+
+// Only the locked port's holder and kvlctl's attempt on it open the port;
+// every other failure comes before any port is opened.
+void TestKvlctl::failures()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(Match, match);
+    QFETCH(bool, portLocked);
+    const TempDir dir;
+    writeRecord(dir, "sample.kvl", sampleRecord());
+    TConfigData ab = sampleRecord();
+    ab.bellLength.assign("ab");
+    writeRecord(dir, "ab.kvl", ab);
+    WriteBytes(dir / "short.kvl", std::string(ConfigDataSize - 1, '\0'));
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    std::optional<LockedPort> holder;
+    if (portLocked) {
+        holder.emplace(pty.slavePath());
+        QVERIFY(holder->isLocked());
+    }
+    OpenWatch watch(pty.slavePath());
+    const QString place = path(dir.path());
+    for (QString &argument : arguments)
+        argument.replace(QStringLiteral("{dir}"), place);
+    out.replace(QStringLiteral("{dir}"), place);
+    err.replace(QStringLiteral("{dir}"), place);
+
+    const Ended ended = runKvlctl(arguments);
+
+    QVERIFY(ended.normally);
+    QCOMPARE(ended.status, status);
+    for (const auto &[got, expected] : {std::pair(QString::fromUtf8(ended.out), out),
+                                        std::pair(QString::fromUtf8(ended.err), err)}) {
+        if (match == Match::Whole || expected.isEmpty())
+            QCOMPARE(got, expected);
+        else
+            QVERIFY2(got.startsWith(expected), qPrintable(got));
+    }
+    QCOMPARE(watch.opens(), portLocked ? 1 : 0);
+    QVERIFY(!watch.isOpen());
+    QCOMPARE(pty.received(), QByteArray());
+}
+
+// Ctrl+C while COM1 takes a trickle and COM2's line is held throughout. The
+// interrupt comes while COM1's line is held too, with one byte on its way:
+// once the trickle resumes, that byte goes out, the download stops and COM1 is
+// closed at once. COM2 waits out the write deadline, and then counts as
+// cancelled as well; what it held back never goes out.
+void TestKvlctl::interruptCancelsTheDownload()
+{
+    const TempDir dir;
+    TConfigData record = StartupRecord();
+    for (int i = 0; i < ScreenCount; ++i)
+        storeScreen(record, i, {"Screen " + std::to_string(i), "", "", "end"});
+    const std::string file = writeRecord(dir, "many.kvl", record);
+    const QByteArray everything = windowDownload(file, QStringLiteral("screens"));
+    QCOMPARE(everything.size(), ScreenCount * qsizetype(ScreenCommandSize));
+    PortFolder folder;
+    PseudoTerminal paced;
+    PseudoTerminal held;
+    folder.link(1, paced.slavePath());
+    folder.link(2, held.slavePath());
+    OpenWatch pacedWatch(paced.slavePath());
+    OpenWatch heldWatch(held.slavePath());
+    held.holdLine();
+    LinePacer pacer(paced.slavePath());
+    pacer.start();
+    QProcess process;
+    start(process, {QStringLiteral("download"), QStringLiteral("screens"), path(file),
+                    QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--port"),
+                    QStringLiteral("COM2")});
+    QVERIFY(process.waitForStarted(5000));
+
+    QElapsedTimer waited;
+    waited.start();
+    while (paced.received().size() < 2 * qsizetype(ScreenCommandSize) && !waited.hasExpired(10000))
+        std::this_thread::sleep_for(1ms);
+    pacer.stop();
+    std::this_thread::sleep_for(50ms);
+    const qsizetype beforeInterrupt = paced.received().size();
+    QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+    std::this_thread::sleep_for(100ms);
+    pacer.start();
+    waited.restart();
+    while (pacedWatch.isOpen() && !waited.hasExpired(2000))
+        std::this_thread::sleep_for(1ms);
+    const bool closedWhileRunning = !pacedWatch.isOpen() && process.state() == QProcess::Running;
+    const Ended ended = waitFor(process);
+    pacer.stop();
+    QVERIFY(!pacer.failed());
+    const qsizetype atExit = paced.received().size();
+    pacer.release();
+    held.releaseLine();
+    std::this_thread::sleep_for(300ms);
+
+    QVERIFY2(beforeInterrupt >= 2 * qsizetype(ScreenCommandSize),
+             qPrintable(QStringLiteral("%1 bytes arrived").arg(beforeInterrupt)));
+    QVERIFY(ended.normally);
+    QCOMPARE(ended.status, 4);
+    QCOMPARE(ended.err, QByteArray("COM1: Download cancelled.\nCOM2: Download cancelled.\n"));
+    QVERIFY(closedWhileRunning);
+    QVERIFY(!heldWatch.isOpen());
+    QVERIFY2(
+        atExit - beforeInterrupt <= 1,
+        qPrintable(QStringLiteral("%1 bytes after the interrupt").arg(atExit - beforeInterrupt)));
+    QCOMPARE(paced.received().size(), atExit);
+    QVERIFY2(atExit < everything.size(),
+             qPrintable(QStringLiteral("%1 of %2 bytes").arg(atExit).arg(everything.size())));
+    QCOMPARE(paced.received(), everything.left(atExit));
+    QCOMPARE(held.received(), QByteArray());
+    qInfo("COM1 got %lld of %lld bytes, %lld of them before the interrupt",
+          static_cast<long long>(atExit), static_cast<long long>(everything.size()),
+          static_cast<long long>(beforeInterrupt));
+}
+
+void TestKvlctl::progressLine_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addRow("stderr a pipe: only the line of the port")
+        << false << false << QByteArray("COM1: Download complete\n");
+    QTest::addRow("stderr a pipe, --quiet: nothing") << false << true << QByteArray();
+    QTest::addRow("stderr a terminal: each step rewrites the line, then it is cleared")
+        << true << false
+        << QByteArray("\r\x1b[KCOM1: Screen 1 (1 of 2)\r\x1b[KCOM1: Screen 7 (2 of 2)\r\x1b[K"
+                      "COM1: Download complete\r\n");
+    QTest::addRow("stderr a terminal, --quiet: nothing") << true << true << QByteArray();
+}
+
+void TestKvlctl::progressLine()
+{
+    QFETCH(bool, terminal);
+    QFETCH(bool, quiet);
+    QFETCH(QByteArray, err);
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "sample.kvl", sampleRecord());
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    PseudoTerminal console;
+    QStringList arguments = {QStringLiteral("download"), QStringLiteral("screens"), path(file),
+                             QStringLiteral("--port"), QStringLiteral("COM1")};
+    if (quiet)
+        arguments << QStringLiteral("--quiet");
+    QProcess process;
+    if (terminal)
+        process.setStandardErrorFile(path(console.slavePath()));
+
+    start(process, arguments);
+    const Ended ended = waitFor(process);
+
+    QVERIFY(ended.normally);
+    QCOMPARE(ended.status, 0);
+    QCOMPARE(terminal ? console.received() : ended.err, err);
+    QCOMPARE(pty.commands(), sampleCommands(QStringLiteral("screens")));
+}
+
+// QProcess wants an application object.
+QTEST_GUILESS_MAIN(TestKvlctl)
+#include "tst_kvlctl.moc"
