@@ -164,23 +164,21 @@ void expectWords(const Arguments &arguments, std::size_t count, const std::strin
         throw UsageError{usage};
 }
 
-// Reads the file into a record of its own; its messages and errors become a
-// FileError.
+// Reads the file without needing the right to write it; its messages and
+// errors become a FileError.
 TConfigData load(const std::string &path)
 {
     std::string message;
     const MessageSink previous =
         SetMessageSink([&](const std::string &text, MessageKind) { message = text; });
-    const TConfigData before = ConfigData;
+    TConfigData record{};
     bool loaded = false;
     try {
-        loaded = LoadConfigFile(path);
+        loaded = ReadConfigFile(path, record);
     } catch (const EInOutError &error) {
         message = error.what();
     }
     SetMessageSink(previous);
-    TConfigData record = ConfigData;
-    ConfigData = before;
     if (!loaded)
         throw FileError{path + ": " + message};
     return record;
@@ -285,7 +283,9 @@ int runOnPorts(const Arguments &arguments, const std::vector<Operation> &steps,
 int show(const Arguments &arguments, std::ostream &out)
 {
     expectWords(arguments, 1, "show takes one FILE");
-    out << ConfigurationText(load(arguments.words[0]), arguments.all);
+    out << ConfigurationText(load(arguments.words[0]), arguments.all) << std::flush;
+    if (!out)
+        throw FileError{"the text could not be written"};
     return ExitComplete;
 }
 
@@ -375,7 +375,6 @@ int RunKvlctl(const std::vector<std::string> &arguments, std::ostream &out, std:
             (command.empty() ? err : out) << MainHelp;
             return command.empty() ? ExitUsage : ExitComplete;
         }
-        const Arguments parsed = parse(arguments);
         const std::map<std::string, std::string> helps = {{"show", ShowHelp},
                                                           {"download", DownloadHelp},
                                                           {"preview-screen", PreviewScreenHelp},
@@ -383,11 +382,12 @@ int RunKvlctl(const std::vector<std::string> &arguments, std::ostream &out, std:
         const auto help = helps.find(command);
         if (help == helps.end())
             throw UsageError{"unknown command " + command};
-        if (parsed.help) {
-            out << help->second;
-            return ExitComplete;
-        }
         try {
+            const Arguments parsed = parse(arguments);
+            if (parsed.help) {
+                out << help->second;
+                return ExitComplete;
+            }
             if (command == "show")
                 return show(parsed, out);
             if (command == "download")

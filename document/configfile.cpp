@@ -298,11 +298,11 @@ void overwriteInPlace(const Target &target)
     file.close();
 }
 
-} // namespace
-
-bool LoadConfigFile(const std::string &path)
+// Opening for writing as well is how the window has always refused a file it
+// could not save back, with "File access denied".
+bool loadRecord(const std::string &path, int access, TConfigData &record)
 {
-    Descriptor file(openFile(path, O_RDWR));
+    Descriptor file(openFile(path, access));
     if (file.get() < 0)
         raise(errno);
 
@@ -318,8 +318,20 @@ bool LoadConfigFile(const std::string &path)
     TConfigData scratch;
     readRecord(file.get(), scratch);
     file.close();
-    std::memcpy(&ConfigData, &scratch, sizeof scratch);
+    std::memcpy(&record, &scratch, sizeof scratch);
     return true;
+}
+
+} // namespace
+
+bool LoadConfigFile(const std::string &path)
+{
+    return loadRecord(path, O_RDWR, ConfigData);
+}
+
+bool ReadConfigFile(const std::string &path, TConfigData &record)
+{
+    return loadRecord(path, O_RDONLY, record);
 }
 
 void SaveConfigFile(const std::string &path)

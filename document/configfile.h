@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kvlGlobals01.h"
+
 #include <string>
 
 namespace kvl {
@@ -8,6 +10,10 @@ namespace kvl {
 // file (its message shown, ConfigData unchanged); a failing file operation
 // raises EInOutError and leaves ConfigData unchanged as well.
 bool LoadConfigFile(const std::string &path);
+
+// Reads the file into record, as LoadConfigFile does into ConfigData, but
+// needs only the right to read it: for programs that never write it back.
+bool ReadConfigFile(const std::string &path, TConfigData &record);
 
 // Writes ConfigData to the file. A failing file operation raises EInOutError
 // and leaves any existing file as it was.

@@ -13,6 +13,7 @@
 #include "terminaldecoder.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -340,6 +341,7 @@ private slots:
     void showAllAddsWhatIsNotStored();
     void showFromTheCommandLine_data();
     void showFromTheCommandLine();
+    void showToAFullOutput();
     void download_data();
     void download();
     void downloadToTwoPortsAtOnce();
@@ -399,6 +401,24 @@ void TestKvlctl::showFromTheCommandLine()
     QCOMPARE(ended.out, all ? QByteArray::fromStdString(ConfigurationText(foreignRecord(), true))
                             : QByteArray(ForeignText));
     QCOMPARE(ended.err, QByteArray());
+}
+
+// A text that did not reach its reader is a failure, not a success.
+void TestKvlctl::showToAFullOutput()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("this system has no /dev/full");
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "foreign.kvl", foreignRecord());
+    QProcess process;
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    start(process, {QStringLiteral("show"), path(file)});
+
+    const Ended ended = waitFor(process);
+
+    QVERIFY(ended.normally);
+    QCOMPARE(ended.status, 2);
+    QCOMPARE(ended.err, QByteArray("kvlctl: the text could not be written\n"));
 }
 
 void TestKvlctl::download_data()
@@ -542,10 +562,9 @@ void TestKvlctl::failures_data()
         << QStringList{QStringLiteral("frobnicate"), sample} << 1 << QString()
         << QStringLiteral("kvlctl: unknown command frobnicate\nTry kvlctl --help.\n")
         << Match::Whole << false;
-    QTest::addRow("unknown option: 1")
+    QTest::addRow("unknown option: 1, and the command's help")
         << settings + QStringList{sample, QStringLiteral("--fast")} + toCom1 << 1 << QString()
-        << QStringLiteral("kvlctl: unknown option --fast\nTry kvlctl --help.\n") << Match::Whole
-        << false;
+        << usage("unknown option --fast") << Match::Start << false;
     QTest::addRow("--speed 19200: 1, and the command's help")
         << settings + QStringList{sample, QStringLiteral("--speed"), QStringLiteral("19200")} +
                toCom1

@@ -335,6 +335,33 @@ private slots:
         QCOMPARE(modeOf(path), mode_t(0444));
     }
 
+    // A program that never writes the file back needs only the right to read it.
+    void readOnlyFileIsReadByAReader()
+    {
+        TempDir dir;
+        const UnprivilegedUser user = Unprivileged();
+        const std::string path = dir / "cfg.kvl";
+        const QByteArray content = randomBytes(RecordSize, 7);
+        writeFile(path, content);
+        QVERIFY(giveTo(user, dir.path(), 0755));
+        QVERIFY(giveTo(user, path, 0444));
+
+        const std::string outcome = RunAsUnprivileged([&] {
+            TConfigData record{};
+            try {
+                if (!ReadConfigFile(path, record))
+                    return std::string("refused");
+            } catch (const EInOutError &e) {
+                return std::string(e.what());
+            }
+            const bool same = std::memcmp(&record, content.constData(), sizeof record) == 0;
+            return std::string(same ? "read" : "read other bytes");
+        });
+
+        QCOMPARE(QByteArray::fromStdString(outcome), QByteArray("read"));
+        QCOMPARE(modeOf(path), mode_t(0444));
+    }
+
     void readOnlyFolderIsWrittenInPlace()
     {
         TempDir dir;
