@@ -144,6 +144,12 @@ void PseudoTerminal::releaseLine()
     sendFlowControl(XonChar, true);
 }
 
+void PseudoTerminal::suspendOutput(bool suspended)
+{
+    if (::tcflow(m_slave, suspended ? TCOOFF : TCOON) != 0)
+        fail("tcflow");
+}
+
 // The kernel acts on a received XOFF or XON a moment later, on a worker of its
 // own; the slave reports itself writable again only once it has.
 void PseudoTerminal::sendFlowControl(char control, bool writable)

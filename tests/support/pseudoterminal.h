@@ -45,6 +45,11 @@ public:
     // on a fresh pseudo-terminal). releaseLine sends XON (0x11).
     void holdLine();
     void releaseLine();
+    // Suspends or resumes the port's output on the port's own side, as
+    // tcflow() does: at once, where the kernel acts on the far end's XOFF and
+    // XON a moment later, so that a pacing thread can let only a few bytes
+    // through. XON does not resume output that this suspended.
+    void suspendOutput(bool suspended);
 
     // Closes the master, as when the far end goes away; writes to the slave then fail.
     void hangUp();

@@ -1,0 +1,407 @@
+// Downloads on a line that holds or slows the bytes: the write deadline, the
+// progress dialog and its Cancel, closing the window during a download, and
+// one operation at a time.
+
+#include "windowfixture.h"
+
+#include "openwatch.h"
+#include "portfixture.h"
+#include "protocol.h"
+#include "serialport.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using namespace kvl;
+using namespace kvl::test;
+
+namespace {
+
+// 1200 bit/s, ten bits to the byte.
+constexpr int SlowBytesPerSecond = 120;
+// A slow download that has not ended by then gets the line freed, so that it
+// ends anyway and the test fails instead of hanging.
+constexpr int GiveUpAfter = 10000; // milliseconds
+
+// The far end of a slow line, holding it from the start. Once started, it
+// lets the bytes through at about bytesPerSecond: every tick in which fewer
+// have come than the pace allows, it releases the line for a moment. However
+// short the moment, a writer that has the processor may send a burst before
+// the line is held again, so the pace is kept by skipping releases; but the
+// line is never held for much more than a second, well within the write
+// deadline.
+class SlowLine
+{
+public:
+    SlowLine(PseudoTerminal &terminal, int bytesPerSecond)
+        : m_terminal(terminal), m_bytesPerSecond(bytesPerSecond)
+    {
+        m_terminal.suspendOutput(true);
+    }
+    ~SlowLine() { stop(); }
+    SlowLine(const SlowLine &) = delete;
+    SlowLine &operator=(const SlowLine &) = delete;
+
+    void start()
+    {
+        if (!m_thread.joinable() && !m_stopping)
+            m_thread = std::thread([this] { pace(); });
+    }
+    // Ends the pacing with the line held.
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void release()
+    {
+        stop();
+        m_terminal.suspendOutput(false);
+    }
+
+private:
+    void pace()
+    {
+        constexpr auto Tick = std::chrono::milliseconds(100);
+        constexpr auto ReleaseFor = std::chrono::microseconds(200);
+        const qsizetype share = m_bytesPerSecond / 10;
+        qsizetype allowed = m_terminal.received().size();
+        auto next = std::chrono::steady_clock::now();
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_until(lock, next, [this] { return m_stopping; })) {
+            next += Tick;
+            const qsizetype got = m_terminal.received().size();
+            allowed = std::clamp(allowed + share, got - m_bytesPerSecond, got + share);
+            if (got < allowed) {
+                m_terminal.suspendOutput(false);
+                // Waiting on the processor rather than asleep keeps the
+                // writer from taking it over before the line is held again.
+                const auto until = std::chrono::steady_clock::now() + ReleaseFor;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                m_terminal.suspendOutput(true);
+            }
+        }
+    }
+
+    PseudoTerminal &m_terminal;
+    const int m_bytesPerSecond;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+// Calls step every few milliseconds until it returns true. The timer runs in
+// the event loop that the window's handler runs while its operation goes on.
+class Poller
+{
+public:
+    explicit Poller(std::function<bool()> step) : m_step(std::move(step))
+    {
+        // Stopped while step runs, so that an event loop inside step cannot
+        // enter it again.
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            m_timer.stop();
+            if (!m_step())
+                m_timer.start();
+        });
+        m_timer.start(10);
+    }
+
+private:
+    std::function<bool()> m_step;
+    QTimer m_timer;
+};
+
+// Stores screens 0 to count - 1, each with lines that name it, and returns
+// what the Screens download sends for them.
+QByteArray storeScreens(int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i) {
+        TScreenRec &screen = ConfigData.screens[i];
+        screen.stored = 1;
+        bytes += '\x0c';
+        for (int k = 0; k < ScreenLineCount; ++k) {
+            const QByteArray line =
+                QStringLiteral("screen %1 line %2").arg(i).arg(k + 1).toLatin1().leftJustified(20);
+            screen.lines[k].assign(line.toStdString());
+            bytes += line;
+        }
+        bytes += "\x1bX";
+        bytes += char(0x40 + i);
+    }
+    return bytes;
+}
+
+QByteArray initialSettingsBlock()
+{
+    const auto block = SettingsBlock(InitialSettings());
+    return QByteArray(reinterpret_cast<const char *>(block.data()), qsizetype(block.size()));
+}
+
+QWidget *shownProgressDialog()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    return modal != nullptr && modal->objectName() == QLatin1String("progressDialog") ? modal
+                                                                                      : nullptr;
+}
+
+// k of the progress text "Screen n (k of 95)" while every screen is stored;
+// 0 for any other text.
+int screenStep(const QWidget *dialog)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^Screen (\\d+) \\((\\d+) of %1\\)$").arg(ScreenCount));
+    const auto match =
+        pattern.match(dialog->findChild<QLabel *>(QStringLiteral("progressLabel"))->text());
+    if (!match.hasMatch() || match.captured(1).toInt() + 1 != match.captured(2).toInt())
+        return 0;
+    return match.captured(2).toInt();
+}
+
+QWidgetList shownWindows()
+{
+    QWidgetList shown;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->isVisible())
+            shown << widget;
+    return shown;
+}
+
+enum class CancelWay { CancelButton, Escape, CloseBox };
+
+void cancelBy(QWidget *dialog, CancelWay way)
+{
+    switch (way) {
+    case CancelWay::CancelButton:
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("progressCancel")),
+                          Qt::LeftButton);
+        break;
+    case CancelWay::Escape:
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        break;
+    case CancelWay::CloseBox:
+        dialog->close();
+        break;
+    }
+}
+
+struct StoppedDownload
+{
+    int firstStep = 0;
+    int stoppedAt = 0;
+    QByteArray received;
+    // 300 ms later, with the line released.
+    QByteArray receivedLater;
+};
+
+// Download, Screens on a line held until the progress dialog is up and slow
+// after that. Once the dialog has gone from its first screen to a later one,
+// stop is called with the dialog.
+StoppedDownload runSlowDownload(WindowFixture &f, PortFixture &port,
+                                const std::function<void(QWidget *dialog)> &stop)
+{
+    StoppedDownload run;
+    SlowLine line(port.terminal(), SlowBytesPerSecond);
+    QElapsedTimer clock;
+    clock.start();
+    Poller poller([&] {
+        if (clock.elapsed() > GiveUpAfter) {
+            line.release();
+            return true;
+        }
+        QWidget *dialog = shownProgressDialog();
+        if (dialog == nullptr || run.stoppedAt > 0)
+            return false;
+        line.start();
+        const int step = screenStep(dialog);
+        if (run.firstStep == 0)
+            run.firstStep = step;
+        if (step > run.firstStep) {
+            run.stoppedAt = step;
+            stop(dialog);
+        }
+        return false;
+    });
+
+    f.window->Screens1->trigger();
+    line.stop();
+    // Bytes that the port took before the end may still be on their way; any
+    // that it were still to send would wait for the line.
+    QTest::qWait(100);
+    run.received = port.terminal().received();
+    line.release();
+    QTest::qWait(300);
+    run.receivedLater = port.terminal().received();
+    return run;
+}
+
+} // namespace
+
+class TestDownloads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void heldLineFailsWithinDeadline();
+    void cancelStopsSlowDownload_data();
+    void cancelStopsSlowDownload();
+    void closingWindowCancelsDownload();
+    void noSecondOperationWhileOneRuns_data();
+    void noSecondOperationWhileOneRuns();
+};
+
+// The far end has sent XOFF before the download: it gives up at the write
+// deadline, and the window goes on working once the line is free.
+void TestDownloads::heldLineFailsWithinDeadline()
+{
+    PortFixture port;
+    WindowFixture f;
+    f.window->show();
+    const QByteArray screens = storeScreens(3);
+    OpenWatch watch(port.terminal().slavePath());
+    port.terminal().holdLine();
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &giveUp,
+                     [&port] { port.terminal().releaseLine(); });
+    giveUp.start(int(WriteDeadline.count()) + 2000);
+
+    QElapsedTimer clock;
+    clock.start();
+    f.window->Screens1->trigger();
+    const qint64 took = clock.elapsed();
+    giveUp.stop();
+
+    QCOMPARE(f.messages.messages, std::vector<std::string>{WriteFailedMessage});
+    QVERIFY2(took >= WriteDeadline.count() && took < WriteDeadline.count() + 1000,
+             qPrintable(QStringLiteral("ended after %1 ms").arg(took)));
+    QCOMPARE(port.terminal().received(), QByteArray());
+    QCOMPARE(watch.opens(), 1);
+    QCOMPARE(watch.closes(), 1);
+    QCOMPARE(shownWindows(), QWidgetList{f.window.get()});
+
+    port.terminal().releaseLine();
+    f.window->Screens1->trigger();
+    QTRY_COMPARE(port.terminal().received(), screens);
+    QCOMPARE(f.messages.messages,
+             (std::vector<std::string>{WriteFailedMessage, ScreensCompleteMessage}));
+}
+
+void TestDownloads::cancelStopsSlowDownload_data()
+{
+    QTest::addColumn<CancelWay>("way");
+    QTest::addRow("Cancel clicked") << CancelWay::CancelButton;
+    QTest::addRow("Esc pressed") << CancelWay::Escape;
+    QTest::addRow("progress dialog closed") << CancelWay::CloseBox;
+}
+
+void TestDownloads::cancelStopsSlowDownload()
+{
+    QFETCH(CancelWay, way);
+    PortFixture port;
+    WindowFixture f;
+    f.window->show();
+    const QByteArray all = storeScreens(ScreenCount);
+    OpenWatch watch(port.terminal().slavePath());
+
+    const StoppedDownload run =
+        runSlowDownload(f, port, [way](QWidget *dialog) { cancelBy(dialog, way); });
+
+    QCOMPARE(run.firstStep, 1);
+    QVERIFY2(run.stoppedAt > run.firstStep, "no progress from the first screen to a later one");
+    QCOMPARE(run.receivedLater, run.received);
+    QVERIFY(all.startsWith(run.received));
+    QVERIFY(run.received.size() < all.size());
+    QCOMPARE(f.messages.messages, std::vector<std::string>{CancelledMessage});
+    QCOMPARE(f.messages.kinds, std::vector<MessageKind>{MessageKind::Information});
+    QVERIFY(watch.opens() > 0);
+    QVERIFY(!watch.isOpen());
+    QCOMPARE(shownWindows(), QWidgetList{f.window.get()});
+}
+
+// The window closes once the download it cancelled has ended, without a word.
+void TestDownloads::closingWindowCancelsDownload()
+{
+    PortFixture port;
+    WindowFixture f;
+    f.window->show();
+    const QByteArray all = storeScreens(ScreenCount);
+    OpenWatch watch(port.terminal().slavePath());
+
+    const StoppedDownload run = runSlowDownload(f, port, [&f](QWidget *) { f.window->close(); });
+
+    QCOMPARE(run.firstStep, 1);
+    QVERIFY2(run.stoppedAt > run.firstStep, "no progress from the first screen to a later one");
+    QVERIFY(f.window->isHidden());
+    QVERIFY(shownWindows().isEmpty());
+    QCOMPARE(f.messages.messages, std::vector<std::string>{});
+    QCOMPARE(run.receivedLater, run.received);
+    QVERIFY(all.startsWith(run.received));
+    QVERIFY(run.received.size() < all.size());
+    QVERIFY(watch.opens() > 0);
+    QVERIFY(!watch.isOpen());
+}
+
+void TestDownloads::noSecondOperationWhileOneRuns_data()
+{
+    QTest::addColumn<bool>("dialogShown");
+    QTest::addRow("while the progress dialog is up") << true;
+    QTest::addRow("before the progress dialog appears") << false;
+}
+
+// While the Settings/Keys download waits for a held line, every other
+// download and the preview are asked for; then the line is released.
+void TestDownloads::noSecondOperationWhileOneRuns()
+{
+    QFETCH(bool, dialogShown);
+    PortFixture port;
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    w->PageControl1->setCurrentWidget(w->TabSheet4);
+    w->show();
+    storeScreens(1);
+    OpenWatch watch(port.terminal().slavePath());
+    port.terminal().holdLine();
+    bool asked = false;
+    Poller poller([&] {
+        if ((shownProgressDialog() != nullptr) != dialogShown)
+            return false;
+        asked = true;
+        w->Settings1->trigger();
+        w->Screens1->trigger();
+        w->CustomChars2->trigger();
+        QTest::mouseClick(w->Preview, Qt::LeftButton);
+        port.terminal().releaseLine();
+        return true;
+    });
+
+    w->Settings1->trigger();
+
+    QVERIFY(asked);
+    QCOMPARE(f.messages.messages, std::vector<std::string>{DownloadCompleteMessage});
+    QTRY_COMPARE(port.terminal().received(), initialSettingsBlock());
+    QCOMPARE(watch.opens(), 1);
+    QCOMPARE(watch.closes(), 1);
+}
+
+QTEST_MAIN(TestDownloads)
+#include "tst_downloads.moc"
