@@ -60,9 +60,10 @@ public:
 
     bool writeBlock(const void *data, std::size_t size)
     {
-        // A cancel asked for while the line held the byte back wins over
-        // the failure that the deadline brings.
-        if (going() && !WriteCommPort(m_handle, data, size))
+        // A cancel ends the wait for a held line, and wins over the failure
+        // that the deadline brings.
+        if (going() &&
+            !WriteCommPort(m_handle, data, size, [this] { return m_monitor.cancelRequested(); }))
             m_outcome = m_monitor.cancelRequested() ? Outcome::Cancelled : Outcome::WriteFailed;
         return m_outcome == Outcome::Complete;
     }

@@ -83,8 +83,8 @@ public:
     {
         (void)what, (void)done, (void)total;
     }
-    // Asked before every byte and every pause: true ends the operation there,
-    // with nothing more sent.
+    // Asked before every byte and every pause, and while a byte waits for a
+    // held line: true ends the operation there, with nothing more sent.
     virtual bool cancelRequested() { return false; }
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kvl {
@@ -47,10 +48,15 @@ inline bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
 // write, so that a held line (XOFF, or no CTS under hardware handshake) ends
 // the operation instead of blocking it for good.
 inline constexpr std::chrono::milliseconds WriteDeadline{3000};
+inline constexpr std::chrono::milliseconds StopCheckInterval{50};
 
 // Writes all bytes; false when the write fails, is cut short, or a byte waits
-// longer than WriteDeadline.
-bool WriteCommPort(PortHandle handle, const void *data, std::size_t size);
+// longer than WriteDeadline. While a byte waits, stopRequested is asked every
+// StopCheckInterval, and true ends the wait with false as well, so that a
+// cancel need not wait for the line. On Windows it is not asked: the wait is
+// the port's own write time-out.
+bool WriteCommPort(PortHandle handle, const void *data, std::size_t size,
+                   const std::function<bool()> &stopRequested = {});
 
 // Throws away what was written but has not gone out yet, so that an operation
 // that failed or was cancelled sends nothing more and its close cannot wait on

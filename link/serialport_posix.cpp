@@ -1,5 +1,6 @@
 #include "serialport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -84,15 +85,16 @@ void setLine(int fd, int speedIndex)
     ::tcsetattr(fd, TCSANOW, &line);
 }
 
-// False when the time runs out or the port reports an error or a hang-up.
-bool waitUntilWritable(int fd, std::chrono::steady_clock::duration left)
+// False when the port reports an error or a hang-up; true once it is
+// writable or the time is up.
+bool waitUntilWritable(int fd, std::chrono::steady_clock::duration longest)
 {
     pollfd port{fd, POLLOUT, 0};
-    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(longest).count();
     const int ready = ::poll(&port, 1, static_cast<int>(milliseconds));
     if (ready < 0)
         return errno == EINTR;
-    return ready > 0 && (port.revents & POLLOUT) != 0;
+    return ready == 0 || (port.revents & POLLOUT) != 0;
 }
 
 } // namespace
@@ -121,7 +123,8 @@ bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &han
     return true;
 }
 
-bool WriteCommPort(PortHandle handle, const void *data, std::size_t size)
+bool WriteCommPort(PortHandle handle, const void *data, std::size_t size,
+                   const std::function<bool()> &stopRequested)
 {
     const auto *bytes = static_cast<const unsigned char *>(data);
     // Read from the clock only once the port holds a byte back, so that the
@@ -142,7 +145,10 @@ bool WriteCommPort(PortHandle handle, const void *data, std::size_t size)
         const auto now = std::chrono::steady_clock::now();
         if (!deadline)
             deadline = now + WriteDeadline;
-        if (now >= *deadline || !waitUntilWritable(handle, *deadline - now))
+        if (now >= *deadline || (stopRequested && stopRequested()))
+            return false;
+        if (!waitUntilWritable(handle, std::min<std::chrono::steady_clock::duration>(
+                                           *deadline - now, StopCheckInterval)))
             return false;
     }
     return true;

@@ -65,7 +65,8 @@ bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &han
     return true;
 }
 
-bool WriteCommPort(PortHandle handle, const void *data, std::size_t size)
+bool WriteCommPort(PortHandle handle, const void *data, std::size_t size,
+                   const std::function<bool()> &)
 {
     const auto *bytes = static_cast<const unsigned char *>(data);
     while (size > 0) {

@@ -264,6 +264,7 @@ private slots:
     void heldLineFailsWithinDeadline();
     void cancelStopsSlowDownload_data();
     void cancelStopsSlowDownload();
+    void cancelOnHeldLineEndsAtOnce();
     void closingWindowCancelsDownload();
     void noSecondOperationWhileOneRuns_data();
     void noSecondOperationWhileOneRuns();
@@ -336,6 +337,46 @@ void TestDownloads::cancelStopsSlowDownload()
     QVERIFY(watch.opens() > 0);
     QVERIFY(!watch.isOpen());
     QCOMPARE(shownWindows(), QWidgetList{f.window.get()});
+}
+
+// Cancel while the far end holds the line: the download ends at once, not at
+// the write deadline, and the byte that was waiting for the line stays unsent
+// when the line frees a moment later.
+void TestDownloads::cancelOnHeldLineEndsAtOnce()
+{
+    PortFixture port;
+    WindowFixture f;
+    f.window->show();
+    storeScreens(3);
+    OpenWatch watch(port.terminal().slavePath());
+    port.terminal().holdLine();
+    QElapsedTimer sinceCancel;
+    QTimer release;
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout, &release,
+                     [&port] { port.terminal().releaseLine(); });
+    Poller poller([&] {
+        QWidget *dialog = shownProgressDialog();
+        if (dialog == nullptr)
+            return false;
+        cancelBy(dialog, CancelWay::CancelButton);
+        sinceCancel.start();
+        release.start(1000);
+        return true;
+    });
+
+    f.window->Screens1->trigger();
+    const qint64 took = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+    release.stop();
+    port.terminal().releaseLine();
+    QTest::qWait(300);
+
+    QVERIFY2(took >= 0 && took < 500,
+             qPrintable(QStringLiteral("ended %1 ms after Cancel").arg(took)));
+    QCOMPARE(port.terminal().received(), QByteArray());
+    QCOMPARE(f.messages.messages, std::vector<std::string>{CancelledMessage});
+    QCOMPARE(watch.opens(), 1);
+    QVERIFY(!watch.isOpen());
 }
 
 // The window closes once the download it cancelled has ended, without a word.
