@@ -35,12 +35,11 @@ constexpr int SlowBytesPerSecond = 120;
 constexpr int GiveUpAfter = 10000; // milliseconds
 
 // The far end of a slow line, holding it from the start. Once started, it
-// lets the bytes through at about bytesPerSecond: every tick in which fewer
+// keeps to bytesPerSecond as far as it can: every tick in which fewer bytes
 // have come than the pace allows, it releases the line for a moment. However
-// short the moment, a writer that has the processor may send a burst before
-// the line is held again, so the pace is kept by skipping releases; but the
-// line is never held for much more than a second, well within the write
-// deadline.
+// short the moment, a writer that has the processor may send a burst of some
+// hundred bytes before the line is held again; the pace is then kept by
+// skipping releases, but never for longer than the write deadline allows.
 class SlowLine
 {
 public:
@@ -80,23 +79,32 @@ private:
     {
         constexpr auto Tick = std::chrono::milliseconds(100);
         constexpr auto ReleaseFor = std::chrono::microseconds(200);
+        constexpr auto LongestHold = std::chrono::seconds(2);
+        static_assert(LongestHold + Tick < WriteDeadline);
         const qsizetype share = m_bytesPerSecond / 10;
+        const qsizetype mostOwed = m_bytesPerSecond * LongestHold.count();
         qsizetype allowed = m_terminal.received().size();
+        qsizetype atRelease = -1;
         auto next = std::chrono::steady_clock::now();
         std::unique_lock lock(m_mutex);
         while (!m_wake.wait_until(lock, next, [this] { return m_stopping; })) {
             next += Tick;
             const qsizetype got = m_terminal.received().size();
-            allowed = std::clamp(allowed + share, got - m_bytesPerSecond, got + share);
-            if (got < allowed) {
-                m_terminal.suspendOutput(false);
-                // Waiting on the processor rather than asleep keeps the
-                // writer from taking it over before the line is held again.
-                const auto until = std::chrono::steady_clock::now() + ReleaseFor;
-                while (std::chrono::steady_clock::now() < until) {
-                }
-                m_terminal.suspendOutput(true);
-            }
+            allowed = std::clamp(allowed + share, got - mostOwed, got + share);
+            if (got >= allowed)
+                continue;
+            // Waiting on the processor keeps a writer that the release wakes
+            // from taking it over before the line is held again. But when the
+            // last release let nothing through, the writer is likely queued
+            // behind this thread, and this time it gets the processor.
+            const bool yield = got == atRelease;
+            atRelease = got;
+            m_terminal.suspendOutput(false);
+            const auto until = std::chrono::steady_clock::now() + ReleaseFor;
+            while (std::chrono::steady_clock::now() < until)
+                if (yield)
+                    std::this_thread::yield();
+            m_terminal.suspendOutput(true);
         }
     }
 
@@ -245,7 +253,7 @@ StoppedDownload runSlowDownload(WindowFixture &f, PortFixture &port,
     f.window->Screens1->trigger();
     line.stop();
     // Bytes that the port took before the end may still be on their way; any
-    // that it were still to send would wait for the line.
+    // it still had to send would wait for the line.
     QTest::qWait(100);
     run.received = port.terminal().received();
     line.release();
