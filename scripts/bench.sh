@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in release mode and prints what they measure: for the
-# Screens download (95 stored screens) and the Custom Chars download (64 stored
+# Screens download (95 stored screens) and ten Custom Chars downloads (64 stored
 # characters, pauses skipped) to a drained pseudo-terminal, the bytes per
 # second, the write() and poll() calls per byte of the writing thread, and its
 # CPU time per byte. Not part of the tests.

@@ -105,6 +105,12 @@ int main()
     OperationMonitor quiet;
 
     measure("screens", pty, [&] { return SendScreens(ConfigData, ComPortChoice(0, 0), quiet); });
-    measure("chars", pty, [&] { return SendCustomChars(ConfigData, ComPortChoice(0, 0), quiet); });
+    // Ten times over: one run is too short for the thread's CPU clock.
+    measure("chars", pty, [&] {
+        Outcome outcome = Outcome::Complete;
+        for (int run = 0; run < 10 && outcome == Outcome::Complete; ++run)
+            outcome = SendCustomChars(ConfigData, ComPortChoice(0, 0), quiet);
+        return outcome;
+    });
     return 0;
 }
