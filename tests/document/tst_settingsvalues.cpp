@@ -53,22 +53,6 @@ QByteArray storedInStartupRecord(const SettingsValues &values)
     return recordBytes(record);
 }
 
-// Readable on failure: every field with its name.
-QByteArray describe(const SettingsValues &values)
-{
-    std::string text = "speed " + std::to_string(values.kvlBaudRate) + ", cursor " +
-                       std::to_string(values.cursor) + ", backlight " +
-                       std::to_string(values.backlightOn) + ", show " +
-                       std::to_string(values.showScreen) + ", protect " +
-                       std::to_string(values.writeProtect) + ", numbers";
-    for (const NumericSettingField &field : NumericSettings)
-        text += " '" + values.*field.value + "'";
-    text += ", keys";
-    for (const std::string &key : values.keys)
-        text += " '" + key + "'";
-    return QByteArray::fromStdString(text);
-}
-
 // Rows that hold both ways: the record reads as the values, and the values
 // stored into a start-up record give the record.
 void addBothWays(const char *name, const RecordChange &record, const ValuesChange &values)
@@ -165,7 +149,7 @@ void TestSettingsValues::bothWays()
 {
     QFETCH(QByteArray, record);
     QFETCH(SettingsValues, values);
-    QCOMPARE(describe(SettingsFromRecord(recordFrom(record))), describe(values));
+    QCOMPARE(DescribeSettings(SettingsFromRecord(recordFrom(record))), DescribeSettings(values));
     QCOMPARE(storedInStartupRecord(values), record);
 }
 
@@ -194,7 +178,7 @@ void TestSettingsValues::readFromRecord()
 {
     QFETCH(QByteArray, record);
     QFETCH(SettingsValues, values);
-    QCOMPARE(describe(SettingsFromRecord(recordFrom(record))), describe(values));
+    QCOMPARE(DescribeSettings(SettingsFromRecord(recordFrom(record))), DescribeSettings(values));
 }
 
 void TestSettingsValues::storeIntoRecord_data()

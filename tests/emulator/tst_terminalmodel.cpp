@@ -148,21 +148,6 @@ QByteArray recordBytes(const TConfigData &record)
     return QByteArray(reinterpret_cast<const char *>(&record), qsizetype(sizeof record));
 }
 
-QByteArray describe(const SettingsValues &values)
-{
-    std::string text = "speed " + std::to_string(values.kvlBaudRate) + ", cursor " +
-                       std::to_string(values.cursor) + ", backlight " +
-                       std::to_string(values.backlightOn) + ", show " +
-                       std::to_string(values.showScreen) + ", protect " +
-                       std::to_string(values.writeProtect) + ", numbers";
-    for (const NumericSettingField &field : NumericSettings)
-        text += " '" + values.*field.value + "'";
-    text += ", keys";
-    for (const std::string &key : values.keys)
-        text += " '" + key + "'";
-    return QByteArray::fromStdString(text);
-}
-
 void compareStates(const TerminalModel &got, const TerminalModel &expected)
 {
     QCOMPARE(linesOf(got.display().lines), linesOf(expected.display().lines));
@@ -610,7 +595,7 @@ void TestTerminalModel::settings()
 
     QVERIFY(model.eeprom().settingsStored);
     const SettingsValues decoded = SettingsFromTerminal(model.eeprom().settings);
-    QCOMPARE(describe(decoded), describe(expected));
+    QCOMPARE(DescribeSettings(decoded), DescribeSettings(expected));
     QVERIFY(decoded == expected);
     TConfigData record{};
     StoreSettings(expected, record);
@@ -732,7 +717,8 @@ void TestTerminalModel::downloadRoundTrip()
     const TConfigData record = RecordFromEeprom(model.eeprom());
 
     QCOMPARE(unexpectedOf(events), QStringList());
-    QCOMPARE(describe(SettingsFromRecord(record)), describe(SettingsFromRecord(original)));
+    QCOMPARE(DescribeSettings(SettingsFromRecord(record)),
+             DescribeSettings(SettingsFromRecord(original)));
     for (int i = 0; i < ScreenCount; ++i) {
         QCOMPARE(record.screens[i].stored, original.screens[i].stored);
         for (int k = 0; k < ScreenLineCount; ++k)

@@ -5,6 +5,10 @@
 #include "kvlGlobals01.h"
 #include "settingsvalues.h"
 
+#include <QByteArray>
+
+#include <string>
+
 namespace kvl::test {
 
 // What the Settings and Keys tabs show when the window opens.
@@ -35,6 +39,23 @@ inline TConfigData StartupRecord()
     for (int i = 0; i < KeyCount; ++i)
         record.keys[i].assign(initial.keys[i]);
     return record;
+}
+
+// Settings values as text, every field with its name, so that a failed
+// comparison shows where they differ.
+inline QByteArray DescribeSettings(const SettingsValues &values)
+{
+    std::string text = "speed " + std::to_string(values.kvlBaudRate) + ", cursor " +
+                       std::to_string(values.cursor) + ", backlight " +
+                       std::to_string(values.backlightOn) + ", show " +
+                       std::to_string(values.showScreen) + ", protect " +
+                       std::to_string(values.writeProtect) + ", numbers";
+    for (const NumericSettingField &field : NumericSettings)
+        text += " '" + values.*field.value + "'";
+    text += ", keys";
+    for (const std::string &key : values.keys)
+        text += " '" + key + "'";
+    return QByteArray::fromStdString(text);
 }
 
 } // namespace kvl::test
