@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <exception>
 #include <thread>
 
 namespace kvl {
@@ -53,8 +54,15 @@ Outcome OperationRunner::run(const Job &job)
     QEventLoop loop;
     std::atomic<bool> finished{false};
     Outcome outcome = Outcome::Cancelled;
+    std::exception_ptr failure;
     std::thread worker([&] {
-        outcome = job(monitor);
+        // An error belongs to the handler that started the operation, which
+        // reports it once the worker has ended.
+        try {
+            outcome = job(monitor);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         finished = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
@@ -73,6 +81,8 @@ Outcome OperationRunner::run(const Job &job)
     worker.join();
     dialog.hide();
     m_cancel = nullptr;
+    if (failure)
+        std::rethrow_exception(failure);
     return outcome;
 }
 

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using namespace kvl;
@@ -276,6 +277,7 @@ private slots:
     void closingWindowCancelsDownload();
     void noSecondOperationWhileOneRuns_data();
     void noSecondOperationWhileOneRuns();
+    void errorInTheOperationIsReported();
 };
 
 // The far end has sent XOFF before the download: it gives up at the write
@@ -450,6 +452,26 @@ void TestDownloads::noSecondOperationWhileOneRuns()
     QTRY_COMPARE(port.terminal().received(), initialSettingsBlock());
     QCOMPARE(watch.opens(), 1);
     QCOMPARE(watch.closes(), 1);
+}
+
+// An error on the worker ends the operation there and is reported by the
+// handler that started it, as an error on the window's own thread would be.
+void TestDownloads::errorInTheOperationIsReported()
+{
+    PortFixture port;
+    WindowFixture f;
+    OpenWatch watch(port.terminal().slavePath());
+    const SleepFunction previous =
+        SetSleepFunction([](int) { throw std::runtime_error("the pause failed"); });
+
+    f.window->CustomChars2->trigger();
+    SetSleepFunction(previous);
+
+    QCOMPARE(f.errors, std::vector<QString>{QStringLiteral("the pause failed")});
+    QVERIFY(f.messages.messages.empty());
+    QVERIFY(!watch.isOpen());
+    QCOMPARE(watch.opens(), 1);
+    QCOMPARE(port.terminal().received(), QByteArray());
 }
 
 QTEST_MAIN(TestDownloads)
