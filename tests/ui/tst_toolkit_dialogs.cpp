@@ -64,25 +64,31 @@ void TestToolkitDialogs::errorBoxText()
 
 void TestToolkitDialogs::builtBoxes_data()
 {
-    QTest::addColumn<bool>("error");
+    QTest::addColumn<int>("kind"); // 0 message, 1 information message, 2 error
     QTest::addColumn<QString>("text");
     QTest::addColumn<QMessageBox::Icon>("icon");
     QTest::addColumn<QString>("shown");
 
-    QTest::addRow("message box") << false << QStringLiteral("Download complete.")
-                                 << QMessageBox::NoIcon << QStringLiteral("Download complete.");
-    QTest::addRow("error box") << true << QStringLiteral("File access denied")
-                               << QMessageBox::Critical << QStringLiteral("File access denied.");
+    QTest::addRow("message box") << 0 << QStringLiteral("Download complete.") << QMessageBox::NoIcon
+                                 << QStringLiteral("Download complete.");
+    QTest::addRow("information box")
+        << 1 << QStringLiteral("Download cancelled.") << QMessageBox::Information
+        << QStringLiteral("Download cancelled.");
+    QTest::addRow("error box") << 2 << QStringLiteral("File access denied") << QMessageBox::Critical
+                               << QStringLiteral("File access denied.");
 }
 
 void TestToolkitDialogs::builtBoxes()
 {
-    QFETCH(bool, error);
+    QFETCH(int, kind);
     QFETCH(QString, text);
     QFETCH(QMessageBox::Icon, icon);
     QFETCH(QString, shown);
 
-    const std::unique_ptr<QMessageBox> box = error ? BuildErrorBox(text) : BuildMessageBox(text);
+    const std::unique_ptr<QMessageBox> box =
+        kind == 2
+            ? BuildErrorBox(text)
+            : BuildMessageBox(text, kind == 1 ? MessageKind::Information : MessageKind::Plain);
     QCOMPARE(box->windowTitle(), QStringLiteral("KVL Config Utility"));
     QCOMPARE(box->icon(), icon);
     QCOMPARE(box->text(), shown);
