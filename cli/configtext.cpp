@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "protocol.h"
 #include "settingsvalues.h"
+#include "settingswords.h"
 #include "strtoint.h"
 
 #include <array>
@@ -12,19 +13,6 @@
 namespace kvl {
 namespace {
 
-const char *const SpeedNames[] = {"9600 bit/s", "4800 bit/s", "2400 bit/s", "1200 bit/s"};
-const char *const CursorNames[] = {"off", "underline", "blinking"};
-
-template <std::size_t N> std::string choiceText(const char *const (&names)[N], int index)
-{
-    const std::string number = " (" + std::to_string(index) + ")";
-    if (index == -1)
-        return "none selected" + number;
-    if (index < 0 || index >= static_cast<int>(N))
-        return "unknown" + number;
-    return names[index] + number;
-}
-
 std::string hex(unsigned value)
 {
     char text[3];
@@ -32,48 +20,11 @@ std::string hex(unsigned value)
     return text;
 }
 
-// The number as the terminal will get it, or the text when it is none.
-std::string numberText(const std::string &text, const char *unit)
-{
-    try {
-        const std::int32_t number = StrToInt(text);
-        std::string shown = std::to_string(number) + " " + unit;
-        if (number < 0 || number > NumericSettingMaximum)
-            shown += " (sent as " + std::to_string(static_cast<std::uint8_t>(number)) + ")";
-        return shown;
-    } catch (const EConvertError &) {
-        return "\"" + EscapedText(text) + "\", not a number";
-    }
-}
-
-std::string yesNo(bool value)
-{
-    return value ? "yes" : "no";
-}
-
 void writeSettings(std::ostream &out, const TConfigData &record)
 {
-    const SettingsValues values = SettingsFromRecord(record);
-    struct Row
-    {
-        const char *name;
-        std::string value;
-    };
-    const Row rows[] = {
-        {"Terminal speed", choiceText(SpeedNames, values.kvlBaudRate)},
-        {"Cursor", choiceText(CursorNames, values.cursor)},
-        {"Power-up delay", numberText(values.powerupDelay, "s")},
-        {"Bell length", numberText(values.bellLength, "x 0.5 ms")},
-        {"Keyscan interval", numberText(values.keyscanInterval, "x 0.5 ms")},
-        {"Key beep length", numberText(values.keyBeepLength, "x 0.5 ms")},
-        {"Key strobe time", numberText(values.keyStrobeTime, "x 0.5 ms")},
-        {"Backlight on at start-up", yesNo(values.backlightOn)},
-        {"Show screen 0 at start-up", yesNo(values.showScreen)},
-        {"Write-protect EEPROM", yesNo(values.writeProtect)},
-    };
     out << "Settings\n";
-    for (const Row &row : rows) {
-        std::string name = std::string(row.name) + ":";
+    for (const SettingInWords &row : SettingsInWords(SettingsFromRecord(record))) {
+        std::string name = row.name + ":";
         name.resize(27, ' ');
         out << "  " << name << row.value << '\n';
     }
@@ -141,21 +92,6 @@ void writeCharacters(std::ostream &out, const TConfigData &record, bool all)
 }
 
 } // namespace
-
-std::string EscapedText(const std::string &bytes)
-{
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\\')
-            text += "\\\\";
-        else if (byte >= 0x20 && byte < 0x7F)
-            text += c;
-        else
-            text += "\\x" + hex(byte);
-    }
-    return text;
-}
 
 std::string ConfigurationText(const TConfigData &record, bool all)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kvlGlobals01.h"
+#include "settingswords.h"
 
 #include <string>
 
@@ -11,8 +12,5 @@ namespace kvl {
 // character set; with all, the ones not stored as well. Bytes that are not
 // printable ASCII appear as \xNN, a backslash as \\.
 std::string ConfigurationText(const TConfigData &record, bool all);
-
-// A byte string as ConfigurationText shows it.
-std::string EscapedText(const std::string &bytes);
 
 } // namespace kvl

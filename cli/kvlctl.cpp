@@ -128,10 +128,9 @@ int speedIndex(const std::optional<std::string> &speed)
 {
     if (!speed)
         return 0;
-    const char *const speeds[] = {"9600", "4800", "2400", "1200"};
-    for (int i = 0; i < 4; ++i)
-        if (*speed == speeds[i])
-            return i;
+    for (std::size_t i = 0; i < LineSpeeds.size(); ++i)
+        if (*speed == std::to_string(LineSpeeds[i]))
+            return static_cast<int>(i);
     throw UsageError{"--speed must be 9600, 4800, 2400 or 1200, not " + *speed};
 }
 

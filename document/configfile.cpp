@@ -285,12 +285,12 @@ void syncFolder(const std::string &folder)
 
 // No new disk space is needed when the file already holds a record, and its
 // identity (inode, owner, links, attributes) stays as it was.
-void overwriteInPlace(const Target &target)
+void overwriteInPlace(const Target &target, const TConfigData &record)
 {
     Descriptor file(openFile(target.path, O_WRONLY));
     if (file.get() < 0)
         raise(errno);
-    writeRecord(file.get(), ConfigData);
+    writeRecord(file.get(), record);
     if (S_ISREG(target.status.st_mode) &&
         ::ftruncate(file.get(), static_cast<off_t>(ConfigDataSize)) != 0)
         raise(errno);
@@ -336,6 +336,11 @@ bool ReadConfigFile(const std::string &path, TConfigData &record)
 
 void SaveConfigFile(const std::string &path)
 {
+    WriteConfigFile(path, ConfigData);
+}
+
+void WriteConfigFile(const std::string &path, const TConfigData &record)
+{
     const Target target = resolveTarget(path);
     if (target.exists) {
         // rename would replace a read-only file; the user asked it not to change.
@@ -343,7 +348,7 @@ void SaveConfigFile(const std::string &path)
             raise(errno);
         // A new file would not reach the other names of a hard-linked file, nor a device.
         if (!S_ISREG(target.status.st_mode) || target.status.st_nlink > 1) {
-            overwriteInPlace(target);
+            overwriteInPlace(target, record);
             return;
         }
     }
@@ -352,18 +357,18 @@ void SaveConfigFile(const std::string &path)
     TemporaryFile temporary(folder, baseOf(target.path));
     if (!temporary.created()) {
         if (target.exists && (temporary.error() == EACCES || temporary.error() == EPERM)) {
-            overwriteInPlace(target);
+            overwriteInPlace(target, record);
             return;
         }
         raise(temporary.error());
     }
     if (target.exists && !keepOwnerAndMode(temporary.fd(), target.status)) {
         temporary.discard();
-        overwriteInPlace(target);
+        overwriteInPlace(target, record);
         return;
     }
 
-    writeRecord(temporary.fd(), ConfigData);
+    writeRecord(temporary.fd(), record);
     syncFile(temporary.fd());
     temporary.close();
     temporary.renamedTo(target.path);

@@ -19,4 +19,7 @@ bool ReadConfigFile(const std::string &path, TConfigData &record);
 // and leaves any existing file as it was.
 void SaveConfigFile(const std::string &path);
 
+// Writes record to the file, as SaveConfigFile does ConfigData.
+void WriteConfigFile(const std::string &path, const TConfigData &record);
+
 } // namespace kvl

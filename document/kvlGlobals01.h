@@ -35,6 +35,8 @@ constexpr int CharsPerSet = 8;
 constexpr int CharWidth = 5;
 constexpr int CharHeight = 8;
 constexpr int PixelCount = CharWidth * CharHeight;
+// The line speeds in bit/s by speed index, for the PC's port and the terminal's alike.
+constexpr std::array<int, 4> LineSpeeds = {9600, 4800, 2400, 1200};
 
 #pragma pack(push, 1)
 

@@ -33,6 +33,12 @@ inline std::string CommPortName(int portIndex)
 // user's ports folder, when there is one, else the built-in port.
 std::string CommPortPath(int portIndex);
 
+#ifndef _WIN32
+// The folder of the user's COMn links, ending in '/'; empty when the user has
+// no home folder.
+std::string CommPortsFolder();
+#endif
+
 // Opens the device exclusively for writing at the speed of the index (9600,
 // 4800, 2400, 1200; any other index keeps the port's speed), 8 data bits, no
 // parity, one stop bit. False, with handle InvalidPortHandle, when it cannot

@@ -1,5 +1,7 @@
 #include "serialport.h"
 
+#include "kvlGlobals01.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -16,9 +18,8 @@
 #include <unistd.h>
 
 namespace kvl {
-namespace {
 
-std::string portsFolder()
+std::string CommPortsFolder()
 {
     if (const char *config = std::getenv("XDG_CONFIG_HOME"); config && *config)
         return std::string(config) + "/kvl-config/ports/";
@@ -27,14 +28,12 @@ std::string portsFolder()
     return {};
 }
 
-} // namespace
-
 // A user maps an adapter to a COM number with a link in the ports folder, as a
 // Windows user assigns one. The link counts when it exists at all: a dangling
 // link means that port is unavailable, not that the built-in one is meant.
 std::string CommPortPath(int portIndex)
 {
-    if (const std::string folder = portsFolder(); !folder.empty()) {
+    if (const std::string folder = CommPortsFolder(); !folder.empty()) {
         const std::string link = folder + CommPortName(portIndex);
         struct stat status;
         if (::lstat(link.c_str(), &status) == 0)
@@ -47,22 +46,23 @@ namespace {
 
 bool speedOf(int speedIndex, speed_t &speed)
 {
-    switch (speedIndex) {
-    case 0:
+    if (speedIndex < 0 || speedIndex >= static_cast<int>(LineSpeeds.size()))
+        return false;
+    switch (LineSpeeds[static_cast<std::size_t>(speedIndex)]) {
+    case 9600:
         speed = B9600;
         return true;
-    case 1:
+    case 4800:
         speed = B4800;
         return true;
-    case 2:
+    case 2400:
         speed = B2400;
         return true;
-    case 3:
+    case 1200:
         speed = B1200;
         return true;
-    default:
-        return false;
     }
+    return false;
 }
 
 // Raw like a Windows port: no output translation, no echo, no line editing or
