@@ -1,0 +1,232 @@
+#include "lcdwidget.h"
+
+#include "lcdfont.h"
+#include "protocol.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPen>
+#include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace kvl {
+namespace {
+
+// The panel at the size hint, in pixels: a dot is 3 x 3 and whole pixels apart.
+constexpr double DotSize = 3;
+constexpr double DotGap = 1;
+constexpr double CellWidth = CharWidth * DotSize + (CharWidth - 1) * DotGap;
+constexpr double CellHeight = CharHeight * DotSize + (CharHeight - 1) * DotGap;
+constexpr double CellGap = 4;
+constexpr double LineGap = 5;
+constexpr double MarginX = 14;
+constexpr double MarginY = 12;
+constexpr double Corner = 4;
+constexpr double GlassWidth =
+    2 * MarginX + ScreenLineWidth * CellWidth + (ScreenLineWidth - 1) * CellGap;
+constexpr double GlassHeight =
+    2 * MarginY + ScreenLineCount * CellHeight + (ScreenLineCount - 1) * LineGap;
+
+constexpr int UnderlineRow = CharHeight - 1;
+constexpr int BlinkingStyle = 2;
+constexpr int UnderlineStyle = 1;
+constexpr int BlinkInterval = 500;
+
+constexpr CharacterRows hollowBox()
+{
+    CharacterRows rows{};
+    rows[0] = RowDots;
+    for (int row = 1; row < UnderlineRow - 1; ++row)
+        rows[std::size_t(row)] = DotBit(0) | DotBit(CharWidth - 1);
+    rows[UnderlineRow - 1] = RowDots;
+    return rows;
+}
+
+// Outlines the glyph area, the cursor row left free as under a glyph.
+constexpr CharacterRows HollowBox = hollowBox();
+
+} // namespace
+
+LcdPalette LcdPalette::lit()
+{
+    return {QColor(0xB4, 0xD0, 0x3E), QColor(0x1F, 0x2A, 0x10), QColor(0xAA, 0xC5, 0x3B)};
+}
+
+LcdPalette LcdPalette::unlit()
+{
+    return {QColor(0x8C, 0x96, 0x80), QColor(0x2A, 0x30, 0x26), QColor(0x86, 0x90, 0x7A)};
+}
+
+QRectF DotRect(const QRectF &cell, int row, int column)
+{
+    const double scaleX = cell.width() / CellWidth;
+    const double scaleY = cell.height() / CellHeight;
+    return QRectF(cell.left() + column * (DotSize + DotGap) * scaleX,
+                  cell.top() + row * (DotSize + DotGap) * scaleY, DotSize * scaleX,
+                  DotSize * scaleY);
+}
+
+void PaintCharacter(QPainter &painter, const QRectF &cell, const CharacterRows &rows,
+                    const LcdPalette &palette)
+{
+    for (int row = 0; row < CharHeight; ++row) {
+        for (int column = 0; column < CharWidth; ++column) {
+            const bool on = (rows[std::size_t(row)] & DotBit(column)) != 0;
+            painter.fillRect(DotRect(cell, row, column), on ? palette.dotOn : palette.dotOff);
+        }
+    }
+}
+
+LcdWidget::LcdWidget(QWidget *parent) : QWidget(parent), m_blinkTimer(new QTimer(this))
+{
+    m_blinkTimer->setObjectName(QStringLiteral("blinkTimer"));
+    m_blinkTimer->setInterval(BlinkInterval);
+    connect(m_blinkTimer, &QTimer::timeout, this, [this] {
+        m_blinkOn = !m_blinkOn;
+        updateCursorCell();
+    });
+    setAccessibleName(QStringLiteral("Terminal display"));
+    setDisplay(m_display, m_customCharacters);
+}
+
+void LcdWidget::setDisplay(const TerminalDisplay &display,
+                           const std::array<CharacterRows, CharsPerSet> &customCharacters)
+{
+    m_display = display;
+    m_customCharacters = customCharacters;
+    QStringList lines;
+    for (int line = 0; line < ScreenLineCount; ++line)
+        lines << lineText(line);
+    setAccessibleDescription(lines.join(u'\n'));
+    update();
+}
+
+void LcdWidget::setBacklight(bool on)
+{
+    if (on == m_backlight)
+        return;
+    m_backlight = on;
+    update();
+}
+
+void LcdWidget::setCursorStyle(int style)
+{
+    if (style == m_cursorStyle)
+        return;
+    m_cursorStyle = style;
+    runBlink(isVisible());
+    updateCursorCell();
+}
+
+CharacterRows LcdWidget::cellDots(int line, int column) const
+{
+    const std::uint8_t code = m_display.lines[std::size_t(line)][std::size_t(column)];
+    CharacterRows rows = HollowBox;
+    if (code >= CustomCharCodeBase && code < CustomCharCodeBase + CharsPerSet)
+        rows = m_customCharacters[code - CustomCharCodeBase];
+    else if (const auto glyph = LcdGlyph(code))
+        rows = *glyph;
+    for (std::uint8_t &row : rows)
+        row &= RowDots;
+    if (m_cursorStyle == UnderlineStyle && isCursor(line, column))
+        rows[UnderlineRow] = RowDots;
+    return rows;
+}
+
+QString LcdWidget::lineText(int line) const
+{
+    QString text;
+    for (const std::uint8_t code : m_display.lines[std::size_t(line)])
+        text += LcdGlyph(code) ? QChar(char16_t(code)) : QChar(u'?');
+    return text;
+}
+
+QRectF LcdWidget::cellRect(int line, int column) const
+{
+    const QRectF glass = glassRect();
+    const double scale = glass.width() / GlassWidth;
+    return QRectF(glass.left() + (MarginX + column * (CellWidth + CellGap)) * scale,
+                  glass.top() + (MarginY + line * (CellHeight + LineGap)) * scale,
+                  CellWidth * scale, CellHeight * scale);
+}
+
+QRectF LcdWidget::dotRect(int line, int column, int row, int dotColumn) const
+{
+    return DotRect(cellRect(line, column), row, dotColumn);
+}
+
+QSize LcdWidget::sizeHint() const
+{
+    return QSize(int(GlassWidth), int(GlassHeight));
+}
+
+void LcdWidget::paintEvent(QPaintEvent *event)
+{
+    const LcdPalette palette = m_backlight ? LcdPalette::lit() : LcdPalette::unlit();
+    const QRectF glass = glassRect();
+    const double scale = glass.width() / GlassWidth;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette.glass.darker(130), scale));
+    painter.setBrush(palette.glass);
+    painter.drawRoundedRect(glass.adjusted(scale / 2, scale / 2, -scale / 2, -scale / 2),
+                            Corner * scale, Corner * scale);
+    for (int line = 0; line < ScreenLineCount; ++line) {
+        for (int column = 0; column < ScreenLineWidth; ++column) {
+            const QRectF cell = cellRect(line, column);
+            if (!event->rect().intersects(cell.toAlignedRect()))
+                continue;
+            CharacterRows rows = cellDots(line, column);
+            if (m_blinkOn && isCursor(line, column))
+                rows.fill(RowDots);
+            PaintCharacter(painter, cell, rows, palette);
+        }
+    }
+}
+
+void LcdWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    runBlink(true);
+}
+
+void LcdWidget::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    runBlink(false);
+}
+
+QRectF LcdWidget::glassRect() const
+{
+    const double scale = std::min(width() / GlassWidth, height() / GlassHeight);
+    const QSizeF size(GlassWidth * scale, GlassHeight * scale);
+    return QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+}
+
+bool LcdWidget::isCursor(int line, int column) const
+{
+    return line == m_display.cursorLine && column == m_display.cursorColumn;
+}
+
+void LcdWidget::updateCursorCell()
+{
+    if (m_display.cursorLine < ScreenLineCount)
+        update(cellRect(m_display.cursorLine, m_display.cursorColumn).toAlignedRect());
+}
+
+void LcdWidget::runBlink(bool visible)
+{
+    const bool run = visible && m_cursorStyle == BlinkingStyle;
+    if (run == m_blinkTimer->isActive())
+        return;
+    m_blinkOn = false;
+    if (run)
+        m_blinkTimer->start();
+    else
+        m_blinkTimer->stop();
+    updateCursorCell();
+}
+
+} // namespace kvl
