@@ -35,7 +35,9 @@ const char *onOff(bool on)
     return on ? "on" : "off";
 }
 
-const char *commandName(TerminalCommand command)
+} // namespace
+
+const char *TerminalCommandName(TerminalCommand command)
 {
     switch (command) {
     case TerminalCommand::Text:
@@ -55,6 +57,8 @@ const char *commandName(TerminalCommand command)
     }
     return "";
 }
+
+namespace {
 
 // The number a code stands for, when it is one of the count numbers from base.
 std::optional<int> numberOf(std::uint8_t code, std::uint8_t base, int count)
@@ -165,7 +169,7 @@ TerminalEvent TerminalModel::startAnew(std::uint8_t byte)
     TerminalEvent event{
         byte, TerminalCommand::Escape, ByteOutcome::Pending, static_cast<int>(m_bytes.size()), {}};
     const std::string cut =
-        m_bytes.empty() ? std::string() : std::string(commandName(m_command)) + " cut off";
+        m_bytes.empty() ? std::string() : std::string(TerminalCommandName(m_command)) + " cut off";
     m_bytes.clear();
     if (byte == FF) {
         m_display = TerminalDisplay();

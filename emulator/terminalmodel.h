@@ -103,6 +103,9 @@ enum class ByteOutcome {
     Unexpected // the byte fits no command and is ignored, with the command it was read for
 };
 
+// "text", "clear", "ESC", "settings", "store screen", "define", "end set".
+const char *TerminalCommandName(TerminalCommand command);
+
 struct TerminalEvent
 {
     std::uint8_t byte = 0;

@@ -25,10 +25,16 @@ inline QByteArray FileContent(const std::string &path)
     return FileContent(QString::fromStdString(path));
 }
 
-inline bool CreateEmptyFile(const std::string &path)
+inline bool WriteFile(const std::string &path, const QByteArray &content)
 {
     QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
+}
+
+inline bool CreateEmptyFile(const std::string &path)
+{
+    return WriteFile(path, {});
 }
 
 // A descriptor closed when it goes out of scope.

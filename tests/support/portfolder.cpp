@@ -83,13 +83,25 @@ PortFolder::~PortFolder()
 
 void PortFolder::link(int comNumber, const std::string &target)
 {
-    const std::string name = m_ports + "/COM" + std::to_string(comNumber);
+    const std::string name = path(comNumber);
     const std::string fresh = name + ".new";
     ::unlink(fresh.c_str());
     if (::symlink(target.c_str(), fresh.c_str()) != 0)
         Fail("symlink " + fresh);
     if (::rename(fresh.c_str(), name.c_str()) != 0)
         Fail("rename " + fresh);
+}
+
+void PortFolder::free(int comNumber)
+{
+    const std::string name = path(comNumber);
+    if (::unlink(name.c_str()) != 0)
+        Fail("unlink " + name);
+}
+
+std::string PortFolder::path(int comNumber) const
+{
+    return m_ports + "/COM" + std::to_string(comNumber);
 }
 
 std::string PortFolder::file(const std::string &name) const

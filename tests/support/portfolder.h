@@ -21,6 +21,12 @@ public:
     // Points COMn (1 to 8) at target. The link is replaced by a rename, so it
     // is never missing, not even for a moment.
     void link(int comNumber, const std::string &target);
+    // Removes the link COMn, for a virtual terminal to put its own there.
+    // Should an open of COMn fall through to the machine's own device, that is
+    // covered as all of them are.
+    void free(int comNumber);
+    // Where the link COMn lies.
+    std::string path(int comNumber) const;
     // A path in the temporary folder, outside the ports folder, for plain files and FIFOs.
     std::string file(const std::string &name) const;
     // A target that does not exist.

@@ -1,0 +1,55 @@
+#include "terminalsession.h"
+
+#include "linereceiver.h"
+
+namespace kvl {
+
+int TerminalSession::terminalSpeed() const
+{
+    const TerminalEeprom &eeprom = m_model.eeprom();
+    if (!eeprom.settingsStored)
+        return LineSpeeds[0];
+    return LineSpeeds[static_cast<std::size_t>(eeprom.settings.speedIndex)];
+}
+
+bool TerminalSession::speedMismatch() const
+{
+    return m_lineSpeed != 0 && m_lineSpeed != terminalSpeed();
+}
+
+void TerminalSession::receive(std::span<const std::uint8_t> bytes, int lineSpeed)
+{
+    const auto now = std::chrono::system_clock::now();
+    noteLine(lineSpeed);
+    std::size_t at = 0;
+    while (at < bytes.size() && !speedMismatch()) {
+        m_log.push_back({now, m_model.feed(bytes[at++]), {}});
+        // A settings block may just have changed the terminal's speed.
+        noteLine(lineSpeed);
+    }
+    if (at < bytes.size())
+        for (const std::uint8_t byte :
+             MisreadBytes(bytes.subspan(at), m_lineSpeed, terminalSpeed()))
+            m_log.push_back({now, m_model.feed(byte), {}});
+}
+
+void TerminalSession::noteLine(int lineSpeed)
+{
+    const int terminal = terminalSpeed();
+    if (m_lineNoted && lineSpeed == m_lineSpeed && terminal == m_notedTerminalSpeed)
+        return;
+    m_lineNoted = true;
+    m_lineSpeed = lineSpeed;
+    m_notedTerminalSpeed = terminal;
+    const auto now = std::chrono::system_clock::now();
+    const std::string line =
+        lineSpeed == 0 ? "line speed unknown" : "line at " + std::to_string(lineSpeed) + " bit/s";
+    if (speedMismatch())
+        m_log.push_back({now, std::nullopt,
+                         "speed mismatch: " + line + ", terminal at " + std::to_string(terminal) +
+                             " bit/s; bytes are misread"});
+    else
+        m_log.push_back({now, std::nullopt, line});
+}
+
+} // namespace kvl

@@ -1,0 +1,67 @@
+#pragma once
+
+// The terminal on a port of its own: what arrives at the virtual port goes to
+// the session, at once or at the pace of the real line.
+
+#include "terminalsession.h"
+#include "virtualport.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace kvl {
+
+// When the owner should call service() again: as soon as bytes arrive on the
+// port's descriptor, or after a time, or both.
+struct TerminalWake
+{
+    bool onBytes = true;
+    std::optional<std::chrono::steady_clock::duration> after;
+};
+
+// At the line's real pace a terminal takes a byte every ten bit times; so
+// that the sender waits as it would on a real line, the terminal holds it back
+// with XOFF whenever more than this many bytes wait, as a small receive
+// buffer would.
+constexpr std::size_t PacedBacklog = 16;
+// The shortest time between two looks at a paced line, so that a fast line is
+// taken a few bytes at a time instead of waking for each one.
+constexpr std::chrono::milliseconds PacedTick{10};
+
+// The terminal outlives its ports: moved to another COM number, it keeps what
+// it shows and what it has stored.
+class VirtualTerminal
+{
+public:
+    // Serves COM comNumber from now on instead of the port it had. Throws
+    // VirtualPortError as VirtualPort does, and then keeps the port it had.
+    void openPort(int comNumber);
+    void closePort();
+    // Nothing while no port is open.
+    const VirtualPort *port() const { return m_port.get(); }
+    TerminalSession &session() { return m_session; }
+    const TerminalSession &session() const { return m_session; }
+
+    void setRealPace(bool on);
+    bool realPace() const { return m_realPace; }
+
+    // Takes the bytes that have arrived, or at the real pace those that are
+    // due by now. Without a port there is nothing to wait for.
+    TerminalWake service();
+
+    // When the last byte was taken; nothing before the first.
+    std::optional<std::chrono::steady_clock::time_point> lastByteTime() const { return m_lastByte; }
+
+private:
+    TerminalWake serviceAtPace();
+
+    std::unique_ptr<VirtualPort> m_port;
+    TerminalSession m_session;
+    bool m_realPace = false;
+    bool m_lineIdle = true;
+    std::optional<std::chrono::steady_clock::time_point> m_nextDue;
+    std::optional<std::chrono::steady_clock::time_point> m_lastByte;
+};
+
+} // namespace kvl

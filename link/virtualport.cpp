@@ -1,0 +1,229 @@
+#include "virtualport.h"
+
+#include "kvlGlobals01.h"
+#include "serialport.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kvl {
+namespace {
+
+std::string systemError(const std::string &what)
+{
+    return what + ": " + std::strerror(errno) + ".";
+}
+
+void makeFolders(const std::string &folder)
+{
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            throw VirtualPortError(systemError("Cannot make the folder " + part));
+    }
+}
+
+// The target of a symbolic link; empty for anything else.
+std::string linkTarget(const std::string &path)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+        return {};
+    return std::string(target, static_cast<std::size_t>(length));
+}
+
+std::string fileContent(int fd)
+{
+    std::string content;
+    char buffer[PATH_MAX];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+        if (got <= 0)
+            return content;
+        content.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+}
+
+void closeDescriptor(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+struct KnownSpeed
+{
+    speed_t code;
+    int bitsPerSecond;
+};
+
+constexpr KnownSpeed KnownSpeeds[] = {
+    {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+    {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+};
+
+// A new pseudo-terminal runs at 38400 bit/s, which no download uses; until a
+// program sets the line, it runs at the first speed a terminal takes.
+void startAtFirstSpeed(int slave)
+{
+    termios line;
+    if (::tcgetattr(slave, &line) != 0)
+        return;
+    for (const KnownSpeed &known : KnownSpeeds)
+        if (known.bitsPerSecond == LineSpeeds[0]) {
+            ::cfsetispeed(&line, known.code);
+            ::cfsetospeed(&line, known.code);
+        }
+    ::tcsetattr(slave, TCSANOW, &line);
+}
+
+} // namespace
+
+VirtualPort::VirtualPort(int comNumber) : m_comNumber(comNumber)
+{
+    if (comNumber < LowestComNumber || comNumber > HighestComNumber)
+        throw VirtualPortError("The COM number must be 1 to 8, not " + std::to_string(comNumber) +
+                               ".");
+    const std::string folder = CommPortsFolder();
+    if (folder.empty())
+        throw VirtualPortError("There is no home folder to hold the ports folder.");
+    const std::string name = "COM" + std::to_string(comNumber);
+    m_linkPath = folder + name;
+    m_claimPath = m_linkPath + ".kvl-terminal";
+    try {
+        makeFolders(folder);
+        claim();
+
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char device[PATH_MAX];
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
+            ::ptsname_r(m_master, device, sizeof device) != 0)
+            throw VirtualPortError(systemError("Cannot open a pseudo-terminal"));
+        m_devicePath = device;
+        m_slave = ::open(device, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_slave < 0 || ::fcntl(m_master, F_SETFL, O_NONBLOCK) != 0)
+            throw VirtualPortError(systemError("Cannot open " + m_devicePath));
+        startAtFirstSpeed(m_slave);
+
+        if (::ftruncate(m_claim, 0) != 0 ||
+            ::pwrite(m_claim, m_devicePath.data(), m_devicePath.size(), 0) !=
+                static_cast<ssize_t>(m_devicePath.size()))
+            throw VirtualPortError(systemError("Cannot write " + m_claimPath));
+        if (::symlink(m_devicePath.c_str(), m_linkPath.c_str()) != 0)
+            throw VirtualPortError(systemError("Cannot make the link " + m_linkPath));
+        m_linked = true;
+    } catch (...) {
+        releaseClaim();
+        closeDescriptor(m_slave);
+        closeDescriptor(m_master);
+        throw;
+    }
+}
+
+VirtualPort::~VirtualPort()
+{
+    holdSender(false);
+    // Someone may have put a link of their own in its place since.
+    if (m_linked && linkTarget(m_linkPath) == m_devicePath)
+        ::unlink(m_linkPath.c_str());
+    releaseClaim();
+    closeDescriptor(m_slave);
+    closeDescriptor(m_master);
+}
+
+void VirtualPort::claim()
+{
+    const std::string name = "COM" + std::to_string(m_comNumber);
+    m_claim = ::open(m_claimPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_claim < 0)
+        throw VirtualPortError(systemError("Cannot make " + m_claimPath));
+    if (::flock(m_claim, LOCK_EX | LOCK_NB) != 0) {
+        closeDescriptor(m_claim);
+        throw VirtualPortError(name + " is already taken by another virtual terminal.");
+    }
+
+    struct stat status;
+    if (::lstat(m_linkPath.c_str(), &status) != 0)
+        return;
+    const std::string previous = fileContent(m_claim);
+    const std::string target = linkTarget(m_linkPath);
+    if (!previous.empty() && target == previous) {
+        if (::unlink(m_linkPath.c_str()) != 0)
+            throw VirtualPortError(systemError("Cannot remove the old link " + m_linkPath));
+        return;
+    }
+    const std::string what = target.empty()
+                                 ? "is not a link this program made"
+                                 : "leads to " + target + ", a link this program did not make";
+    throw VirtualPortError(name + " is in use: " + m_linkPath + " " + what +
+                           ". Choose another COM number, or remove that link first.");
+}
+
+void VirtualPort::releaseClaim()
+{
+    if (m_claim < 0)
+        return;
+    ::unlink(m_claimPath.c_str());
+    closeDescriptor(m_claim);
+}
+
+std::size_t VirtualPort::read(std::uint8_t *buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t got = ::read(m_master, buffer, size);
+        if (got > 0)
+            return static_cast<std::size_t>(got);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return 0;
+    }
+}
+
+std::size_t VirtualPort::waiting() const
+{
+    int count = 0;
+    if (::ioctl(m_master, FIONREAD, &count) != 0 || count < 0)
+        return 0;
+    return static_cast<std::size_t>(count);
+}
+
+int VirtualPort::lineSpeed() const
+{
+    // On a pseudo-terminal's master these are the settings of its far side.
+    termios line;
+    if (::tcgetattr(m_master, &line) != 0)
+        return 0;
+    const speed_t code = ::cfgetospeed(&line);
+    for (const KnownSpeed &known : KnownSpeeds)
+        if (known.code == code)
+            return known.bitsPerSecond;
+    return 0;
+}
+
+void VirtualPort::holdSender(bool hold)
+{
+    if (hold == m_held || m_master < 0)
+        return;
+    termios line;
+    if (::tcgetattr(m_master, &line) != 0)
+        return;
+    const char control = static_cast<char>(hold ? line.c_cc[VSTOP] : line.c_cc[VSTART]);
+    while (::write(m_master, &control, 1) < 0 && errno == EINTR) {
+    }
+    m_held = hold;
+}
+
+} // namespace kvl

@@ -1,0 +1,77 @@
+#pragma once
+
+// A pseudo-terminal that stands in for a serial port: its far side is linked
+// in the user's ports folder as COMn, so that the downloads reach it exactly
+// as they reach an adapter mapped to that number.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace kvl {
+
+constexpr int LowestComNumber = 1;
+constexpr int HighestComNumber = 8;
+
+// Why a virtual port could not be set up, in words for the user.
+class VirtualPortError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Beside the link COMn lies a claim file COMn.kvl-terminal, locked while its
+// port lives and holding the device the link was made to. A link counts as
+// this program's own only when a claim names its target, so a user's own
+// mapping is never replaced; a claim nobody holds is left over from a run that
+// ended without removing its link, which may then be replaced.
+class VirtualPort
+{
+public:
+    // Throws VirtualPortError when the number is out of range, the folder
+    // cannot be made, another virtual port holds the number or the link there
+    // is not one of ours.
+    explicit VirtualPort(int comNumber);
+    ~VirtualPort();
+    VirtualPort(const VirtualPort &) = delete;
+    VirtualPort &operator=(const VirtualPort &) = delete;
+
+    int comNumber() const { return m_comNumber; }
+    const std::string &linkPath() const { return m_linkPath; }
+    const std::string &devicePath() const { return m_devicePath; }
+
+    // The descriptor to wait on for bytes.
+    int descriptor() const { return m_master; }
+    // Takes up to size bytes that have arrived; 0 when none are waiting.
+    std::size_t read(std::uint8_t *buffer, std::size_t size);
+    // How many bytes have arrived and wait to be read.
+    std::size_t waiting() const;
+
+    // The speed in bit/s that the program on the far side set for the line,
+    // 0 when it is none of the usual speeds.
+    int lineSpeed() const;
+
+    // Asks the far side to stop sending, or to go on, as a terminal whose
+    // buffer fills would with XOFF and XON. A sender whose port leaves
+    // software flow control off does not listen.
+    void holdSender(bool hold);
+
+private:
+    void claim();
+    void releaseClaim();
+
+    int m_comNumber;
+    std::string m_linkPath;
+    std::string m_claimPath;
+    std::string m_devicePath;
+    int m_claim = -1;
+    int m_master = -1;
+    // Kept open so that the line never hangs up between two programs' opens,
+    // and keeps the settings the last of them made.
+    int m_slave = -1;
+    bool m_linked = false;
+    bool m_held = false;
+};
+
+} // namespace kvl

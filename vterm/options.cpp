@@ -1,0 +1,77 @@
+#include "options.h"
+
+#include "strtoint.h"
+#include "virtualport.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace kvl {
+
+const char *const TerminalUsage =
+    "Usage: kvl-terminal [--com N] [--real-pace]\n"
+    "       kvl-terminal --headless [--com N] [--real-pace] [--save-eeprom FILE] [--idle SECONDS]\n"
+    "A virtual KVL-57b terminal on COM N (1 to 8, 8 by default) of the ports folder.\n"
+    "  --real-pace         take bytes only as fast as the line's speed lets them come\n"
+    "  --headless          run without a window until SIGTERM or SIGINT\n"
+    "  --save-eeprom FILE  with --headless: write what the terminal has stored as a\n"
+    "                      configuration file when it ends\n"
+    "  --idle SECONDS      with --headless: end after this long without a byte\n";
+
+namespace {
+
+int comNumber(const std::string &text)
+{
+    int number = 0;
+    try {
+        number = StrToInt(text);
+    } catch (const std::exception &) {
+        number = 0;
+    }
+    if (number < LowestComNumber || number > HighestComNumber)
+        throw TerminalUsageError("--com must be 1 to 8, not " + text);
+    return number;
+}
+
+double seconds(const std::string &text)
+{
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0)
+        throw TerminalUsageError("--idle must be a number of seconds above 0, not " + text);
+    return value;
+}
+
+} // namespace
+
+TerminalOptions ParseTerminalOptions(const std::vector<std::string> &arguments)
+{
+    TerminalOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &argument = arguments[i];
+        const auto value = [&]() -> const std::string & {
+            if (i + 1 >= arguments.size())
+                throw TerminalUsageError(argument + " needs a value");
+            return arguments[++i];
+        };
+        if (argument == "--help")
+            options.help = true;
+        else if (argument == "--headless")
+            options.headless = true;
+        else if (argument == "--real-pace")
+            options.realPace = true;
+        else if (argument == "--com")
+            options.comNumber = comNumber(value());
+        else if (argument == "--save-eeprom")
+            options.saveEeprom = value();
+        else if (argument == "--idle")
+            options.idleSeconds = seconds(value());
+        else
+            throw TerminalUsageError("unknown argument " + argument);
+    }
+    if (!options.headless && (!options.saveEeprom.empty() || options.idleSeconds))
+        throw TerminalUsageError("--save-eeprom and --idle need --headless");
+    return options;
+}
+
+} // namespace kvl

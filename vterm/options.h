@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kvl {
+
+constexpr int DefaultComNumber = 8;
+
+struct TerminalOptions
+{
+    int comNumber = DefaultComNumber;
+    bool realPace = false;
+    bool headless = false;
+    std::string saveEeprom;
+    std::optional<double> idleSeconds;
+    bool help = false;
+};
+
+class TerminalUsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+extern const char *const TerminalUsage;
+
+// The arguments after the program's name. Throws TerminalUsageError.
+TerminalOptions ParseTerminalOptions(const std::vector<std::string> &arguments);
+
+} // namespace kvl
