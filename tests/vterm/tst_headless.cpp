@@ -1,0 +1,183 @@
+#include "configfile.h"
+#include "portfolder.h"
+#include "protocol.h"
+#include "tempdir.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+using namespace kvl;
+using namespace kvl::test;
+
+namespace {
+
+constexpr int Com = 6;
+
+bool exists(const std::string &path)
+{
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+TConfigData sampleConfiguration()
+{
+    TConfigData record{};
+    for (const int index : {0, 47, 94}) {
+        TScreenRec &screen = record.screens[index];
+        screen.stored = 1;
+        for (int line = 0; line < ScreenLineCount; ++line)
+            screen.lines[line].assign(
+                PadRight(ScreenLineWidth,
+                         "screen " + std::to_string(index) + " line " + std::to_string(line)));
+    }
+    return record;
+}
+
+// kvl-terminal started without a window, its first line read.
+class HeadlessTerminal
+{
+public:
+    explicit HeadlessTerminal(const QStringList &arguments)
+    {
+        m_process.start(QStringLiteral(KVL_TERMINAL_EXECUTABLE),
+                        QStringList{QStringLiteral("--headless")} + arguments);
+    }
+    ~HeadlessTerminal()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    bool waitUntilReady()
+    {
+        m_process.setReadChannel(QProcess::StandardOutput);
+        while (!m_output.contains("is ready"))
+            if (!m_process.waitForReadyRead(10000))
+                return false;
+            else
+                m_output += m_process.readAllStandardOutput();
+        return true;
+    }
+
+    QProcess &process() { return m_process; }
+
+    bool finish(int &exitCode)
+    {
+        if (!m_process.waitForFinished(10000) || m_process.exitStatus() != QProcess::NormalExit)
+            return false;
+        exitCode = m_process.exitCode();
+        m_output += m_process.readAllStandardOutput();
+        return true;
+    }
+
+    QByteArray output() const { return m_output; }
+    QByteArray errors() { return m_process.readAllStandardError(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+} // namespace
+
+class TestHeadless : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void savesTheEepromWhenItEnds_data();
+    void savesTheEepromWhenItEnds();
+    void refusesAForeignLink();
+    void usageErrors_data();
+    void usageErrors();
+};
+
+void TestHeadless::savesTheEepromWhenItEnds_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("idle") << 0;
+}
+
+void TestHeadless::savesTheEepromWhenItEnds()
+{
+    QFETCH(int, signal);
+    PortFolder ports;
+    ports.free(Com);
+    TempDir folder;
+    const std::string saved = folder / "eeprom.kvl";
+    QStringList arguments{QStringLiteral("--com"), QString::number(Com),
+                          QStringLiteral("--save-eeprom"), QString::fromStdString(saved)};
+    if (signal == 0)
+        arguments << QStringLiteral("--idle") << QStringLiteral("0.5");
+    HeadlessTerminal terminal(arguments);
+    QVERIFY(terminal.waitUntilReady());
+    QVERIFY(exists(ports.path(Com)));
+
+    const TConfigData record = sampleConfiguration();
+    OperationMonitor monitor;
+    QCOMPARE(SendScreens(record, ComPortChoice(Com - 1, 0), monitor), Outcome::Complete);
+    if (signal != 0)
+        ::kill(static_cast<pid_t>(terminal.process().processId()), signal);
+
+    int exitCode = -1;
+    QVERIFY(terminal.finish(exitCode));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(terminal.output().contains("EEPROM saved to"));
+    QVERIFY(!exists(ports.path(Com)));
+    QVERIFY(!exists(ports.path(Com) + ".kvl-terminal"));
+
+    TConfigData eeprom{};
+    QVERIFY(ReadConfigFile(saved, eeprom));
+    for (int screen = 0; screen < ScreenCount; ++screen) {
+        QCOMPARE(eeprom.screens[screen].stored, record.screens[screen].stored);
+        QCOMPARE(eeprom.screens[screen].lines[0].value(), record.screens[screen].lines[0].value());
+    }
+}
+
+void TestHeadless::refusesAForeignLink()
+{
+    // The folder's COMn links all lead nowhere: not links a terminal made.
+    PortFolder ports;
+    HeadlessTerminal terminal({QStringLiteral("--com"), QString::number(Com)});
+    int exitCode = -1;
+    QVERIFY(terminal.finish(exitCode));
+    QCOMPARE(exitCode, 3);
+    QVERIFY(terminal.errors().contains("COM6 is in use: "));
+    QVERIFY(exists(ports.path(Com)));
+}
+
+void TestHeadless::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("COM 9") << QStringList{QStringLiteral("--com"), QStringLiteral("9")}
+                           << QByteArray("--com must be 1 to 8, not 9");
+    QTest::newRow("idle 0") << QStringList{QStringLiteral("--idle"), QStringLiteral("0")}
+                            << QByteArray("--idle must be a number of seconds above 0");
+    QTest::newRow("no file") << QStringList{QStringLiteral("--save-eeprom")}
+                             << QByteArray("--save-eeprom needs a value");
+    QTest::newRow("unknown") << QStringList{QStringLiteral("--fast")}
+                             << QByteArray("unknown argument --fast");
+}
+
+void TestHeadless::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, message);
+    PortFolder ports;
+    HeadlessTerminal terminal(arguments);
+    int exitCode = -1;
+    QVERIFY(terminal.finish(exitCode));
+    QCOMPARE(exitCode, 1);
+    QVERIFY(terminal.errors().contains(message));
+}
+
+QTEST_GUILESS_MAIN(TestHeadless)
+#include "tst_headless.moc"
