@@ -15,7 +15,10 @@ share=$prefix/share
 desktop=$share/applications/$id.desktop
 metainfo=$share/metainfo/$id.metainfo.xml
 mime=$share/mime/packages/$id.xml
+terminal_id=io.github.kvlconfig.KvlTerminal
 for f in "$prefix/bin/kvl-config" "$prefix/bin/kvlctl" "$share/man/man1/kvlctl.1" \
+         "$prefix/bin/kvl-terminal" "$share/applications/$terminal_id.desktop" \
+         "$share/icons/hicolor/scalable/apps/$terminal_id.svg" \
          "$desktop" "$metainfo" "$mime" \
          "$share/icons/hicolor/scalable/apps/$id.svg" \
          "$share/icons/hicolor/scalable/mimetypes/application-x-kvl-config.svg" \
@@ -25,9 +28,11 @@ done
 [ -x "$prefix/bin/kvl-config" ] || fail "bin/kvl-config is not executable"
 # The command line runs where there is no display: it loads no Qt library.
 if ldd "$prefix/bin/kvlctl" | grep -i 'libQt'; then fail "bin/kvlctl loads Qt"; fi
-for n in 16 24 32 48 64 128 256; do
-    png=$share/icons/hicolor/${n}x${n}/apps/$id.png
-    file -b "$png" | grep -q "^PNG image data, $n x $n," || fail "${png#"$prefix"/} is not a $n x $n PNG"
+for icon in "$id" "$terminal_id"; do
+    for n in 16 24 32 48 64 128 256; do
+        png=$share/icons/hicolor/${n}x${n}/apps/$icon.png
+        file -b "$png" | grep -q "^PNG image data, $n x $n," || fail "${png#"$prefix"/} is not a $n x $n PNG"
+    done
 done
 
 key() { sed -n "s/^$1=//p" "$desktop"; }
@@ -35,6 +40,10 @@ key() { sed -n "s/^$1=//p" "$desktop"; }
 [ -f "$share/icons/hicolor/scalable/apps/$(key Icon).svg" ] || fail "Icon '$(key Icon)' is not installed"
 type=$(xmllint --xpath "string(//*[local-name()='mime-type']/@type)" "$mime")
 [ "$(key MimeType)" = "$type;" ] || fail "MimeType '$(key MimeType)' is not the installed type '$type'"
+
+terminal_desktop=$share/applications/$terminal_id.desktop
+[ "$(sed -n 's/^Exec=//p' "$terminal_desktop")" = "kvl-terminal" ] || fail "the virtual terminal's entry does not start kvl-terminal"
+[ "$(sed -n 's/^Icon=//p' "$terminal_desktop")" = "$terminal_id" ] || fail "the virtual terminal's entry has another icon"
 
 xp() { xmllint --xpath "string($1)" "$metainfo"; }
 [ "$(xp /component/id)" = "$id" ] || fail "metainfo id is '$(xp /component/id)'"
