@@ -7,11 +7,11 @@
 namespace kvl {
 namespace {
 
-constexpr int DotSize = 3;
+constexpr int DotSize = 4;
 constexpr int CellWidth = CharWidth * DotSize;
 constexpr int CellHeight = CharHeight * DotSize;
-constexpr int Gap = 6;
-constexpr int LabelWidth = 44;
+constexpr int Gap = 8;
+constexpr int LabelWidth = 48;
 
 QString setsDescription(const std::array<StoredCharSet, CharSetCount> &charSets)
 {
