@@ -17,7 +17,7 @@ metainfo=$share/metainfo/$id.metainfo.xml
 mime=$share/mime/packages/$id.xml
 terminal_id=io.github.kvlconfig.KvlTerminal
 for f in "$prefix/bin/kvl-config" "$prefix/bin/kvlctl" "$share/man/man1/kvlctl.1" \
-         "$prefix/bin/kvl-terminal" "$share/applications/$terminal_id.desktop" \
+         "$prefix/bin/kvl-terminal" "$share/man/man1/kvl-terminal.1" "$share/applications/$terminal_id.desktop" \
          "$share/icons/hicolor/scalable/apps/$terminal_id.svg" \
          "$desktop" "$metainfo" "$mime" \
          "$share/icons/hicolor/scalable/apps/$id.svg" \
