@@ -1,5 +1,6 @@
 #include "terminalmodel.h"
 
+#include "configfile.h"
 #include "protocol.h"
 
 #include <algorithm>
@@ -328,6 +329,11 @@ TConfigData RecordFromEeprom(const TerminalEeprom &eeprom)
         }
     }
     return record;
+}
+
+void SaveEeprom(const TerminalEeprom &eeprom, const std::string &path)
+{
+    WriteConfigFile(path, RecordFromEeprom(eeprom));
 }
 
 } // namespace kvl

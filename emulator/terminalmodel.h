@@ -164,4 +164,8 @@ SettingsValues SettingsFromTerminal(const TerminalSettings &settings);
 // included, stays as in an empty record.
 TConfigData RecordFromEeprom(const TerminalEeprom &eeprom);
 
+// Writes the EEPROM as a configuration file that the utility opens. Raises
+// EInOutError as saving a configuration does.
+void SaveEeprom(const TerminalEeprom &eeprom, const std::string &path);
+
 } // namespace kvl

@@ -20,17 +20,18 @@ bool TerminalSession::speedMismatch() const
 void TerminalSession::receive(std::span<const std::uint8_t> bytes, int lineSpeed)
 {
     const auto now = std::chrono::system_clock::now();
-    noteLine(lineSpeed);
-    std::size_t at = 0;
-    while (at < bytes.size() && !speedMismatch()) {
-        m_log.push_back({now, m_model.feed(bytes[at++]), {}});
-        // A settings block may just have changed the terminal's speed.
+    // The line is looked at before each byte, as a settings block may just
+    // have changed the terminal's speed; after the last byte nothing is said.
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
         noteLine(lineSpeed);
+        if (speedMismatch()) {
+            for (const std::uint8_t byte :
+                 MisreadBytes(bytes.subspan(at), m_lineSpeed, terminalSpeed()))
+                m_log.push_back({now, m_model.feed(byte), {}});
+            return;
+        }
+        m_log.push_back({now, m_model.feed(bytes[at]), {}});
     }
-    if (at < bytes.size())
-        for (const std::uint8_t byte :
-             MisreadBytes(bytes.subspan(at), m_lineSpeed, terminalSpeed()))
-            m_log.push_back({now, m_model.feed(byte), {}});
 }
 
 void TerminalSession::noteLine(int lineSpeed)

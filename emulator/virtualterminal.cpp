@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
+
+#include <poll.h>
 
 namespace kvl {
 namespace {
@@ -15,9 +18,8 @@ void VirtualTerminal::openPort(int comNumber)
     if (m_port && m_port->comNumber() == comNumber)
         return;
     auto port = std::make_unique<VirtualPort>(comNumber);
+    port->holdSender(m_realPace);
     m_port = std::move(port);
-    m_nextDue.reset();
-    m_lineIdle = true;
 }
 
 void VirtualTerminal::closePort()
@@ -29,17 +31,19 @@ void VirtualTerminal::setRealPace(bool on)
 {
     m_realPace = on;
     m_nextDue.reset();
-    m_lineIdle = true;
-    if (!on && m_port)
-        m_port->holdSender(false);
+    m_heldSince.reset();
+    if (m_port)
+        m_port->holdSender(on);
 }
 
 TerminalWake VirtualTerminal::service()
 {
+    if (m_realPace && m_port)
+        return serviceAtPace();
+    // Bytes held back for the pace go first, in the order they came.
+    takeArrived(m_arrived.size());
     if (!m_port)
         return {false, std::nullopt};
-    if (m_realPace)
-        return serviceAtPace();
     std::array<std::uint8_t, 4096> buffer;
     while (const std::size_t got = m_port->read(buffer.data(), buffer.size())) {
         m_lastByte = std::chrono::steady_clock::now();
@@ -48,34 +52,81 @@ TerminalWake VirtualTerminal::service()
     return {};
 }
 
+void VirtualTerminal::readArrived()
+{
+    std::array<std::uint8_t, 4096> buffer;
+    while (const std::size_t got = m_port->read(buffer.data(), buffer.size())) {
+        const int lineSpeed = m_port->lineSpeed();
+        for (std::size_t i = 0; i < got; ++i)
+            m_arrived.push_back({buffer[i], lineSpeed});
+    }
+}
+
+void VirtualTerminal::takeArrived(std::size_t count)
+{
+    std::vector<std::uint8_t> bytes;
+    while (count > 0) {
+        const int lineSpeed = m_arrived.front().lineSpeed;
+        bytes.clear();
+        while (count > 0 && m_arrived.front().lineSpeed == lineSpeed) {
+            bytes.push_back(m_arrived.front().byte);
+            m_arrived.pop_front();
+            --count;
+        }
+        m_lastByte = std::chrono::steady_clock::now();
+        m_session.receive(bytes, lineSpeed);
+    }
+}
+
+// A pseudo-terminal takes a whole download in a millisecond, long before the
+// terminal could look, so at the line's pace the sender is held all the time
+// and let go only for a moment at each look while the queue is short. What it
+// sends then waits in the queue, and the terminal takes it at the pace of the
+// line it came on.
 TerminalWake VirtualTerminal::serviceAtPace()
 {
     using namespace std::chrono;
     const auto now = steady_clock::now();
-    const int speed = m_port->lineSpeed() > 0 ? m_port->lineSpeed() : m_session.terminalSpeed();
-    const auto byteTime = duration_cast<steady_clock::duration>(
-        duration<double>(static_cast<double>(BitsPerByte) / speed));
+    const bool wasQuiet = m_arrived.empty();
+    readArrived();
+    if (m_arrived.size() < PacedBacklog ||
+        (m_heldSince && now - *m_heldSince >= PacedLongestHold)) {
+        letSenderGo();
+        m_heldSince = steady_clock::now();
+    }
+    if (m_arrived.empty())
+        return {false, PacedTick};
+
     // After a quiet line the first byte is due at once; while bytes wait, a
     // late look takes all that fell due meanwhile.
-    if (!m_nextDue || (m_lineIdle && *m_nextDue < now))
+    if (!m_nextDue || (wasQuiet && *m_nextDue < now))
         m_nextDue = now;
+    const int lineSpeed = m_arrived.front().lineSpeed;
+    const int speed = lineSpeed > 0 ? lineSpeed : m_session.terminalSpeed();
+    const auto byteTime = duration_cast<steady_clock::duration>(
+        duration<double>(static_cast<double>(BitsPerByte) / speed));
+    std::size_t due = 0;
+    if (*m_nextDue <= now)
+        due = static_cast<std::size_t>((now - *m_nextDue) / byteTime) + 1;
+    due = std::min(due, m_arrived.size());
+    *m_nextDue += byteTime * static_cast<int>(due);
+    takeArrived(due);
 
-    std::array<std::uint8_t, 4096> buffer;
-    const auto due = static_cast<std::size_t>(
-        std::max<steady_clock::duration::rep>(0, (now - *m_nextDue) / byteTime + 1));
-    const std::size_t got = m_port->read(buffer.data(), std::min(due, buffer.size()));
-    if (got > 0) {
-        m_lastByte = now;
-        *m_nextDue += byteTime * static_cast<int>(got);
-        m_session.receive({buffer.data(), got}, m_port->lineSpeed());
-    }
+    const auto wait = m_arrived.empty() ? PacedTick : *m_nextDue - now;
+    return {false, std::clamp<steady_clock::duration>(wait, PacedTick, PacedLongestHold)};
+}
 
-    const std::size_t waiting = m_port->waiting();
-    m_port->holdSender(waiting > PacedBacklog);
-    m_lineIdle = waiting == 0;
-    if (m_lineIdle)
-        return {};
-    return {false, std::max<steady_clock::duration>(*m_nextDue - now, PacedTick)};
+// A sender waiting for the line writes within microseconds of its release;
+// the hold returns as soon as the first bytes are there, so that only a few
+// more come with them.
+void VirtualTerminal::letSenderGo()
+{
+    m_port->holdSender(false);
+    pollfd line{m_port->descriptor(), POLLIN, 0};
+    const timespec window{0, std::chrono::nanoseconds(PacedWindow).count()};
+    ::ppoll(&line, 1, &window, nullptr);
+    m_port->holdSender(true);
+    readArrived();
 }
 
 } // namespace kvl

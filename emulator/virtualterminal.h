@@ -7,6 +7,7 @@
 #include "virtualport.h"
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -20,13 +21,17 @@ struct TerminalWake
     std::optional<std::chrono::steady_clock::duration> after;
 };
 
-// At the line's real pace a terminal takes a byte every ten bit times; so
-// that the sender waits as it would on a real line, the terminal holds it back
-// with XOFF whenever more than this many bytes wait, as a small receive
-// buffer would.
+// At the line's real pace a terminal takes a byte every ten bit times. So
+// that the sender waits as it would on a real line, it is held, and let go
+// for at most PacedWindow at a look while fewer than PacedBacklog bytes wait,
+// as a small receive buffer would take them.
 constexpr std::size_t PacedBacklog = 16;
-// The shortest time between two looks at a paced line, so that a fast line is
-// taken a few bytes at a time instead of waking for each one.
+constexpr std::chrono::microseconds PacedWindow{1000};
+// The longest the sender is held at a time, so that no sender's write
+// deadline runs out on the virtual terminal; what it sends then waits its turn.
+constexpr std::chrono::milliseconds PacedLongestHold{2000};
+// The time between two looks at a paced line, so that a fast line is taken a
+// few bytes at a time instead of waking for each one.
 constexpr std::chrono::milliseconds PacedTick{10};
 
 // The terminal outlives its ports: moved to another COM number, it keeps what
@@ -54,13 +59,25 @@ public:
     std::optional<std::chrono::steady_clock::time_point> lastByteTime() const { return m_lastByte; }
 
 private:
+    // A byte taken off the port but not yet by the terminal, with the line's
+    // speed when it came.
+    struct ArrivedByte
+    {
+        std::uint8_t byte;
+        int lineSpeed;
+    };
+
     TerminalWake serviceAtPace();
+    void readArrived();
+    void takeArrived(std::size_t count);
+    void letSenderGo();
 
     std::unique_ptr<VirtualPort> m_port;
     TerminalSession m_session;
     bool m_realPace = false;
-    bool m_lineIdle = true;
+    std::deque<ArrivedByte> m_arrived;
     std::optional<std::chrono::steady_clock::time_point> m_nextDue;
+    std::optional<std::chrono::steady_clock::time_point> m_heldSince;
     std::optional<std::chrono::steady_clock::time_point> m_lastByte;
 };
 

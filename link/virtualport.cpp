@@ -215,15 +215,10 @@ int VirtualPort::lineSpeed() const
 
 void VirtualPort::holdSender(bool hold)
 {
-    if (hold == m_held || m_master < 0)
+    if (hold == m_held || m_slave < 0)
         return;
-    termios line;
-    if (::tcgetattr(m_master, &line) != 0)
-        return;
-    const char control = static_cast<char>(hold ? line.c_cc[VSTOP] : line.c_cc[VSTART]);
-    while (::write(m_master, &control, 1) < 0 && errno == EINTR) {
-    }
-    m_held = hold;
+    if (::tcflow(m_slave, hold ? TCOOFF : TCOON) == 0)
+        m_held = hold;
 }
 
 } // namespace kvl

@@ -52,9 +52,9 @@ public:
     // 0 when it is none of the usual speeds.
     int lineSpeed() const;
 
-    // Asks the far side to stop sending, or to go on, as a terminal whose
-    // buffer fills would with XOFF and XON. A sender whose port leaves
-    // software flow control off does not listen.
+    // Stops what the far side sends, or lets it go on, as a line that takes
+    // no more bytes for now would: the sender's writes wait. Unlike an XOFF
+    // it holds before the call returns, and whatever the sender's flow control.
     void holdSender(bool hold);
 
 private:

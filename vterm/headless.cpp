@@ -1,6 +1,5 @@
 #include "headless.h"
 
-#include "configfile.h"
 #include "errors.h"
 #include "stopsignals.h"
 #include "virtualterminal.h"
@@ -36,11 +35,6 @@ std::optional<Clock::duration> earliest(std::optional<Clock::duration> a,
 }
 
 } // namespace
-
-void SaveEeprom(const TerminalEeprom &eeprom, const std::string &path)
-{
-    WriteConfigFile(path, RecordFromEeprom(eeprom));
-}
 
 int RunHeadless(const TerminalOptions &options, std::ostream &out, std::ostream &err)
 {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "options.h"
-#include "terminalmodel.h"
 
 #include <iosfwd>
 
@@ -18,9 +17,5 @@ enum TerminalExit : int {
 // line has been quiet for the idle time, then saves the EEPROM if asked to.
 // Says on out when the port is ready, and on err what went wrong.
 int RunHeadless(const TerminalOptions &options, std::ostream &out, std::ostream &err);
-
-// Writes what the terminal has stored as a configuration file. Raises
-// EInOutError as saving a configuration does.
-void SaveEeprom(const TerminalEeprom &eeprom, const std::string &path);
 
 } // namespace kvl

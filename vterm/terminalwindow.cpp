@@ -4,7 +4,6 @@
 #include "charset.h"
 #include "charsetsview.h"
 #include "errors.h"
-#include "headless.h"
 #include "lcdwidget.h"
 #include "settingswords.h"
 

@@ -1,5 +1,4 @@
 #include "configfile.h"
-#include "headless.h"
 #include "kvlGlobals01.h"
 #include "portfolder.h"
 #include "protocol.h"
@@ -324,11 +323,12 @@ void TestVirtualTerminal::downloadsReachTheEeprom()
     QCOMPARE(differences(opened, record), QStringList());
 }
 
-// At 1200 bit/s the terminal takes about 120 bytes a second, and a sender
-// that writes faster is held back.
+// At its real pace the terminal takes a byte every ten bit times, and a
+// sender that writes faster is held back; like a real port's driver buffer,
+// the queue lets the sender end somewhat before the terminal does.
 void TestVirtualTerminal::realPaceHoldsTheSender()
 {
-    constexpr int SpeedIndex = 3;
+    constexpr int SpeedIndex = 0;
     const int speed = LineSpeeds[SpeedIndex];
     PortFolder ports;
     ports.free(Com);
@@ -340,9 +340,9 @@ void TestVirtualTerminal::realPaceHoldsTheSender()
 
     TConfigData record{};
     StoreSettings(sampleSettings(SpeedIndex), record);
-    storeScreen(record, 2, {"Paced", "at 1200 bit/s", "", "\x80\xff"});
-    storeScreen(record, 40, {"second", "", "", ""});
-    storeScreen(record, 41, {"third", "", "", "end"});
+    storeScreen(record, 2, {"Paced", "at 9600 bit/s", "", "\x80\xff"});
+    for (int screen = 40; screen < 70; ++screen)
+        storeScreen(record, screen, {"screen", std::to_string(screen), "", "end"});
     const auto block = SettingsBlock(SettingsFromRecord(record));
 
     const Sending settings =
@@ -370,10 +370,10 @@ void TestVirtualTerminal::realPaceHoldsTheSender()
     const double terminalTook = seconds(*terminal.lastByteTime() - sending.started);
     qInfo("%zu bytes, %.2f s on the line: the sender took %.3f s, the terminal %.3f s",
           screens.size(), lineTime, seconds(sending.took), terminalTook);
-    QVERIFY2(terminalTook >= lineTime * 0.8,
+    QVERIFY2(terminalTook >= lineTime * 0.95,
              qPrintable(QStringLiteral("the terminal took them in %1 s").arg(terminalTook)));
     QVERIFY2(
-        seconds(sending.took) >= lineTime * 0.8,
+        seconds(sending.took) >= lineTime * 0.5,
         qPrintable(QStringLiteral("the sender was done after %1 s").arg(seconds(sending.took))));
 }
 
