@@ -1,4 +1,5 @@
 #include "configfile.h"
+#include "filehelpers.h"
 #include "kvlGlobals01.h"
 #include "portfolder.h"
 #include "protocol.h"
@@ -44,13 +45,6 @@ constexpr int BitsPerByte = 10;
 // pseudo-terminal hands the last bytes over a moment after the sender wrote them.
 constexpr auto QuietTime = 100ms;
 constexpr auto LongestDownload = 30s;
-
-std::string linkTarget(const std::string &path)
-{
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-    return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
-}
 
 QByteArray hexOf(const std::string &bytes)
 {
@@ -280,7 +274,7 @@ void TestVirtualTerminal::downloadsReachTheEeprom()
     VirtualTerminal terminal;
     terminal.openPort(Com);
     QCOMPARE(CommPortPath(ComIndex), ports.path(Com));
-    QCOMPARE(linkTarget(ports.path(Com)), terminal.port()->devicePath());
+    QCOMPARE(LinkTarget(ports.path(Com)), terminal.port()->devicePath());
     const SleepFunction previous = SetSleepFunction([](int) {});
     const auto restore = qScopeGuard([&] { SetSleepFunction(previous); });
 
@@ -335,7 +329,7 @@ void TestVirtualTerminal::realPaceHoldsTheSender()
     VirtualTerminal terminal;
     terminal.openPort(Com);
     QCOMPARE(CommPortPath(ComIndex), ports.path(Com));
-    QCOMPARE(linkTarget(ports.path(Com)), terminal.port()->devicePath());
+    QCOMPARE(LinkTarget(ports.path(Com)), terminal.port()->devicePath());
     terminal.setRealPace(true);
 
     TConfigData record{};

@@ -25,19 +25,6 @@ namespace {
 constexpr int Com = 3;
 constexpr int ComIndex = Com - 1;
 
-std::string linkTarget(const std::string &path)
-{
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-    return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
-}
-
-bool exists(const std::string &path)
-{
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
 std::string claimPath(const PortFolder &ports, int com)
 {
     return ports.path(com) + ".kvl-terminal";
@@ -103,7 +90,7 @@ void TestVirtualPort::linksTheComNumberWhileItLives()
     {
         VirtualPort port(Com);
         QCOMPARE(port.linkPath(), ports.path(Com));
-        QCOMPARE(linkTarget(port.linkPath()), port.devicePath());
+        QCOMPARE(LinkTarget(port.linkPath()), port.devicePath());
         QVERIFY(port.devicePath().rfind("/dev/pts/", 0) == 0);
         QCOMPARE(CommPortPath(ComIndex), port.linkPath());
 
@@ -121,8 +108,8 @@ void TestVirtualPort::linksTheComNumberWhileItLives()
             QCOMPARE(readAll(port), bytes);
         }
     }
-    QVERIFY(!exists(ports.path(Com)));
-    QVERIFY(!exists(claimPath(ports, Com)));
+    QVERIFY(!PathExists(ports.path(Com)));
+    QVERIFY(!PathExists(claimPath(ports, Com)));
 }
 
 void TestVirtualPort::lineSpeedIsTheSendersSetting_data()
@@ -177,15 +164,15 @@ void TestVirtualPort::refusesWhatIsNotItsOwn()
         ports.link(Com, file);
         QVERIFY(WriteFile(claimPath(ports, Com), "/dev/pts/4242"));
     }
-    const std::string before = linkTarget(link);
+    const std::string before = LinkTarget(link);
 
     const std::string error = errorOf(Com);
     QVERIFY2(error.rfind("COM3 is in use: " + link, 0) == 0, error.c_str());
     QVERIFY2(error.find("Choose another COM number, or remove that link first.") !=
                  std::string::npos,
              error.c_str());
-    QVERIFY(exists(link));
-    QCOMPARE(linkTarget(link), before);
+    QVERIFY(PathExists(link));
+    QCOMPARE(LinkTarget(link), before);
 }
 
 void TestVirtualPort::oneVirtualPortPerNumber()
@@ -194,7 +181,7 @@ void TestVirtualPort::oneVirtualPortPerNumber()
     ports.free(Com);
     VirtualPort first(Com);
     QCOMPARE(errorOf(Com), std::string("COM3 is already taken by another virtual terminal."));
-    QCOMPARE(linkTarget(ports.path(Com)), first.devicePath());
+    QCOMPARE(LinkTarget(ports.path(Com)), first.devicePath());
 }
 
 void TestVirtualPort::replacesItsOwnStaleLink()
@@ -205,7 +192,7 @@ void TestVirtualPort::replacesItsOwnStaleLink()
     QVERIFY(WriteFile(claimPath(ports, Com), "/dev/pts/4242"));
 
     VirtualPort port(Com);
-    QCOMPARE(linkTarget(ports.path(Com)), port.devicePath());
+    QCOMPARE(LinkTarget(ports.path(Com)), port.devicePath());
 }
 
 void TestVirtualPort::leavesALinkThatReplacedItsOwn()
@@ -216,8 +203,8 @@ void TestVirtualPort::leavesALinkThatReplacedItsOwn()
         VirtualPort port(Com);
         ports.link(Com, ports.missing());
     }
-    QCOMPARE(linkTarget(ports.path(Com)), ports.missing());
-    QVERIFY(!exists(claimPath(ports, Com)));
+    QCOMPARE(LinkTarget(ports.path(Com)), ports.missing());
+    QVERIFY(!PathExists(claimPath(ports, Com)));
 }
 
 void TestVirtualPort::comNumberOutOfRange_data()

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kvl::test {
@@ -35,6 +36,21 @@ inline bool WriteFile(const std::string &path, const QByteArray &content)
 inline bool CreateEmptyFile(const std::string &path)
 {
     return WriteFile(path, {});
+}
+
+// Whether anything, a dangling link included, has this name.
+inline bool PathExists(const std::string &path)
+{
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// Where a symbolic link leads; empty for anything else.
+inline std::string LinkTarget(const std::string &path)
+{
+    char target[4096];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
 }
 
 // A descriptor closed when it goes out of scope.

@@ -1,4 +1,5 @@
 #include "configfile.h"
+#include "filehelpers.h"
 #include "portfolder.h"
 #include "protocol.h"
 #include "tempdir.h"
@@ -15,12 +16,6 @@ using namespace kvl::test;
 namespace {
 
 constexpr int Com = 6;
-
-bool exists(const std::string &path)
-{
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
-}
 
 TConfigData sampleConfiguration()
 {
@@ -118,7 +113,7 @@ void TestHeadless::savesTheEepromWhenItEnds()
         arguments << QStringLiteral("--idle") << QStringLiteral("0.5");
     HeadlessTerminal terminal(arguments);
     QVERIFY(terminal.waitUntilReady());
-    QVERIFY(exists(ports.path(Com)));
+    QVERIFY(PathExists(ports.path(Com)));
 
     const TConfigData record = sampleConfiguration();
     OperationMonitor monitor;
@@ -130,8 +125,8 @@ void TestHeadless::savesTheEepromWhenItEnds()
     QVERIFY(terminal.finish(exitCode));
     QCOMPARE(exitCode, 0);
     QVERIFY(terminal.output().contains("EEPROM saved to"));
-    QVERIFY(!exists(ports.path(Com)));
-    QVERIFY(!exists(ports.path(Com) + ".kvl-terminal"));
+    QVERIFY(!PathExists(ports.path(Com)));
+    QVERIFY(!PathExists(ports.path(Com) + ".kvl-terminal"));
 
     TConfigData eeprom{};
     QVERIFY(ReadConfigFile(saved, eeprom));
@@ -150,7 +145,7 @@ void TestHeadless::refusesAForeignLink()
     QVERIFY(terminal.finish(exitCode));
     QCOMPARE(exitCode, 3);
     QVERIFY(terminal.errors().contains("COM6 is in use: "));
-    QVERIFY(exists(ports.path(Com)));
+    QVERIFY(PathExists(ports.path(Com)));
 }
 
 void TestHeadless::usageErrors_data()

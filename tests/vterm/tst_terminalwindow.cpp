@@ -1,5 +1,6 @@
 #include "bytelogmodel.h"
 #include "configfile.h"
+#include "filehelpers.h"
 #include "lcdwidget.h"
 #include "portfolder.h"
 #include "protocol.h"
@@ -53,12 +54,6 @@ TConfigData sampleConfiguration()
     character.stored = 1;
     std::copy(Arrow.begin(), Arrow.end(), character.pixels);
     return record;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
 }
 
 // The utility's own downloads run beside the window, as from another program.
@@ -194,14 +189,14 @@ void TestTerminalWindow::aRefusedPortIsExplainedAndTheOldOneKept()
     QVERIFY(status->text().startsWith(QStringLiteral("COM2 is in use: ")));
     QCOMPARE(m_window->terminal().port()->comNumber(), Com);
     QCOMPARE(m_window->findChild<QSpinBox *>(QStringLiteral("comNumber"))->value(), Com);
-    QVERIFY(exists(m_ports->path(Com)));
+    QVERIFY(PathExists(m_ports->path(Com)));
 
     // A free number takes the terminal there, and the old link goes.
     m_ports->free(5);
     m_window->findChild<QSpinBox *>(QStringLiteral("comNumber"))->setValue(5);
     QCOMPARE(m_window->terminal().port()->comNumber(), 5);
-    QVERIFY(exists(m_ports->path(5)));
-    QVERIFY(!exists(m_ports->path(Com)));
+    QVERIFY(PathExists(m_ports->path(5)));
+    QVERIFY(!PathExists(m_ports->path(Com)));
 }
 
 void TestTerminalWindow::aStopSignalClosesTheWindow()
@@ -210,7 +205,7 @@ void TestTerminalWindow::aStopSignalClosesTheWindow()
     QTRY_VERIFY(!m_window->isVisible());
     const std::string link = m_window->terminal().port()->linkPath();
     m_window.reset();
-    QVERIFY(!exists(link));
+    QVERIFY(!PathExists(link));
 }
 
 QTEST_MAIN(TestTerminalWindow)
