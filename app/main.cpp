@@ -32,6 +32,7 @@ int main(int argc, char *argv[])
     // exactly as File, Open would open it.
     QTimer::singleShot(0, config.get(), [window = config.get()] {
         window->OpenStartupDocument(QApplication::arguments());
+        window->serialDeviceSource();
     });
 
     return app.exec();

@@ -8,6 +8,9 @@
 #include "kvlGlobals01.h"
 #include "protocol.h"
 #include "radiogroup.h"
+#include "serialdevices.h"
+#include "serialport.h"
+#include "serialportsdialog.h"
 #include "shape.h"
 #include "strtoint.h"
 #include "updown.h"
@@ -22,6 +25,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -252,6 +256,44 @@ void TConfig::buildGeneralPage()
                                       4, TabSheet1),
                        QStringLiteral("pcBaudRate"), 16, 144, 297, 57);
     pcBaudRate->setItemIndex(0);
+    serialPorts = place(new QPushButton(QStringLiteral("Serial Ports..."), TabSheet1),
+                        QStringLiteral("serialPorts"), 16, 216, 105, 25);
+    serialPorts->setToolTip(QStringLiteral("See the serial ports of this computer and give "
+                                           "each a COM number"));
+    connect(serialPorts, &QPushButton::clicked, this, Guarded([this] { serialPortsClick(); }));
+}
+
+void TConfig::setSerialDeviceSource(SerialDeviceSource *source)
+{
+    if (m_serialDevices && m_serialDevices->parent() == this)
+        delete m_serialDevices;
+    m_serialDevices = source;
+    connect(m_serialDevices, &SerialDeviceSource::changed, this, [this] { showComPortReach(); });
+    showComPortReach();
+}
+
+// Looking for the devices waits until the window is up, as nobody needs the
+// tool tips before.
+SerialDeviceSource *TConfig::serialDeviceSource()
+{
+    if (!m_serialDevices)
+        setSerialDeviceSource(new MachineSerialDevices({}, this));
+    return m_serialDevices;
+}
+
+void TConfig::showComPortReach()
+{
+    const std::vector<SerialDevice> devices = m_serialDevices->devices();
+    for (int index = 0; index < 8; ++index)
+        pcCommPort->button(index)->setToolTip(QString::fromStdString(
+            ComPortReach(CommPortNumber(index), devices, m_serialDevices->root())));
+}
+
+void TConfig::serialPortsClick()
+{
+    SerialPortsDialog dialog(*serialDeviceSource(), this);
+    dialog.exec();
+    showComPortReach();
 }
 
 void TConfig::buildSettingsPage()

@@ -21,6 +21,7 @@ namespace kvl {
 
 class EditBox;
 class RadioGroup;
+class SerialDeviceSource;
 class Shape;
 class UpDown;
 struct NumericSettingRow;
@@ -41,6 +42,12 @@ public:
     // Opens the file that the desktop handed over as the one argument after
     // the program's name; any other arguments are ignored. Errors are reported.
     void OpenStartupDocument(const QStringList &arguments);
+
+    // Where the window learns the serial devices for the COM numbers' tool
+    // tips and the Serial Ports dialog; the machine's own unless a test gives
+    // another before the window is shown.
+    void setSerialDeviceSource(SerialDeviceSource *source);
+    SerialDeviceSource *serialDeviceSource();
 
     // What the Settings and Keys tabs show: what the Settings/Keys download
     // sends and what File, Save keeps.
@@ -69,6 +76,7 @@ public:
     QLabel *Label1;
     RadioGroup *pcCommPort;
     RadioGroup *pcBaudRate;
+    QPushButton *serialPorts;
 
     // Settings
     QLabel *Label2;
@@ -154,6 +162,8 @@ protected:
 
 private:
     void buildMenu();
+    void showComPortReach();
+    void serialPortsClick();
     void buildGeneralPage();
     void buildSettingsPage();
     void buildKeysPage();
@@ -168,6 +178,7 @@ private:
     std::array<EditBox *, KeyCount> m_keys{};
     OperationRunner m_operations{this};
     bool m_closeWhenIdle = false;
+    SerialDeviceSource *m_serialDevices = nullptr;
     std::array<EditBox *, 4> m_lines{};
 };
 

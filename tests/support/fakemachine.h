@@ -1,0 +1,48 @@
+#pragma once
+
+#include "tempdir.h"
+
+#include <string>
+
+#include <sys/types.h>
+
+namespace kvl::test {
+
+// A machine's serial devices as sysfs and /dev show them, in a temporary
+// folder that stands for the root: the device files are plain files, so
+// nothing can reach real hardware.
+class FakeMachine
+{
+public:
+    FakeMachine();
+
+    const std::string &root() const { return m_root.path(); }
+
+    // ttySn; the driver lists ports without hardware too, with UART type 0.
+    void addBuiltIn(int number, bool hardware = true);
+    // ttyUSBn with the USB device's strings and, when byId is given, a
+    // link of that name in /dev/serial/by-id.
+    void addUsbAdapter(int number, const std::string &maker, const std::string &product,
+                       const std::string &serial, const std::string &byId);
+    // ttyACMn, a USB device's own serial interface.
+    void addUsbModem(int number, const std::string &maker, const std::string &product,
+                     const std::string &byId);
+    // The device file, its by-id link and its sysfs entries, as on unplugging.
+    void remove(const std::string &name);
+
+    std::string device(const std::string &name) const { return root() + "/dev/" + name; }
+    std::string byId(const std::string &name) const { return root() + "/dev/serial/by-id/" + name; }
+    // The device file's permissions and group, as udev would set them.
+    void setAccess(const std::string &name, mode_t mode, gid_t group);
+
+private:
+    void addTty(const std::string &name, const std::string &deviceFolder,
+                const std::string &typeText);
+    void addUsbDevice(const std::string &folder, const std::string &maker,
+                      const std::string &product, const std::string &serial);
+    void addByIdLink(const std::string &byId, const std::string &name);
+
+    TempDir m_root;
+};
+
+} // namespace kvl::test

@@ -1,0 +1,237 @@
+#include "serialdevices.h"
+
+#include "portassignment.h"
+#include "serialport.h"
+
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Several events come for one plug-in; the list is read once they are over.
+constexpr int SettleMs = 300;
+
+std::string firstLine(const fs::path &file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+std::optional<fs::path> resolved(const fs::path &path)
+{
+    std::error_code error;
+    fs::path resolved = fs::canonical(path, error);
+    if (error)
+        return std::nullopt;
+    return resolved;
+}
+
+bool startsWith(const std::string &text, const std::string &prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The number at the end of a name, so that ttyS10 comes after ttyS9.
+std::pair<std::string, long> naturalKey(const std::string &name)
+{
+    const std::size_t digits = name.find_last_not_of("0123456789") + 1;
+    const std::string number = name.substr(digits);
+    return {name.substr(0, digits), number.empty() ? -1 : std::stol(number)};
+}
+
+SerialDeviceKind kindOf(const std::string &name)
+{
+    if (startsWith(name, "ttyS"))
+        return SerialDeviceKind::BuiltIn;
+    if (startsWith(name, "ttyUSB"))
+        return SerialDeviceKind::UsbAdapter;
+    if (startsWith(name, "ttyACM"))
+        return SerialDeviceKind::UsbModem;
+    return SerialDeviceKind::Other;
+}
+
+// The USB device a port belongs to: the first folder above it that names a
+// vendor.
+void readUsbDescription(const fs::path &device, SerialDevice &serial)
+{
+    fs::path folder = device;
+    for (int up = 0; up < 6 && folder.has_relative_path(); ++up, folder = folder.parent_path()) {
+        if (!fs::exists(folder / "idVendor"))
+            continue;
+        serial.maker = firstLine(folder / "manufacturer");
+        serial.product = firstLine(folder / "product");
+        serial.serialNumber = firstLine(folder / "serial");
+        return;
+    }
+}
+
+std::string stableNameOf(const fs::path &device, const fs::path &byId)
+{
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator(byId, error))
+        if (resolved(entry.path()) == device)
+            return entry.path().string();
+    return {};
+}
+
+} // namespace
+
+std::string SerialDevice::description() const
+{
+    std::string text;
+    if (!maker.empty() || !product.empty())
+        text = maker + (maker.empty() || product.empty() ? "" : " ") + product;
+    else if (kind == SerialDeviceKind::BuiltIn)
+        text = "built-in port";
+    else if (kind == SerialDeviceKind::UsbAdapter)
+        text = "USB serial adapter";
+    else if (kind == SerialDeviceKind::UsbModem)
+        text = "USB serial device";
+    else
+        text = "serial port";
+    if (!serialNumber.empty())
+        text += ", serial " + serialNumber;
+    return text;
+}
+
+std::vector<SerialDevice> FindSerialDevices(const std::string &root)
+{
+    const fs::path classFolder = fs::path(root + "/sys/class/tty");
+    const fs::path byId = fs::path(root + "/dev/serial/by-id");
+    std::vector<SerialDevice> devices;
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator(classFolder, error)) {
+        const std::string name = entry.path().filename().string();
+        // Consoles, pseudo-terminals and the like have no device behind them.
+        const auto device = resolved(entry.path() / "device");
+        if (!device)
+            continue;
+        SerialDevice serial;
+        serial.kind = kindOf(name);
+        // The built-in driver lists every port it could have; only those
+        // with a known UART type have hardware.
+        if (serial.kind == SerialDeviceKind::BuiltIn) {
+            const std::string type = firstLine(entry.path() / "type");
+            if (type.empty() || type == "0")
+                continue;
+        }
+        serial.path = root + "/dev/" + name;
+        if (serial.kind == SerialDeviceKind::UsbAdapter ||
+            serial.kind == SerialDeviceKind::UsbModem)
+            readUsbDescription(*device, serial);
+        if (const auto file = resolved(serial.path))
+            serial.stableName = stableNameOf(*file, byId);
+        devices.push_back(std::move(serial));
+    }
+    std::sort(devices.begin(), devices.end(), [](const SerialDevice &a, const SerialDevice &b) {
+        if (a.kind != b.kind)
+            return a.kind < b.kind;
+        return naturalKey(fs::path(a.path).filename().string()) <
+               naturalKey(fs::path(b.path).filename().string());
+    });
+    return devices;
+}
+
+bool MayOpen(const std::string &path, std::string &why)
+{
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0)
+        return true;
+    struct stat status;
+    const group *owner = ::stat(path.c_str(), &status) == 0 ? ::getgrgid(status.st_gid) : nullptr;
+    if (owner && status.st_gid != 0)
+        why = std::string("it belongs to the group ") + owner->gr_name +
+              ", which you are not in. Add yourself to it (sudo usermod -aG " + owner->gr_name +
+              " $USER) and log in again.";
+    else
+        why = "its permissions do not let you read and write it.";
+    return false;
+}
+
+std::string ComPortReach(int comNumber, const std::vector<SerialDevice> &devices,
+                         const std::string &root)
+{
+    const std::string com = "COM" + std::to_string(comNumber);
+    const ComLink link = ReadComLink(comNumber);
+    std::string path;
+    if (link.exists) {
+        if (link.target.empty())
+            return com + ": no device (" + CommPortsFolder() + com + " is not a link).";
+        path = link.target;
+    } else {
+        path = root + "/dev/ttyS" + std::to_string(comNumber - 1);
+    }
+
+    const auto file = resolved(path);
+    const auto device = std::find_if(devices.begin(), devices.end(), [&](const SerialDevice &d) {
+        return file && resolved(d.path) == file;
+    });
+    std::string text;
+    if (device != devices.end())
+        text = com + ": " + device->path + ": " + device->description() + ".";
+    else if (file && link.exists)
+        text = com + ": " + path + ".";
+    else
+        return com + ": no device" + (link.exists ? " (" + path + " is not there)." : ".");
+
+    std::string why;
+    if (MayOpen(path, why))
+        return text + "\nYou may open it.";
+    return text + "\nYou may not open it: " + why;
+}
+
+MachineSerialDevices::MachineSerialDevices(const std::string &root, QObject *parent)
+    : SerialDeviceSource(parent), m_root(root), m_watcher(new QFileSystemWatcher(this)),
+      m_settle(new QTimer(this))
+{
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(SettleMs);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_settle,
+            qOverload<>(&QTimer::start));
+    connect(m_settle, &QTimer::timeout, this, &MachineSerialDevices::refresh);
+    m_devices = FindSerialDevices(m_root);
+    watch();
+}
+
+void MachineSerialDevices::refresh()
+{
+    m_devices = FindSerialDevices(m_root);
+    watch();
+    emit changed();
+}
+
+// /dev/serial/by-id and the ports folder come and go themselves, so the
+// folders above them are watched too.
+void MachineSerialDevices::watch()
+{
+    const std::string ports = CommPortsFolder();
+    QStringList folders;
+    for (const std::string &folder :
+         {m_root + "/dev", m_root + "/dev/serial", m_root + "/dev/serial/by-id", ports,
+          fs::path(ports).parent_path().parent_path().string()})
+        if (!folder.empty() && fs::is_directory(folder))
+            folders << QFile::decodeName(QByteArray::fromStdString(folder));
+    const QStringList watched = m_watcher->directories();
+    for (const QString &folder : folders)
+        if (!watched.contains(folder))
+            m_watcher->addPath(folder);
+}
+
+} // namespace kvl

@@ -1,0 +1,91 @@
+#pragma once
+
+// The serial devices of the machine, found in sysfs without opening any, and
+// what each COM number reaches.
+
+#include <QObject>
+
+#include <string>
+#include <vector>
+
+class QFileSystemWatcher;
+class QTimer;
+
+namespace kvl {
+
+enum class SerialDeviceKind { BuiltIn, UsbAdapter, UsbModem, Other };
+
+struct SerialDevice
+{
+    // The device file, such as /dev/ttyUSB0 (under the machine's root).
+    std::string path;
+    // Its name under /dev/serial/by-id, which stays with the adapter
+    // whatever the order it was plugged in; empty when it has none.
+    std::string stableName;
+    SerialDeviceKind kind = SerialDeviceKind::Other;
+    std::string maker;
+    std::string product;
+    std::string serialNumber;
+
+    // "FTDI FT232R USB UART, serial A10K3XYZ", "built-in port", ...
+    std::string description() const;
+    // The path a COM link should lead to: the stable name where there is one.
+    const std::string &linkTarget() const { return stableName.empty() ? path : stableName; }
+};
+
+// The serial devices under root ("" for this machine): built-in ports with
+// hardware behind them, USB adapters, USB modems (ACM) and other serial
+// drivers' ports, in that order.
+std::vector<SerialDevice> FindSerialDevices(const std::string &root);
+
+// Whether this user may open the device for reading and writing; when not,
+// why not and how to get the right, in words.
+bool MayOpen(const std::string &path, std::string &why);
+
+// What COM comNumber reaches, in words for a tool tip: the device, what it
+// is and whether this user may open it, or that there is no device.
+std::string ComPortReach(int comNumber, const std::vector<SerialDevice> &devices,
+                         const std::string &root);
+
+// Where the window learns the machine's serial devices; tests give it a fake
+// machine.
+class SerialDeviceSource : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual std::vector<SerialDevice> devices() const = 0;
+    // The folder the devices' paths start with: "" for this machine.
+    virtual std::string root() const = 0;
+
+signals:
+    // A device came or went, or a COM link changed.
+    void changed();
+};
+
+// The devices under root, watched for coming and going through the file
+// system (/dev, /dev/serial/by-id and the ports folder): nothing polls the
+// devices themselves.
+class MachineSerialDevices : public SerialDeviceSource
+{
+    Q_OBJECT
+public:
+    explicit MachineSerialDevices(const std::string &root = {}, QObject *parent = nullptr);
+
+    std::vector<SerialDevice> devices() const override { return m_devices; }
+    std::string root() const override { return m_root; }
+
+    // Looks again now, instead of after the moment a change is given to settle.
+    void refresh();
+
+private:
+    void watch();
+
+    std::string m_root;
+    std::vector<SerialDevice> m_devices;
+    QFileSystemWatcher *m_watcher;
+    QTimer *m_settle;
+};
+
+} // namespace kvl

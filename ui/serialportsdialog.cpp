@@ -1,0 +1,232 @@
+#include "serialportsdialog.h"
+
+#include "dialogs.h"
+#include "portassignment.h"
+#include "serialport.h"
+#include "virtualport.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace kvl {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString fromPath(const std::string &path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+std::optional<fs::path> resolved(const std::string &path)
+{
+    std::error_code error;
+    fs::path resolved = fs::canonical(path, error);
+    if (error)
+        return std::nullopt;
+    return resolved;
+}
+
+// The COM numbers whose links lead to the device, and the built-in number
+// that reaches it without a link.
+std::vector<int> comNumbersOf(const SerialDevice &device, const std::string &root)
+{
+    const auto file = resolved(device.path);
+    std::vector<int> numbers;
+    for (int com = LowestComNumber; com <= HighestComNumber; ++com) {
+        const ComLink link = ReadComLink(com);
+        const std::string path =
+            link.exists ? link.target : root + "/dev/ttyS" + std::to_string(com - 1);
+        if (file && resolved(path) == file)
+            numbers.push_back(com);
+    }
+    return numbers;
+}
+
+QTableWidgetItem *cell(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    item->setToolTip(text);
+    return item;
+}
+
+} // namespace
+
+SerialPortsDialog::SerialPortsDialog(SerialDeviceSource &source, QWidget *parent)
+    : QDialog(parent), m_source(source)
+{
+    setObjectName(QStringLiteral("serialPortsDialog"));
+    setWindowTitle(ApplicationTitle());
+    auto *layout = new QVBoxLayout(this);
+    auto *intro = new QLabel(
+        QStringLiteral("The serial ports of this computer. Choose a COM number for a port to "
+                       "reach it by that number on the General tab."),
+        this);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+
+    m_table = new QTableWidget(0, 5, this);
+    m_table->setObjectName(QStringLiteral("serialDevices"));
+    m_table->setAccessibleName(QStringLiteral("Serial ports"));
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Device"), QStringLiteral("Stable name"),
+                                        QStringLiteral("Maker and product"), QStringLiteral("COM"),
+                                        QStringLiteral("Access")});
+    m_table->verticalHeader()->hide();
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(m_table);
+
+    m_empty = new QLabel(QStringLiteral("No serial ports found."), this);
+    m_empty->setObjectName(QStringLiteral("noSerialPorts"));
+    layout->addWidget(m_empty);
+    m_permission = new QLabel(this);
+    m_permission->setObjectName(QStringLiteral("permissionHelp"));
+    m_permission->setWordWrap(true);
+    m_permission->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_permission);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    connect(&m_source, &SerialDeviceSource::changed, this, [this] { refresh(); });
+    refresh();
+    resize(720, 320);
+}
+
+void SerialPortsDialog::refresh()
+{
+    const std::vector<SerialDevice> devices = m_source.devices();
+    m_table->setRowCount(static_cast<int>(devices.size()));
+    QStringList forbiddenGroups;
+    bool forbidden = false;
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        const SerialDevice &device = devices[static_cast<std::size_t>(row)];
+        m_table->setItem(row, DeviceColumn, cell(fromPath(device.path)));
+        m_table->setItem(row, StableNameColumn,
+                         cell(device.stableName.empty()
+                                  ? QStringLiteral("–")
+                                  : fromPath(fs::path(device.stableName).filename().string())));
+        m_table->setItem(row, DescriptionColumn,
+                         cell(QString::fromStdString(device.description())));
+
+        // A menu, so that a number is chosen once: a box would act on every
+        // entry that the arrow keys pass.
+        const std::vector<int> numbers = comNumbersOf(device, m_source.root());
+        const int current = numbers.empty() ? 0 : numbers.front();
+        auto *com = new QToolButton(m_table);
+        com->setObjectName(QStringLiteral("com%1").arg(row));
+        com->setAccessibleName(QStringLiteral("COM number of %1").arg(fromPath(device.path)));
+        com->setPopupMode(QToolButton::InstantPopup);
+        com->setText(current == 0 ? QStringLiteral("None") : QStringLiteral("COM%1").arg(current));
+        auto *menu = new QMenu(com);
+        for (int number = 0; number <= HighestComNumber; ++number) {
+            QAction *action = menu->addAction(number == 0 ? QStringLiteral("None")
+                                                          : QStringLiteral("COM%1").arg(number));
+            action->setCheckable(true);
+            action->setChecked(number == current);
+            // Once the menu has closed, as the table's buttons are made anew.
+            connect(
+                action, &QAction::triggered, this,
+                [this, device, number] { choose(device, number); }, Qt::QueuedConnection);
+        }
+        com->setMenu(menu);
+        m_table->setCellWidget(row, ComColumn, com);
+
+        std::string why;
+        const bool mayOpen = MayOpen(device.path, why);
+        forbidden = forbidden || !mayOpen;
+        m_table->setItem(row, AccessColumn,
+                         cell(mayOpen ? QStringLiteral("yes")
+                                      : QStringLiteral("no: ") + QString::fromStdString(why)));
+    }
+    m_empty->setVisible(devices.empty());
+    m_permission->setVisible(forbidden);
+    m_permission->setText(
+        QStringLiteral("You may not open the ports marked \"no\". Serial ports usually belong "
+                       "to the group dialout: run  sudo usermod -aG dialout $USER  in a terminal, "
+                       "then log out and in again. This utility never uses root rights itself."));
+}
+
+void SerialPortsDialog::choose(const SerialDevice &device, int comNumber)
+{
+    if (comNumber == 0)
+        free(device);
+    else
+        assign(device, comNumber);
+    refresh();
+}
+
+bool SerialPortsDialog::assign(const SerialDevice &device, int comNumber)
+{
+    const std::vector<int> before = comNumbersOf(device, m_source.root());
+    const ComLink current = ReadComLink(comNumber);
+    bool replaceForeign = false;
+    if (current.exists && !current.own && !(before.size() == 1 && before.front() == comNumber)) {
+        replaceForeign =
+            confirm(QStringLiteral("COM%1 already leads to %2, through a link this utility did not "
+                                   "make. Replace it?")
+                        .arg(comNumber)
+                        .arg(current.target.empty()
+                                 ? fromPath(CommPortsFolder() + "COM" + std::to_string(comNumber))
+                                 : fromPath(current.target)));
+        if (!replaceForeign)
+            return false;
+    }
+    std::string error;
+    if (AssignComPort(comNumber, device.linkTarget(), replaceForeign, error) == ComChange::Failed) {
+        BuildErrorBox(QString::fromStdString(error))->exec();
+        return false;
+    }
+    // One COM number a device: the links this utility made to it before go.
+    for (const int other : before)
+        if (other != comNumber && ReadComLink(other).own)
+            FreeComPort(other, false, error);
+    return true;
+}
+
+bool SerialPortsDialog::free(const SerialDevice &device)
+{
+    for (const int com : comNumbersOf(device, m_source.root())) {
+        const ComLink link = ReadComLink(com);
+        if (!link.exists)
+            continue; // the built-in number, which no link gives
+        const bool removeForeign =
+            !link.own &&
+            confirm(QStringLiteral("COM%1 leads to %2 through a link this utility did not make "
+                                   "(%3). Remove it?")
+                        .arg(com)
+                        .arg(fromPath(device.path), fromPath(link.target)));
+        if (!link.own && !removeForeign)
+            continue;
+        std::string error;
+        if (FreeComPort(com, removeForeign, error) == ComChange::Failed) {
+            BuildErrorBox(QString::fromStdString(error))->exec();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SerialPortsDialog::confirm(const QString &question)
+{
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(), question,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+} // namespace kvl
