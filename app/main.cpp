@@ -32,7 +32,9 @@ int main(int argc, char *argv[])
     // exactly as File, Open would open it.
     QTimer::singleShot(0, config.get(), [window = config.get()] {
         window->OpenStartupDocument(QApplication::arguments());
+#ifndef _WIN32
         window->serialDeviceSource();
+#endif
     });
 
     return app.exec();

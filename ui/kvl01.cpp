@@ -15,6 +15,11 @@
 #include "strtoint.h"
 #include "updown.h"
 
+#ifndef _WIN32
+#include "serialdevices.h"
+#include "serialportsdialog.h"
+#endif
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -256,13 +261,16 @@ void TConfig::buildGeneralPage()
                                       4, TabSheet1),
                        QStringLiteral("pcBaudRate"), 16, 144, 297, 57);
     pcBaudRate->setItemIndex(0);
+#ifndef _WIN32
     serialPorts = place(new QPushButton(QStringLiteral("Serial Ports..."), TabSheet1),
                         QStringLiteral("serialPorts"), 16, 216, 105, 25);
     serialPorts->setToolTip(QStringLiteral("See the serial ports of this computer and give "
                                            "each a COM number"));
     connect(serialPorts, &QPushButton::clicked, this, Guarded([this] { serialPortsClick(); }));
+#endif
 }
 
+#ifndef _WIN32
 void TConfig::setSerialDeviceSource(SerialDeviceSource *source)
 {
     if (m_serialDevices && m_serialDevices->parent() == this)
@@ -295,6 +303,7 @@ void TConfig::serialPortsClick()
     dialog.exec();
     showComPortReach();
 }
+#endif
 
 void TConfig::buildSettingsPage()
 {

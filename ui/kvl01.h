@@ -43,18 +43,26 @@ public:
     // the program's name; any other arguments are ignored. Errors are reported.
     void OpenStartupDocument(const QStringList &arguments);
 
+#ifndef _WIN32
     // Where the window learns the serial devices for the COM numbers' tool
     // tips and the Serial Ports dialog; the machine's own unless a test gives
     // another before the window is shown.
     void setSerialDeviceSource(SerialDeviceSource *source);
     SerialDeviceSource *serialDeviceSource();
+#endif
 
     // What the Settings and Keys tabs show: what the Settings/Keys download
     // sends and what File, Save keeps.
     SettingsValues settingsValues() const;
 
-    EditBox *keyBox(int index) const { return m_keys[index]; }
-    EditBox *lineBox(int index) const { return m_lines[index]; }
+    EditBox *keyBox(int index) const
+    {
+        return m_keys[index];
+    }
+    EditBox *lineBox(int index) const
+    {
+        return m_lines[index];
+    }
 
     QMenu *File1;
     QAction *Open1;
@@ -76,7 +84,7 @@ public:
     QLabel *Label1;
     RadioGroup *pcCommPort;
     RadioGroup *pcBaudRate;
-    QPushButton *serialPorts;
+    QPushButton *serialPorts = nullptr; // not on Windows, which names its ports itself
 
     // Settings
     QLabel *Label2;
@@ -162,8 +170,10 @@ protected:
 
 private:
     void buildMenu();
+#ifndef _WIN32
     void showComPortReach();
     void serialPortsClick();
+#endif
     void buildGeneralPage();
     void buildSettingsPage();
     void buildKeysPage();

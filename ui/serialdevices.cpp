@@ -179,7 +179,9 @@ std::string ComPortReach(int comNumber, const std::vector<SerialDevice> &devices
         path = root + "/dev/ttyS" + std::to_string(comNumber - 1);
     }
 
-    const auto file = resolved(path);
+    // A link may lead somewhere relative to the ports folder: it is followed
+    // from where it lies.
+    const auto file = resolved(link.exists ? CommPortsFolder() + com : path);
     const auto device = std::find_if(devices.begin(), devices.end(), [&](const SerialDevice &d) {
         return file && resolved(d.path) == file;
     });
@@ -192,7 +194,7 @@ std::string ComPortReach(int comNumber, const std::vector<SerialDevice> &devices
         return com + ": no device" + (link.exists ? " (" + path + " is not there)." : ".");
 
     std::string why;
-    if (MayOpen(path, why))
+    if (MayOpen(file->string(), why))
         return text + "\nYou may open it.";
     return text + "\nYou may not open it: " + why;
 }

@@ -45,9 +45,9 @@ std::vector<int> comNumbersOf(const SerialDevice &device, const std::string &roo
     const auto file = resolved(device.path);
     std::vector<int> numbers;
     for (int com = LowestComNumber; com <= HighestComNumber; ++com) {
-        const ComLink link = ReadComLink(com);
-        const std::string path =
-            link.exists ? link.target : root + "/dev/ttyS" + std::to_string(com - 1);
+        const std::string path = ReadComLink(com).exists
+                                     ? CommPortsFolder() + "COM" + std::to_string(com)
+                                     : root + "/dev/ttyS" + std::to_string(com - 1);
         if (file && resolved(path) == file)
             numbers.push_back(com);
     }
