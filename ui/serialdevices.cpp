@@ -2,6 +2,7 @@
 
 #include "portassignment.h"
 #include "serialport.h"
+#include "virtualport.h"
 
 #include <QFile>
 #include <QFileSystemWatcher>
@@ -165,6 +166,28 @@ bool MayOpen(const std::string &path, std::string &why)
     return false;
 }
 
+namespace {
+
+// A link may lead somewhere relative to the ports folder, so it is followed
+// from where it lies.
+std::optional<fs::path> comPortFile(int comNumber, const ComLink &link, const std::string &root)
+{
+    return resolved(link.exists ? CommPortsFolder() + "COM" + std::to_string(comNumber)
+                                : root + "/dev/ttyS" + std::to_string(comNumber - 1));
+}
+
+} // namespace
+
+std::vector<int> ComNumbersOf(const SerialDevice &device, const std::string &root)
+{
+    const auto file = resolved(device.path);
+    std::vector<int> numbers;
+    for (int com = LowestComNumber; com <= HighestComNumber; ++com)
+        if (file && comPortFile(com, ReadComLink(com), root) == file)
+            numbers.push_back(com);
+    return numbers;
+}
+
 std::string ComPortReach(int comNumber, const std::vector<SerialDevice> &devices,
                          const std::string &root)
 {
@@ -179,9 +202,7 @@ std::string ComPortReach(int comNumber, const std::vector<SerialDevice> &devices
         path = root + "/dev/ttyS" + std::to_string(comNumber - 1);
     }
 
-    // A link may lead somewhere relative to the ports folder: it is followed
-    // from where it lies.
-    const auto file = resolved(link.exists ? CommPortsFolder() + com : path);
+    const auto file = comPortFile(comNumber, link, root);
     const auto device = std::find_if(devices.begin(), devices.end(), [&](const SerialDevice &d) {
         return file && resolved(d.path) == file;
     });

@@ -42,6 +42,10 @@ std::vector<SerialDevice> FindSerialDevices(const std::string &root);
 // why not and how to get the right, in words.
 bool MayOpen(const std::string &path, std::string &why);
 
+// The COM numbers that reach the device: through their links in the ports
+// folder, or as the built-in port that no link replaces.
+std::vector<int> ComNumbersOf(const SerialDevice &device, const std::string &root);
+
 // What COM comNumber reaches, in words for a tool tip: the device, what it
 // is and whether this user may open it, or that there is no device.
 std::string ComPortReach(int comNumber, const std::vector<SerialDevice> &devices,

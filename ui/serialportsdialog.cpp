@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
-#include <optional>
 #include <vector>
 
 namespace kvl {
@@ -27,31 +26,6 @@ namespace fs = std::filesystem;
 QString fromPath(const std::string &path)
 {
     return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-std::optional<fs::path> resolved(const std::string &path)
-{
-    std::error_code error;
-    fs::path resolved = fs::canonical(path, error);
-    if (error)
-        return std::nullopt;
-    return resolved;
-}
-
-// The COM numbers whose links lead to the device, and the built-in number
-// that reaches it without a link.
-std::vector<int> comNumbersOf(const SerialDevice &device, const std::string &root)
-{
-    const auto file = resolved(device.path);
-    std::vector<int> numbers;
-    for (int com = LowestComNumber; com <= HighestComNumber; ++com) {
-        const std::string path = ReadComLink(com).exists
-                                     ? CommPortsFolder() + "COM" + std::to_string(com)
-                                     : root + "/dev/ttyS" + std::to_string(com - 1);
-        if (file && resolved(path) == file)
-            numbers.push_back(com);
-    }
-    return numbers;
 }
 
 QTableWidgetItem *cell(const QString &text)
@@ -125,7 +99,7 @@ void SerialPortsDialog::refresh()
 
         // A menu, so that a number is chosen once: a box would act on every
         // entry that the arrow keys pass.
-        const std::vector<int> numbers = comNumbersOf(device, m_source.root());
+        const std::vector<int> numbers = ComNumbersOf(device, m_source.root());
         const int current = numbers.empty() ? 0 : numbers.front();
         auto *com = new QToolButton(m_table);
         com->setObjectName(QStringLiteral("com%1").arg(row));
@@ -172,7 +146,7 @@ void SerialPortsDialog::choose(const SerialDevice &device, int comNumber)
 
 bool SerialPortsDialog::assign(const SerialDevice &device, int comNumber)
 {
-    const std::vector<int> before = comNumbersOf(device, m_source.root());
+    const std::vector<int> before = ComNumbersOf(device, m_source.root());
     const ComLink current = ReadComLink(comNumber);
     bool replaceForeign = false;
     if (current.exists && !current.own && !(before.size() == 1 && before.front() == comNumber)) {
@@ -200,7 +174,7 @@ bool SerialPortsDialog::assign(const SerialDevice &device, int comNumber)
 
 bool SerialPortsDialog::free(const SerialDevice &device)
 {
-    for (const int com : comNumbersOf(device, m_source.root())) {
+    for (const int com : ComNumbersOf(device, m_source.root())) {
         const ComLink link = ReadComLink(com);
         if (!link.exists)
             continue; // the built-in number, which no link gives

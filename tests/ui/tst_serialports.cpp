@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <filesystem>
+
 #include <grp.h>
 
 using namespace kvl;
@@ -135,6 +137,9 @@ void TestSerialPorts::comNumbersReachWhatTheirLinksSay_data()
         << 4 << QStringLiteral("@/dev/ttyACM0")
         << QStringLiteral("@/dev/ttyACM0: Arduino (www.arduino.cc) Uno R3.");
     QTest::newRow("dangling link") << 5 << QStringLiteral("-") << QStringLiteral("no device (");
+    QTest::newRow("link relative to the ports folder")
+        << 6 << QStringLiteral("relative:@/dev/ttyACM0")
+        << QStringLiteral("@/dev/ttyACM0: Arduino (www.arduino.cc) Uno R3.");
 }
 
 void TestSerialPorts::comNumbersReachWhatTheirLinksSay()
@@ -146,10 +151,16 @@ void TestSerialPorts::comNumbersReachWhatTheirLinksSay()
     buildMachine(machine);
     PortFolder ports;
     const QString root = fromPath(machine.root());
+    link.replace(QLatin1Char('@'), root);
     if (link.isEmpty())
         ports.free(com);
+    else if (link.startsWith(QStringLiteral("relative:")))
+        ports.link(com,
+                   std::filesystem::relative(link.mid(9).toStdString(),
+                                             std::filesystem::path(ports.path(com)).parent_path())
+                       .string());
     else if (link != QStringLiteral("-"))
-        ports.link(com, link.replace(QLatin1Char('@'), root).toStdString());
+        ports.link(com, link.toStdString());
 
     const QString text =
         fromPath(ComPortReach(com, FindSerialDevices(machine.root()), machine.root()));
