@@ -1,7 +1,9 @@
 #include "kvl01.h"
 
+#include "accessibility.h"
 #include "charset.h"
 #include "configfile.h"
+#include "dotgrid.h"
 #include "editbox.h"
 #include "fonts.h"
 #include "kvl01dlg.h"
@@ -165,6 +167,7 @@ TConfig::TConfig(QWidget *parent)
       OpenDialog(FileDialog::Mode::Open, this), SaveDialog(FileDialog::Mode::Save, this)
 {
     Config = this;
+    InstallAccessibleFactory();
     setObjectName(QStringLiteral("Config"));
     setWindowTitle(MainCaption);
     setFont(WindowFont());
@@ -398,6 +401,7 @@ void TConfig::buildCustomCharsPage()
     Bevel2 = makeFrame(TabSheet5, QStringLiteral("Bevel2"), 160, 32, 153, 121);
 
     // Pixel numbers count each row from the right, the cells' names from the left.
+    QList<Shape *> cells;
     for (int row = 0; row < CharHeight; ++row) {
         for (int column = 0; column < CharWidth; ++column) {
             auto *cell = new Shape(CharWidth * row + (CharWidth - 1 - column), TabSheet5);
@@ -406,6 +410,7 @@ void TConfig::buildCustomCharsPage()
             cell->setColor(ColorWhite);
             connect(cell, &Shape::mousePressed, this,
                     Guarded([this, cell] { Shape5MouseDown(cell); }));
+            cells.append(cell);
         }
     }
 
@@ -420,6 +425,11 @@ void TConfig::buildCustomCharsPage()
     charSetNumber = new UpDown(Qt::Horizontal, 0, CharSetCount - 1, 0, TabSheet5);
     place(charSetNumber, QStringLiteral("charSetNumber"), 169, 40, 48, 17);
     charSetNumber->setWrap(true);
+    // The grid comes last, so that the selectors and buttons keep their order.
+    dotGrid = new DotGrid(cells, CharWidth, TabSheet5);
+    dotGrid->setObjectName(QStringLiteral("dotGrid"));
+    connect(dotGrid, &DotGrid::toggleRequested, this,
+            Guarded([this](Shape *cell) { Shape5MouseDown(cell); }));
 
     charSet = makeLabel(TabSheet5, QStringLiteral("charSet"), QStringLiteral("Char Set #0"), 229,
                         40, 76, 13);

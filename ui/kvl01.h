@@ -19,6 +19,7 @@ class QTabWidget;
 
 namespace kvl {
 
+class DotGrid;
 class EditBox;
 class RadioGroup;
 class Shape;
@@ -120,6 +121,8 @@ public:
     QLabel *charStoredLabel;
     QPushButton *storeCharacter;
     QPushButton *Button2;
+    // The keyboard's way into the grid of Shape1 to Shape40.
+    DotGrid *dotGrid;
 
     FileDialog OpenDialog;
     FileDialog SaveDialog;
