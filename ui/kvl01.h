@@ -163,6 +163,7 @@ private:
     void buildScreensPage();
     void buildCustomCharsPage();
     void addNumericSetting(const NumericSettingRow &row);
+    void nameControls();
     void runOperation(const std::function<Outcome(const PortChoice &port, OperationMonitor &)> &job,
                       const char *completeMessage);
     void checkRange(EditBox *box, UpDown *spinner);
