@@ -1,7 +1,9 @@
 #include "kvl01.h"
 
+#include "accessibility.h"
 #include "charset.h"
 #include "configfile.h"
+#include "dotgrid.h"
 #include "editbox.h"
 #include "fonts.h"
 #include "kvl01dlg.h"
@@ -33,6 +35,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -49,6 +52,10 @@ const QString NotStoredCaption = QStringLiteral("not stored");
 constexpr int ClientWidth = 352;
 constexpr int ClientHeight = 303;
 constexpr QPoint FirstPosition(337, 161);
+
+// The keypad's captions by key number: the key boxes' first texts and names.
+const char *const KeypadCaptions[KeyCount] = {"*", "0", "#", "D", "7", "8", "9", "C",
+                                              "4", "5", "6", "B", "1", "2", "3", "A"};
 
 template <typename W>
 W *place(W *widget, const QString &name, int left, int top, int width, int height)
@@ -166,6 +173,37 @@ const NumericSettingRow NumericSettingRows[] = {
      QPoint(176, 168), 0, QLatin1String("100"), HalfMillisecondsHint, false},
 };
 
+// What a screen reader says for the controls whose captions do not say it.
+struct SelectorNames
+{
+    UpDown *TConfig::*selector;
+    QLatin1String name;
+    QLatin1String next;
+    QLatin1String previous;
+};
+
+const SelectorNames SelectorNameRows[] = {
+    {&TConfig::screenNumber, QLatin1String("Screen number"), QLatin1String("Next screen"),
+     QLatin1String("Previous screen")},
+    {&TConfig::charSetNumber, QLatin1String("Character set number"),
+     QLatin1String("Next character set"), QLatin1String("Previous character set")},
+    {&TConfig::characterNumber, QLatin1String("Character number"), QLatin1String("Next character"),
+     QLatin1String("Previous character")},
+};
+
+struct ButtonDescription
+{
+    QPushButton *TConfig::*button;
+    QLatin1String description;
+};
+
+const ButtonDescription ButtonDescriptions[] = {
+    {&TConfig::storeScreen, QLatin1String("Stores the four lines as the screen shown")},
+    {&TConfig::Preview, QLatin1String("Shows the four lines on the terminal without storing them")},
+    {&TConfig::storeCharacter, QLatin1String("Stores the dots as the character shown")},
+    {&TConfig::Button2, QLatin1String("Shows the dots on the terminal without storing them")},
+};
+
 } // namespace
 
 TConfig::TConfig(QWidget *parent)
@@ -174,6 +212,7 @@ TConfig::TConfig(QWidget *parent)
       OpenDialog(FileDialog::Mode::Open, this), SaveDialog(FileDialog::Mode::Save, this)
 {
     Config = this;
+    InstallAccessibleFactory();
     setObjectName(QStringLiteral("Config"));
     setWindowTitle(MainCaption);
     setFont(WindowFont());
@@ -196,6 +235,7 @@ TConfig::TConfig(QWidget *parent)
     buildKeysPage();
     buildScreensPage();
     buildCustomCharsPage();
+    nameControls();
     FitWindowFont(this, PageControl1);
     PageControl1->setCurrentWidget(TabSheet1);
 
@@ -378,8 +418,6 @@ void TConfig::buildKeysPage()
                                       "text box. "),
                        8, 8, 313, 41, true);
 
-    static const char *const initialTexts[KeyCount] = {"*", "0", "#", "D", "7", "8", "9", "C",
-                                                       "4", "5", "6", "B", "1", "2", "3", "A"};
     // Key numbers run along the bottom row first, the tab order from the top
     // row down, so the boxes are created top row first.
     for (int row = 0; row < KeypadRows; ++row) {
@@ -389,7 +427,7 @@ void TConfig::buildKeysPage()
                               64 + 56 * column, 60 + 40 * row, 33, 23);
             box->setFont(FixedFont());
             box->setMaxLength(1);
-            box->setText(QString::fromLatin1(initialTexts[index]));
+            box->setText(QString::fromLatin1(KeypadCaptions[index]));
             connect(box, &EditBox::mousePressed, this,
                     Guarded([this, box](Qt::MouseButton button) { line1MouseDown(box, button); }));
             m_keys[index] = box;
@@ -449,6 +487,7 @@ void TConfig::buildCustomCharsPage()
     Bevel2 = makeFrame(TabSheet5, QStringLiteral("Bevel2"), 160, 32, 153, 121);
 
     // Pixel numbers count each row from the right, the cells' names from the left.
+    QList<Shape *> cells;
     for (int row = 0; row < CharHeight; ++row) {
         for (int column = 0; column < CharWidth; ++column) {
             auto *cell = new Shape(CharWidth * row + (CharWidth - 1 - column), TabSheet5);
@@ -457,6 +496,7 @@ void TConfig::buildCustomCharsPage()
             cell->setColor(ColorWhite);
             connect(cell, &Shape::mousePressed, this,
                     Guarded([this, cell] { Shape5MouseDown(cell); }));
+            cells.append(cell);
         }
     }
 
@@ -471,6 +511,11 @@ void TConfig::buildCustomCharsPage()
     charSetNumber = new UpDown(Qt::Horizontal, 0, CharSetCount - 1, 0, TabSheet5);
     place(charSetNumber, QStringLiteral("charSetNumber"), 169, 40, 48, 17);
     charSetNumber->setWrap(true);
+    // The grid comes last, so that the selectors and buttons keep their order.
+    dotGrid = new DotGrid(cells, CharWidth, TabSheet5);
+    dotGrid->setObjectName(QStringLiteral("dotGrid"));
+    connect(dotGrid, &DotGrid::toggleRequested, this,
+            Guarded([this](Shape *cell) { Shape5MouseDown(cell); }));
 
     charSet = makeLabel(TabSheet5, QStringLiteral("charSet"), QStringLiteral("Char Set #0"), 229,
                         40, 76, 13);
@@ -486,6 +531,37 @@ void TConfig::buildCustomCharsPage()
     connect(storeCharacter, &QPushButton::clicked, this,
             Guarded([this] { storeCharacterClick(); }));
     connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
+}
+
+// Names and descriptions for assistive tools. The status labels keep their
+// captions as names, so that Qt reports every change of them.
+void TConfig::nameControls()
+{
+    PageControl1->setAccessibleName(QStringLiteral("Pages"));
+    for (int i = 0; i < PageControl1->count(); ++i)
+        PageControl1->widget(i)->setAccessibleName(PageControl1->tabText(i));
+
+    for (const NumericSettingRow &row : NumericSettingRows) {
+        UpDown *spinner = this->*row.spinner;
+        spinner->setAccessibleName(QString(row.caption));
+        spinner->upButton()->setAccessibleName(QStringLiteral("Increase ") + row.caption);
+        spinner->downButton()->setAccessibleName(QStringLiteral("Decrease ") + row.caption);
+    }
+    for (int i = 0; i < KeyCount; ++i)
+        m_keys[i]->setAccessibleName(QStringLiteral("Key ") + QLatin1String(KeypadCaptions[i]));
+    for (int k = 0; k < ScreenLineCount; ++k)
+        m_lines[k]->setAccessibleName(QStringLiteral("Line %1").arg(k + 1));
+    for (const SelectorNames &row : SelectorNameRows) {
+        UpDown *selector = this->*row.selector;
+        selector->setAccessibleName(QString(row.name));
+        selector->upButton()->setAccessibleName(QString(row.next));
+        selector->downButton()->setAccessibleName(QString(row.previous));
+    }
+    for (const ButtonDescription &row : ButtonDescriptions)
+        (this->*row.button)->setAccessibleDescription(QString(row.description));
+    dotGrid->setAccessibleName(QStringLiteral("Character dots"));
+    dotGrid->setAccessibleDescription(
+        QStringLiteral("Arrow keys move between the dots, Space sets or clears one"));
 }
 
 void TConfig::FormCreate()

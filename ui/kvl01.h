@@ -19,6 +19,7 @@ class QTabWidget;
 
 namespace kvl {
 
+class DotGrid;
 class EditBox;
 class RadioGroup;
 class SerialDeviceSource;
@@ -136,6 +137,8 @@ public:
     QLabel *charStoredLabel;
     QPushButton *storeCharacter;
     QPushButton *Button2;
+    // The keyboard's way into the grid of Shape1 to Shape40.
+    DotGrid *dotGrid;
 
     FileDialog OpenDialog;
     FileDialog SaveDialog;
@@ -180,6 +183,7 @@ private:
     void buildScreensPage();
     void buildCustomCharsPage();
     void addNumericSetting(const NumericSettingRow &row);
+    void nameControls();
     void runOperation(const std::function<Outcome(const PortChoice &port, OperationMonitor &)> &job,
                       const char *completeMessage);
     void checkRange(EditBox *box, UpDown *spinner);

@@ -54,6 +54,7 @@ TInsertSpecial::TInsertSpecial(QWidget *parent)
     Edit1 = new QLineEdit(QString::number(CustomCharCodeBase), this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(48, 48, 65, 21);
+    Label1->setBuddy(Edit1);
 
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, Guarded([this] { CancelBtnClick(); }));

@@ -2,13 +2,17 @@
 
 #include "windowfixture.h"
 
+#include "dotgrid.h"
 #include "portfixture.h"
 #include "protocol.h"
 #include "shape.h"
 #include "updown.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -31,6 +35,12 @@ std::string previewBytes(int character, const std::string &rows)
 {
     return std::string("\x1b\x44") + char(0x30 + character) + rows + "\x0c" +
            char(0x80 + character);
+}
+
+void press(Qt::Key key, int times = 1)
+{
+    for (int i = 0; i < times; ++i)
+        QTest::keyClick(QApplication::focusWidget(), key);
 }
 
 // Counts the pauses of the Custom Chars download instead of waiting them out.
@@ -67,6 +77,8 @@ private slots:
     void selectorsWrapAndKeepEachOther();
     void foreignFlagAndPixelValues();
     void previewIgnoresTheSet();
+    void gridDrawnWithKeysEqualsMouse();
+    void gridFocusFramesOnlyTheCurrentDot();
 };
 
 void TestCustomChars::startupState()
@@ -288,6 +300,89 @@ void TestCustomChars::previewIgnoresTheSet()
     }
     QCOMPARE(sent[0], previewBytes(3, "\x80\x80\x80\x84\x80\x80\x80\x80"));
     QCOMPARE(sent[1], sent[0]);
+}
+
+// The same four dots, set with the mouse in one window and with the keys alone
+// in another, from the tab bar on; clamped at the grid's edges.
+void TestCustomChars::gridDrawnWithKeysEqualsMouse()
+{
+    const int dots[] = {1, 8, 40, 22}; // rows 1, 2, 8, 5; dots 1, 3, 5, 2
+    std::array<std::int32_t, PixelCount> clicked{};
+    {
+        WindowFixture f;
+        for (int dot : dots)
+            QTest::mouseClick(cell(f, dot), Qt::LeftButton);
+        QTest::mouseClick(f.window->storeCharacter, Qt::LeftButton);
+        std::copy(std::begin(ConfigData.chars[0][0].pixels),
+                  std::end(ConfigData.chars[0][0].pixels), clicked.begin());
+    }
+    QCOMPARE(std::count(clicked.begin(), clicked.end(), ColorBlack), 4);
+
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    QVERIFY(f.showActive());
+    w->PageControl1->tabBar()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Right, 4);
+    QCOMPARE(w->PageControl1->currentWidget(), w->TabSheet5);
+    press(Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), w->dotGrid);
+
+    press(Qt::Key_Space);
+    press(Qt::Key_Right, 2);
+    press(Qt::Key_Down);
+    press(Qt::Key_Space);
+    press(Qt::Key_Down, 7);
+    press(Qt::Key_Right, 3);
+    press(Qt::Key_Space);
+    press(Qt::Key_Up, 3);
+    press(Qt::Key_Left, 5);
+    press(Qt::Key_Right);
+    press(Qt::Key_Space);
+    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("not stored"));
+    QCOMPARE(ConfigData.chars[0][0].stored, std::uint8_t(0));
+
+    press(Qt::Key_Backtab, 3);
+    QCOMPARE(QApplication::focusWidget(), w->storeCharacter);
+    press(Qt::Key_Space);
+    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("stored"));
+    QCOMPARE(ConfigData.chars[0][0].stored, std::uint8_t(1));
+    for (int i = 0; i < PixelCount; ++i)
+        QCOMPARE(ConfigData.chars[0][0].pixels[i], clicked[std::size_t(i)]);
+}
+
+// The grid draws nothing of its own until it has the focus; then a frame
+// inside the current dot, which keeps its colour.
+void TestCustomChars::gridFocusFramesOnlyTheCurrentDot()
+{
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    w->PageControl1->setCurrentWidget(w->TabSheet5);
+    QVERIFY(f.showActive());
+    QTest::mouseClick(cell(f, 8), Qt::LeftButton);
+    const QRect grid = w->dotGrid->geometry();
+
+    w->dotGrid->hide();
+    const QImage without = w->TabSheet5->grab(grid).toImage();
+    w->dotGrid->show();
+    QCOMPARE(w->TabSheet5->grab(grid).toImage(), without);
+
+    // The click put the keyboard's place on the dot as well.
+    QCOMPARE(w->dotGrid->current(), 7);
+    w->dotGrid->setFocus(Qt::TabFocusReason);
+    const QImage focused = w->TabSheet5->grab(grid).toImage();
+    const QRect dot = cell(f, 8)->geometry().translated(-grid.topLeft());
+    int changed = 0;
+    for (int y = 0; y < without.height(); ++y) {
+        for (int x = 0; x < without.width(); ++x) {
+            if (focused.pixel(x, y) == without.pixel(x, y))
+                continue;
+            QVERIFY2(dot.contains(x, y), qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
+            ++changed;
+        }
+    }
+    QVERIFY(changed > 0);
+    QCOMPARE(focused.pixel(dot.center()), without.pixel(dot.center()));
+    QCOMPARE(cell(f, 8)->color(), ColorBlack);
 }
 
 QTEST_MAIN(TestCustomChars)

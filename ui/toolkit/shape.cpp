@@ -1,5 +1,7 @@
 #include "shape.h"
 
+#include "accessibility.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -16,6 +18,7 @@ constexpr QColor OutlineColor(0x3A, 0x6E, 0xA5);
 
 Shape::Shape(int tag, QWidget *parent) : QWidget(parent), m_tag(tag), m_color(0x00FFFFFF)
 {
+    InstallAccessibleFactory();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     resize(25, 25);
 }

@@ -1,9 +1,11 @@
 #include "updown.h"
 
+#include "accessibility.h"
 #include "editbox.h"
 #include "errors.h"
 #include "strtoint.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
@@ -49,6 +51,7 @@ UpDown::UpDown(Qt::Orientation orientation, int minimum, int maximum, int positi
       m_up(makeArrow(orientation == Qt::Vertical ? Qt::UpArrow : Qt::RightArrow, this)),
       m_down(makeArrow(orientation == Qt::Vertical ? Qt::DownArrow : Qt::LeftArrow, this))
 {
+    InstallAccessibleFactory();
     setFocusPolicy(Qt::StrongFocus);
     connect(m_up, &QToolButton::clicked, this, [this] { step(+1); });
     connect(m_down, &QToolButton::clicked, this, [this] { step(-1); });
@@ -107,6 +110,16 @@ void UpDown::step(int delta)
     emit clicked(delta > 0);
 }
 
+void UpDown::choose(int position)
+{
+    position = std::clamp(position, m_minimum, m_maximum);
+    if (position == m_position)
+        return;
+    const bool up = position > m_position;
+    changePosition(position);
+    emit clicked(up);
+}
+
 bool UpDown::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_associate && event->type() == QEvent::KeyPress) {
@@ -163,6 +176,8 @@ void UpDown::changePosition(int position)
     if (m_associate)
         m_associate->setText(QString::number(position));
     emit positionChanged(position);
+    QAccessibleValueChangeEvent event(this, position);
+    QAccessible::updateAccessibility(&event);
 }
 
 } // namespace kvl

@@ -39,6 +39,9 @@ public:
     // A step as the user makes it: by +1 or -1, wrapping or stopping at the
     // ends; emits clicked when the position changed.
     void step(int delta);
+    // A position chosen as the user chooses it (through an assistive tool):
+    // brought into the range; emits clicked when the position changed.
+    void choose(int position);
 
     QToolButton *upButton() const { return m_up; }     // right arrow when horizontal
     QToolButton *downButton() const { return m_down; } // left arrow when horizontal
