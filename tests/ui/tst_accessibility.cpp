@@ -276,7 +276,7 @@ void TestAccessibility::tabOrder_data()
     QTest::addColumn<QStringList>("order");
 
     const QString tabs = QStringLiteral("qt_tabwidget_tabbar");
-    QTest::addRow("General") << 0 << tabs << QStringList{"pcCommPort", "pcBaudRate"};
+    QTest::addRow("General") << 0 << tabs << QStringList{"pcCommPort", "pcBaudRate", "serialPorts"};
     QTest::addRow("Settings") << 1 << tabs
                               << QStringList{"kvlBaudRate",  "cursor",          "powerupDelay",
                                              "bellLength",   "keyscanInterval", "keyBeepLength",
