@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-dejavu-core fonts-liberation2
     desktop-file-utils appstream shared-mime-info dpkg-dev file libxml2-utils
+    g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

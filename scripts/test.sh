@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds from scratch and runs every test twice:
 # once in a normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Then the Windows programs, cross-compiled, and their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,3 +11,14 @@ for preset in default asan; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+
+# After the normal build: its kvlctl sends the bytes that kvlctl.exe must send.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+    rm -rf build/windows
+    cmake --preset windows
+    cmake --build --preset windows
+    ctest --preset windows
+else
+    echo "Skipping the Windows build and its tests under Wine:" \
+        "x86_64-w64-mingw32-g++-posix is not installed (package g++-mingw-w64-x86-64-posix)"
+fi

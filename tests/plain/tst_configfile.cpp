@@ -1,0 +1,385 @@
+#include "configfile.h"
+#include "errors.h"
+#include "kvlGlobals01.h"
+#include "messagerecorder.h"
+#include "plaintest.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+using namespace kvl;
+using plain::FileBytes;
+using plain::FolderSnapshot;
+using plain::PathOf;
+using plain::RandomBytes;
+using plain::TempFolder;
+using plain::WriteBytes;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool OnWindows = true;
+#else
+constexpr bool OnWindows = false;
+#endif
+
+constexpr std::size_t RecordSize = sizeof(TConfigData);
+const std::string NotValidMessage = "Not a valid KVL file. Please select another file.";
+
+std::string recordBytes()
+{
+    return std::string(reinterpret_cast<const char *>(&ConfigData), RecordSize);
+}
+
+void setRecord(const std::string &bytes)
+{
+    std::memcpy(&ConfigData, bytes.data(), RecordSize);
+}
+
+std::string shown(const test::MessageRecorder &recorder)
+{
+    std::string text;
+    for (const std::string &message : recorder.messages)
+        text += message + "\n";
+    return text;
+}
+
+// The outcome of one operation as a text.
+std::string attempt(bool save, const std::string &path)
+{
+    try {
+        if (save) {
+            SaveConfigFile(path);
+            return "saved";
+        }
+        return LoadConfigFile(path) ? "loaded" : "refused";
+    } catch (const EInOutError &e) {
+        return e.what();
+    }
+}
+
+// What memory holds before each test: different from every file a test writes.
+const std::string &memory()
+{
+    static const std::string bytes = RandomBytes(RecordSize, 7);
+    return bytes;
+}
+
+void fillMemory()
+{
+    setRecord(memory());
+}
+
+std::uintmax_t writeFiller(const std::string &path, std::uintmax_t most)
+{
+    const std::string page(4096, 'f');
+    std::ofstream file(PathOf(path), std::ios::binary | std::ios::trunc);
+    for (std::uintmax_t done = 0; done < most; done += page.size())
+        if (!file.write(page.data(), static_cast<std::streamsize>(page.size())) || !file.flush())
+            break;
+    file.close();
+    return fs::file_size(PathOf(path));
+}
+
+// Fills the file system of folder until freeBytes are left.
+void fillDisk(const std::string &folder, std::uintmax_t freeBytes)
+{
+    const std::string filler = folder + "/filler";
+    const std::uintmax_t room = writeFiller(filler, UINTMAX_MAX);
+    writeFiller(filler, room > freeBytes ? room - freeBytes : 0);
+}
+
+} // namespace
+
+class TestConfigFile
+{
+public:
+    static void lengthDecidesValidity()
+    {
+        struct Case
+        {
+            const char *name;
+            std::size_t size;
+            bool accepted;
+        };
+        for (const Case &c : {Case{"empty file is refused", 0, false},
+                              Case{"one byte short of a record is refused", 18699, false},
+                              Case{"exactly one record is accepted", 18700, true},
+                              Case{"one byte short of two records is accepted", 37399, true},
+                              Case{"exactly two records is refused", 37400, false}}) {
+            const plain::Row row(c.name);
+            fillMemory();
+            TempFolder dir;
+            const std::string path = dir / "cfg.kvl";
+            const std::string content = RandomBytes(c.size, 11);
+            WriteBytes(path, content);
+            test::MessageRecorder recorder;
+
+            PLAIN_COMPARE(LoadConfigFile(path), c.accepted);
+
+            PLAIN_COMPARE(FileBytes(path), content);
+            if (c.accepted) {
+                PLAIN_COMPARE(recordBytes(), content.substr(0, RecordSize));
+                PLAIN_COMPARE(shown(recorder), std::string());
+            } else {
+                PLAIN_COMPARE(recordBytes(), memory());
+                PLAIN_COMPARE(shown(recorder), NotValidMessage + "\n");
+            }
+        }
+    }
+
+    static void roundTripKeepsEveryByte()
+    {
+        struct Case
+        {
+            const char *name;
+            std::string record;
+        };
+        for (const Case &c : {Case{"random bytes", RandomBytes(RecordSize, 3)},
+                              Case{"all 0xFF", std::string(RecordSize, '\xff')},
+                              Case{"all zero", std::string(RecordSize, '\0')}}) {
+            const plain::Row row(c.name);
+            TempFolder dir;
+            const std::string path = dir / "cfg.kvl";
+            setRecord(c.record);
+            SaveConfigFile(path);
+            PLAIN_COMPARE(FileBytes(path), c.record);
+
+            fillMemory();
+            PLAIN_VERIFY(LoadConfigFile(path));
+            PLAIN_COMPARE(recordBytes(), c.record);
+        }
+    }
+
+    static void refusedFileKeepsMemoryForTheNextSave()
+    {
+        fillMemory();
+        TempFolder dir;
+        WriteBytes(dir / "short.kvl", RandomBytes(RecordSize - 1, 5));
+        test::MessageRecorder recorder;
+
+        PLAIN_VERIFY(!LoadConfigFile(dir / "short.kvl"));
+        SaveConfigFile(dir / "saved.kvl");
+
+        PLAIN_COMPARE(shown(recorder), NotValidMessage + "\n");
+        PLAIN_COMPARE(FileBytes(dir / "saved.kvl"), memory());
+    }
+
+    // Where the systems differ, each says what its own users have always been told.
+    static void errorsChangeNothing()
+    {
+        struct Case
+        {
+            bool save;
+            std::string name;
+            std::string message;
+        };
+        const std::string missingFolder = OnWindows ? "Invalid filename" : "File not found";
+        std::vector<Case> cases;
+        cases.push_back({false, "absent.kvl", "File not found"});
+        for (const bool save : {false, true}) {
+            cases.push_back({save, "absent/cfg.kvl", missingFolder});
+            cases.push_back({save, "sub", "File access denied"});
+            cases.push_back({save, "plain.kvl/cfg.kvl", "Invalid filename"});
+            if (OnWindows)
+                cases.push_back({save, "a<b>.kvl", "Invalid filename"});
+            else // Wine, unlike Windows, says that a name too long is not found.
+                cases.push_back({save, std::string(300, 'a') + ".kvl", "Invalid filename"});
+        }
+        for (const Case &c : cases) {
+            const plain::Row row(std::string(c.save ? "save " : "open ") + c.name.substr(0, 20));
+            fillMemory();
+            TempFolder dir;
+            fs::create_directory(PathOf(dir / "sub"));
+            WriteBytes(dir / "sub/inner.kvl", RandomBytes(RecordSize, 1));
+            WriteBytes(dir / "plain.kvl", RandomBytes(RecordSize, 2));
+            const std::string before = FolderSnapshot(dir.path()) + FolderSnapshot(dir / "sub");
+            test::MessageRecorder recorder;
+
+            PLAIN_COMPARE(attempt(c.save, dir / c.name), c.message);
+
+            PLAIN_COMPARE(recordBytes(), memory());
+            PLAIN_COMPARE(FolderSnapshot(dir.path()) + FolderSnapshot(dir / "sub"), before);
+            PLAIN_COMPARE(shown(recorder), std::string());
+        }
+    }
+
+    static void readOnlyFileIsRefusedAndStillRead()
+    {
+        fillMemory();
+        TempFolder dir;
+        const std::string path = dir / "cfg.kvl";
+        const std::string content = RandomBytes(RecordSize, 6);
+        WriteBytes(path, content);
+        fs::permissions(PathOf(path),
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        if (std::ofstream(PathOf(path), std::ios::app))
+            plain::Skip("this user may still write a read-only file: root on Linux, where the Qt "
+                        "tests run this as an unprivileged user, and Wine run as root");
+        const std::string before = FolderSnapshot(dir.path());
+
+        PLAIN_COMPARE(attempt(false, path), std::string("File access denied"));
+        PLAIN_COMPARE(attempt(true, path), std::string("File access denied"));
+        TConfigData record{};
+        PLAIN_VERIFY(ReadConfigFile(path, record));
+
+        PLAIN_COMPARE(std::string(reinterpret_cast<const char *>(&record), RecordSize), content);
+        PLAIN_COMPARE(recordBytes(), memory());
+        PLAIN_COMPARE(FolderSnapshot(dir.path()), before);
+    }
+
+    static void saveLeavesExactlyOneRecord()
+    {
+        struct Case
+        {
+            const char *name;
+            int oldSize;
+        };
+        for (const Case &c : {Case{"new file", -1}, Case{"over an empty file", 0},
+                              Case{"over a shorter file", 100}, Case{"over a record", 18700},
+                              Case{"over a file one byte short of two records", 37399}}) {
+            const plain::Row row(c.name);
+            fillMemory();
+            TempFolder dir;
+            const std::string path = dir / "cfg.kvl";
+            if (c.oldSize >= 0)
+                WriteBytes(path, RandomBytes(static_cast<std::size_t>(c.oldSize), 16));
+
+            SaveConfigFile(path);
+
+            PLAIN_COMPARE(FileBytes(path), memory());
+            PLAIN_COMPARE(
+                std::distance(fs::directory_iterator(PathOf(dir.path())), fs::directory_iterator()),
+                std::ptrdiff_t(1));
+        }
+    }
+
+    static void saveByANameWithoutFolder()
+    {
+        fillMemory();
+        TempFolder dir;
+        const fs::path previous = fs::current_path();
+        fs::current_path(PathOf(dir.path()));
+        const std::string outcome = attempt(true, "cfg.kvl");
+        fs::current_path(previous);
+
+        PLAIN_COMPARE(outcome, std::string("saved"));
+        PLAIN_COMPARE(FileBytes(dir / "cfg.kvl"), memory());
+    }
+
+    static void saveReachesEveryHardLink()
+    {
+        fillMemory();
+        TempFolder dir;
+        WriteBytes(dir / "cfg.kvl", RandomBytes(RecordSize, 17));
+        std::error_code error;
+        fs::create_hard_link(PathOf(dir / "cfg.kvl"), PathOf(dir / "other.kvl"), error);
+        if (error)
+            plain::Skip("this file system has no hard links: " + error.message());
+
+        SaveConfigFile(dir / "cfg.kvl");
+
+        PLAIN_COMPARE(FileBytes(dir / "cfg.kvl"), memory());
+        PLAIN_COMPARE(FileBytes(dir / "other.kvl"), memory());
+    }
+
+    static void namesBeyondAscii()
+    {
+        fillMemory();
+        TempFolder dir;
+        const std::string folder = dir / "Z\xC3\xBCrich";
+        fs::create_directory(PathOf(folder));
+        const std::string path = folder + "/Gr\xC3\xBC\xC3\x9F"
+                                          "e \xE2\x82\xAC.kvl";
+
+        SaveConfigFile(path);
+        PLAIN_COMPARE(FileBytes(path), memory());
+        PLAIN_COMPARE(FolderSnapshot(folder).substr(0, 16), std::string("Gr\xC3\xBC\xC3\x9F"
+                                                                        "e \xE2\x82\xAC.kvl "));
+
+        setRecord(RandomBytes(RecordSize, 8));
+        PLAIN_VERIFY(LoadConfigFile(path));
+        PLAIN_COMPARE(recordBytes(), memory());
+    }
+
+    // Another program's file opened without sharing: its own error, not a made-up one.
+    static void fileHeldWithoutSharing()
+    {
+#ifdef _WIN32
+        fillMemory();
+        TempFolder dir;
+        const std::string path = dir / "cfg.kvl";
+        WriteBytes(path, RandomBytes(RecordSize, 18));
+        const std::string before = FolderSnapshot(dir.path());
+        const HANDLE held = ::CreateFileW(PathOf(path).c_str(), GENERIC_READ, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        PLAIN_VERIFY(held != INVALID_HANDLE_VALUE);
+        const std::string opened = attempt(false, path);
+        const std::string saved = attempt(true, path);
+        ::CloseHandle(held);
+
+        PLAIN_COMPARE(opened, std::string("I/O error 32"));
+        PLAIN_COMPARE(saved, std::string("I/O error 32"));
+        PLAIN_COMPARE(recordBytes(), memory());
+        PLAIN_COMPARE(FolderSnapshot(dir.path()), before);
+#else
+        plain::Skip("only Windows lets a program hold a file against every other opener");
+#endif
+    }
+
+    static void fullDiskKeepsTheOldFile()
+    {
+        const char *disk = std::getenv("KVL_SMALL_DISK");
+        if (!disk || !*disk)
+            plain::Skip("KVL_SMALL_DISK names no folder on a small file system of the test's own "
+                        "(the Wine runner mounts one)");
+        for (const std::uintmax_t freeBytes : {0u, 8192u}) {
+            const plain::Row row("free bytes " + std::to_string(freeBytes));
+            fillMemory();
+            const std::string path = std::string(disk) + "/cfg.kvl";
+            WriteBytes(path, RandomBytes(RecordSize, 9));
+            fillDisk(disk, freeBytes);
+            const std::string before = FolderSnapshot(disk);
+
+            PLAIN_COMPARE(attempt(true, path), std::string("Disk full"));
+
+            PLAIN_COMPARE(FolderSnapshot(disk), before);
+            fs::remove(PathOf(std::string(disk) + "/filler"));
+            fs::remove(PathOf(path));
+        }
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    return plain::Run(
+        argc, argv,
+        {
+            {"lengthDecidesValidity", TestConfigFile::lengthDecidesValidity},
+            {"roundTripKeepsEveryByte", TestConfigFile::roundTripKeepsEveryByte},
+            {"refusedFileKeepsMemoryForTheNextSave",
+             TestConfigFile::refusedFileKeepsMemoryForTheNextSave},
+            {"errorsChangeNothing", TestConfigFile::errorsChangeNothing},
+            {"readOnlyFileIsRefusedAndStillRead",
+             TestConfigFile::readOnlyFileIsRefusedAndStillRead},
+            {"saveLeavesExactlyOneRecord", TestConfigFile::saveLeavesExactlyOneRecord},
+            {"saveByANameWithoutFolder", TestConfigFile::saveByANameWithoutFolder},
+            {"saveReachesEveryHardLink", TestConfigFile::saveReachesEveryHardLink},
+            {"namesBeyondAscii", TestConfigFile::namesBeyondAscii},
+            {"fileHeldWithoutSharing", TestConfigFile::fileHeldWithoutSharing},
+            {"fullDiskKeepsTheOldFile", TestConfigFile::fullDiskKeepsTheOldFile},
+        });
+}
