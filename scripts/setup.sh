@@ -9,8 +9,12 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-dejavu-core fonts-liberation2
     desktop-file-utils appstream shared-mime-info dpkg-dev file libxml2-utils
-    g++-mingw-w64-x86-64-posix wine64
 )
+# The Windows programs' cross compiler and Wine to test them: for the tests
+# only, as they are large.
+if [ "${1:-}" = "--windows" ]; then
+    packages+=(g++-mingw-w64-x86-64-posix wine64)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,7 +4,7 @@
 # Then the Windows programs, cross-compiled, and their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --windows
 for preset in default asan; do
     rm -rf "build/$preset"
     cmake --preset "$preset"
