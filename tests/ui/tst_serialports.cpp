@@ -29,13 +29,27 @@ const std::string FtdiById = "usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0";
 
 // A built-in port with hardware and one without, an FTDI adapter known by
 // its by-id name and an ACM device.
-void buildMachine(FakeMachine &machine)
+struct SampleMachine : FakeMachine
 {
-    machine.addBuiltIn(0);
-    machine.addBuiltIn(1, false);
-    machine.addUsbAdapter(0, "FTDI", "FT232R USB UART", "A10K3XYZ", FtdiById);
-    machine.addUsbModem(0, "Arduino (www.arduino.cc)", "Uno R3", "usb-Arduino_Uno-if00");
-}
+    SampleMachine()
+    {
+        addBuiltIn(0);
+        addBuiltIn(1, false);
+        addUsbAdapter(0, "FTDI", "FT232R USB UART", "A10K3XYZ", FtdiById);
+        addUsbModem(0, "Arduino (www.arduino.cc)", "Uno R3", "usb-Arduino_Uno-if00");
+    }
+};
+
+// The Serial Ports dialog open on the sample machine, with a ports folder.
+struct OpenDialog
+{
+    OpenDialog() : source(machine.root()), dialog(source) { dialog.show(); }
+
+    SampleMachine machine;
+    PortFolder ports;
+    MachineSerialDevices source;
+    SerialPortsDialog dialog;
+};
 
 QString fromPath(const std::string &path)
 {
@@ -105,8 +119,7 @@ private slots:
 
 void TestSerialPorts::findsTheMachinesSerialDevices()
 {
-    FakeMachine machine;
-    buildMachine(machine);
+    SampleMachine machine;
     const std::vector<SerialDevice> devices = FindSerialDevices(machine.root());
 
     QCOMPARE(devices.size(), std::size_t(3));
@@ -122,50 +135,63 @@ void TestSerialPorts::findsTheMachinesSerialDevices()
     QCOMPARE(devices[2].linkTarget(), machine.byId("usb-Arduino_Uno-if00"));
 }
 
+// Devices are named as the fake machine names them ("ttyACM0" is its device
+// file of that name), so no row can lead to one of this machine's own.
 void TestSerialPorts::comNumbersReachWhatTheirLinksSay_data()
 {
     QTest::addColumn<int>("com");
-    QTest::addColumn<QString>("link"); // "" for none, "-" for the fixture's dangling one
+    QTest::addColumn<QString>("link"); // how COMn is linked: none, dangling, device, byId, relative
+    QTest::addColumn<QString>("target");  // the fake device or by-id name it is linked to
+    QTest::addColumn<QString>("reached"); // the fake device it reaches; none for no device
     QTest::addColumn<QString>("reach");
+    const QString ftdi = QStringLiteral("FTDI FT232R USB UART, serial A10K3XYZ.");
+    const QString arduino = QStringLiteral("Arduino (www.arduino.cc) Uno R3.");
     QTest::newRow("built-in with hardware")
-        << 1 << QString() << QStringLiteral("@/dev/ttyS0: built-in port.");
-    QTest::newRow("built-in without") << 2 << QString() << QStringLiteral("no device.");
-    QTest::newRow("by-id link")
-        << 3 << QStringLiteral("@/dev/serial/by-id/") + QString::fromStdString(FtdiById)
-        << QStringLiteral("@/dev/ttyUSB0: FTDI FT232R USB UART, serial A10K3XYZ.");
+        << 1 << QStringLiteral("none") << QString() << QStringLiteral("ttyS0")
+        << QStringLiteral("built-in port.");
+    QTest::newRow("built-in without")
+        << 2 << QStringLiteral("none") << QString() << QString() << QStringLiteral("no device.");
+    QTest::newRow("by-id link") << 3 << QStringLiteral("byId") << QString::fromStdString(FtdiById)
+                                << QStringLiteral("ttyUSB0") << ftdi;
     QTest::newRow("link to the device")
-        << 4 << QStringLiteral("@/dev/ttyACM0")
-        << QStringLiteral("@/dev/ttyACM0: Arduino (www.arduino.cc) Uno R3.");
-    QTest::newRow("dangling link") << 5 << QStringLiteral("-") << QStringLiteral("no device (");
+        << 4 << QStringLiteral("device") << QStringLiteral("ttyACM0") << QStringLiteral("ttyACM0")
+        << arduino;
+    QTest::newRow("dangling link") << 5 << QStringLiteral("dangling") << QString() << QString()
+                                   << QStringLiteral("no device (");
     QTest::newRow("link relative to the ports folder")
-        << 6 << QStringLiteral("relative:@/dev/ttyACM0")
-        << QStringLiteral("@/dev/ttyACM0: Arduino (www.arduino.cc) Uno R3.");
+        << 6 << QStringLiteral("relative") << QStringLiteral("ttyACM0") << QStringLiteral("ttyACM0")
+        << arduino;
 }
 
 void TestSerialPorts::comNumbersReachWhatTheirLinksSay()
 {
     QFETCH(int, com);
     QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(QString, reached);
     QFETCH(QString, reach);
-    FakeMachine machine;
-    buildMachine(machine);
+    SampleMachine machine;
     PortFolder ports;
-    const QString root = fromPath(machine.root());
-    link.replace(QLatin1Char('@'), root);
-    if (link.isEmpty())
+    const std::string name = target.toStdString();
+    if (link == QStringLiteral("none"))
         ports.free(com);
-    else if (link.startsWith(QStringLiteral("relative:")))
+    else if (link == QStringLiteral("device"))
+        ports.link(com, machine.device(name));
+    else if (link == QStringLiteral("byId"))
+        ports.link(com, machine.byId(name));
+    else if (link == QStringLiteral("relative"))
         ports.link(com,
-                   std::filesystem::relative(link.mid(9).toStdString(),
+                   std::filesystem::relative(machine.device(name),
                                              std::filesystem::path(ports.path(com)).parent_path())
                        .string());
-    else if (link != QStringLiteral("-"))
-        ports.link(com, link.toStdString());
 
     const QString text =
         fromPath(ComPortReach(com, FindSerialDevices(machine.root()), machine.root()));
-    const QString expected =
-        QStringLiteral("COM%1: ").arg(com) + reach.replace(QLatin1Char('@'), root);
+    const QString expected = QStringLiteral("COM%1: ").arg(com) +
+                             (reached.isEmpty() ? QString()
+                                                : fromPath(machine.device(reached.toStdString())) +
+                                                      QStringLiteral(": ")) +
+                             reach;
     QVERIFY2(text.startsWith(expected), qPrintable(text));
     // What is there may be opened here: the test's files are open to all.
     QCOMPARE(text.contains(QStringLiteral("You may open it.")),
@@ -200,8 +226,7 @@ void TestSerialPorts::toolTipsSayWhetherTheUserMayOpen()
     const struct group *entry = ::getgrnam(group.toLatin1().constData());
     if (!entry)
         QSKIP("this machine has no such group");
-    FakeMachine machine;
-    buildMachine(machine);
+    SampleMachine machine;
     machine.setAccess("ttyS0", static_cast<mode_t>(mode), entry->gr_gid);
 
     // The unprivileged user has no ports folder of its own: COM1 is ttyS0.
@@ -211,17 +236,16 @@ void TestSerialPorts::toolTipsSayWhetherTheUserMayOpen()
         return ComPortReach(1, FindSerialDevices(root), root);
     });
     QCOMPARE(fromPath(text),
-             QStringLiteral("COM1: %1/dev/ttyS0: built-in port.").arg(fromPath(root)) + says);
+             QStringLiteral("COM1: %1: built-in port.").arg(fromPath(machine.device("ttyS0"))) +
+                 says);
 }
 
 void TestSerialPorts::assignAndFreeWithTwoClicks()
 {
-    FakeMachine machine;
-    buildMachine(machine);
-    PortFolder ports;
-    MachineSerialDevices source(machine.root());
-    SerialPortsDialog dialog(source);
-    dialog.show();
+    OpenDialog open;
+    SampleMachine &machine = open.machine;
+    PortFolder &ports = open.ports;
+    SerialPortsDialog &dialog = open.dialog;
     QTableWidget *table = dialog.table();
     const int row = rowOf(table, machine.device("ttyUSB0"));
     QVERIFY(row >= 0);
@@ -256,13 +280,11 @@ void TestSerialPorts::aForeignLinkIsReplacedOnlyWhenTheUserSays_data()
 void TestSerialPorts::aForeignLinkIsReplacedOnlyWhenTheUserSays()
 {
     QFETCH(bool, yes);
-    FakeMachine machine;
-    buildMachine(machine);
-    PortFolder ports;
+    OpenDialog open;
+    SampleMachine &machine = open.machine;
+    PortFolder &ports = open.ports;
+    SerialPortsDialog &dialog = open.dialog;
     ports.link(3, machine.device("ttyACM0"));
-    MachineSerialDevices source(machine.root());
-    SerialPortsDialog dialog(source);
-    dialog.show();
 
     QString question;
     answerNextQuestion(yes ? QMessageBox::Yes : QMessageBox::No, &question);
@@ -277,13 +299,9 @@ void TestSerialPorts::aForeignLinkIsReplacedOnlyWhenTheUserSays()
 
 void TestSerialPorts::devicesComeAndGoWhileTheDialogIsOpen()
 {
-    FakeMachine machine;
-    buildMachine(machine);
-    PortFolder ports;
-    MachineSerialDevices source(machine.root());
-    SerialPortsDialog dialog(source);
-    dialog.show();
-    QTableWidget *table = dialog.table();
+    OpenDialog open;
+    SampleMachine &machine = open.machine;
+    QTableWidget *table = open.dialog.table();
     QCOMPARE(table->rowCount(), 3);
 
     machine.addUsbAdapter(1, "Prolific", "USB-Serial Controller", "", "usb-Prolific-if00-port0");
@@ -297,8 +315,7 @@ void TestSerialPorts::devicesComeAndGoWhileTheDialogIsOpen()
 
 void TestSerialPorts::theWindowsToolTipsFollowTheDevices()
 {
-    FakeMachine machine;
-    buildMachine(machine);
+    SampleMachine machine;
     PortFolder ports;
     WindowFixture fixture;
     auto *source = new MachineSerialDevices(machine.root(), fixture.window.get());
