@@ -11,7 +11,8 @@ packages=(
     desktop-file-utils appstream shared-mime-info dpkg-dev file libxml2-utils
 )
 # The Windows programs' cross compiler and Wine to test them: for the tests
-# only, as they are large.
+# only, as they are large. Nothing here runs Wine; the tests run it only in a
+# private mount namespace over the serial devices (scripts/cover-serial-devices.sh).
 if [ "${1:-}" = "--windows" ]; then
     packages+=(g++-mingw-w64-x86-64-posix wine64)
 fi

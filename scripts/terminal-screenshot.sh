@@ -9,9 +9,10 @@
 # Usage: bash scripts/terminal-screenshot.sh [BUILD_FOLDER]
 #   Without a build folder, the release build is made first.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+self=$(realpath "$0")
+cd "$(dirname "$self")/.."
 
-if [ -z "${KVL_SCREENSHOT_NAMESPACE:-}" ]; then
+if [ "${1:-}" != "--covered" ]; then
     build=${1:-}
     if [ -z "$build" ]; then
         bash scripts/setup.sh
@@ -22,16 +23,9 @@ if [ -z "${KVL_SCREENSHOT_NAMESPACE:-}" ]; then
     for c in Xvfb xdotool import; do
         command -v "$c" >/dev/null || { echo "terminal-screenshot.sh: $c is missing (apt-get install xvfb xdotool imagemagick)" >&2; exit 1; }
     done
-    namespace=(unshare --mount)
-    [ "$(id -u)" -eq 0 ] || namespace=(unshare --map-root-user --mount)
-    KVL_SCREENSHOT_NAMESPACE=1 exec "${namespace[@]}" bash "$0" "$(realpath "$build")"
+    exec bash scripts/cover-serial-devices.sh bash "$self" --covered "$(realpath "$build")"
 fi
-
-build=$1
-mount --make-rprivate /
-for device in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do
-    [ -e "$device" ] && mount --bind /dev/null "$device"
-done
+build=$2
 
 work=$(mktemp -d)
 pids=()

@@ -17,7 +17,10 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     rm -rf build/windows
     cmake --preset windows
     cmake --build --preset windows
-    ctest --preset windows
+    # Wine maps COM1 to /dev/ttyS0, which may be the machine's console: the
+    # tests run where every serial device is covered (and each Wine run is
+    # covered once more by the tests' own guard).
+    bash scripts/cover-serial-devices.sh ctest --preset windows
 else
     echo "Skipping the Windows build and its tests under Wine:" \
         "x86_64-w64-mingw32-g++-posix is not installed (package g++-mingw-w64-x86-64-posix)"

@@ -4,14 +4,7 @@
 # must be those of the Linux kvlctl for the same file and the same port. The
 # Windows side reads the file under a name beyond ASCII.
 set -euo pipefail
-guard=$1 wine=$2 windows=$3 linux=$4 sample=$5
-
-if [ -z "$linux" ] || [ ! -x "$linux" ]; then
-    echo "FAIL: no Linux kvlctl at '$linux' for the golden bytes; build the default preset first" >&2
-    exit 1
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.sh"
 
 "$guard" --native --com1="$work/linux.bin" "$linux" download all "$sample" --port COM1
 copy="$work/Gr"$'\xc3\xbc\xc3\x9f'"e.kvl"

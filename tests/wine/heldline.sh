@@ -3,14 +3,7 @@
 # up on the first byte after the write deadline (3 seconds), reports the
 # failed write and exits with 4.
 set -euo pipefail
-guard=$1 wine=$2 windows=$3 linux=$4 sample=$5
-
-if [ -z "$linux" ] || [ ! -x "$linux" ]; then
-    echo "FAIL: no Linux kvlctl at '$linux' to compare with; build the default preset first" >&2
-    exit 1
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.sh"
 
 status=0
 "$guard" --native --held --com1="$work/linux.bin" \
