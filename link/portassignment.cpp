@@ -3,7 +3,6 @@
 #include "serialport.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -37,19 +36,6 @@ std::string systemError(const std::string &what)
     return what + ": " + std::strerror(errno) + ".";
 }
 
-bool makeFolders(const std::string &folder, std::string &error)
-{
-    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
-         slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = systemError("Cannot make the folder " + part);
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 ComLink ReadComLink(int comNumber)
@@ -60,12 +46,7 @@ ComLink ReadComLink(int comNumber)
     if (::lstat(path.c_str(), &status) != 0)
         return link;
     link.exists = true;
-    if (S_ISLNK(status.st_mode)) {
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-        if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
-            link.target.assign(target, static_cast<std::size_t>(length));
-    }
+    link.target = SymbolicLinkTarget(path);
     link.own = !link.target.empty() && readText(markerPath(comNumber)) == link.target;
     return link;
 }
@@ -76,12 +57,7 @@ ComChange AssignComPort(int comNumber, const std::string &target, bool replaceFo
     const ComLink current = ReadComLink(comNumber);
     if (current.exists && !current.own && !replaceForeign)
         return ComChange::ForeignLink;
-    const std::string folder = CommPortsFolder();
-    if (folder.empty()) {
-        error = "There is no home folder to hold the ports folder.";
-        return ComChange::Failed;
-    }
-    if (!makeFolders(folder, error))
+    if (!MakeCommPortsFolder(error))
         return ComChange::Failed;
 
     const std::string path = linkPath(comNumber);

@@ -37,6 +37,13 @@ std::string CommPortPath(int portIndex);
 // The folder of the user's COMn links, ending in '/'; empty when the user has
 // no home folder.
 std::string CommPortsFolder();
+
+// Makes the ports folder, and the folders above it, where they are missing.
+// False, with error saying why, when there is no home folder or no right.
+bool MakeCommPortsFolder(std::string &error);
+
+// Where a symbolic link leads, as written; empty for anything else.
+std::string SymbolicLinkTarget(const std::string &path);
 #endif
 
 // Opens the device exclusively for writing at the speed of the index (9600,

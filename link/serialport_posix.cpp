@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,33 @@ std::string CommPortsFolder()
     if (const char *home = std::getenv("HOME"); home && *home)
         return std::string(home) + "/.config/kvl-config/ports/";
     return {};
+}
+
+bool MakeCommPortsFolder(std::string &error)
+{
+    const std::string folder = CommPortsFolder();
+    if (folder.empty()) {
+        error = "There is no home folder to hold the ports folder.";
+        return false;
+    }
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "Cannot make the folder " + part + ": " + std::strerror(errno) + ".";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string SymbolicLinkTarget(const std::string &path)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+        return {};
+    return std::string(target, static_cast<std::size_t>(length));
 }
 
 // A user maps an adapter to a COM number with a link in the ports folder, as a

@@ -22,26 +22,6 @@ std::string systemError(const std::string &what)
     return what + ": " + std::strerror(errno) + ".";
 }
 
-void makeFolders(const std::string &folder)
-{
-    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
-         slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            throw VirtualPortError(systemError("Cannot make the folder " + part));
-    }
-}
-
-// The target of a symbolic link; empty for anything else.
-std::string linkTarget(const std::string &path)
-{
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
-        return {};
-    return std::string(target, static_cast<std::size_t>(length));
-}
-
 std::string fileContent(int fd)
 {
     std::string content;
@@ -97,14 +77,13 @@ VirtualPort::VirtualPort(int comNumber) : m_comNumber(comNumber)
     if (comNumber < LowestComNumber || comNumber > HighestComNumber)
         throw VirtualPortError("The COM number must be 1 to 8, not " + std::to_string(comNumber) +
                                ".");
+    if (std::string error; !MakeCommPortsFolder(error))
+        throw VirtualPortError(error);
     const std::string folder = CommPortsFolder();
-    if (folder.empty())
-        throw VirtualPortError("There is no home folder to hold the ports folder.");
     const std::string name = "COM" + std::to_string(comNumber);
     m_linkPath = folder + name;
     m_claimPath = m_linkPath + ".kvl-terminal";
     try {
-        makeFolders(folder);
         claim();
 
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -137,7 +116,7 @@ VirtualPort::~VirtualPort()
 {
     holdSender(false);
     // Someone may have put a link of their own in its place since.
-    if (m_linked && linkTarget(m_linkPath) == m_devicePath)
+    if (m_linked && SymbolicLinkTarget(m_linkPath) == m_devicePath)
         ::unlink(m_linkPath.c_str());
     releaseClaim();
     closeDescriptor(m_slave);
@@ -159,7 +138,7 @@ void VirtualPort::claim()
     if (::lstat(m_linkPath.c_str(), &status) != 0)
         return;
     const std::string previous = fileContent(m_claim);
-    const std::string target = linkTarget(m_linkPath);
+    const std::string target = SymbolicLinkTarget(m_linkPath);
     if (!previous.empty() && target == previous) {
         if (::unlink(m_linkPath.c_str()) != 0)
             throw VirtualPortError(systemError("Cannot remove the old link " + m_linkPath));

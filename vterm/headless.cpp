@@ -55,7 +55,6 @@ int RunHeadless(const TerminalOptions &options, std::ostream &out, std::ostream 
                           ? std::optional(std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(*options.idleSeconds)))
                           : std::nullopt;
-    std::size_t logged = 0;
     TerminalWake wake;
     for (;;) {
         std::optional<Clock::duration> idleLeft;
@@ -77,12 +76,10 @@ int RunHeadless(const TerminalOptions &options, std::ostream &out, std::ostream 
             break;
         wake = terminal.service();
         // Notes on the line (a speed mismatch) are worth a word; bytes are not.
-        const auto &log = terminal.session().log();
-        for (; logged < log.size(); ++logged)
-            if (!log[logged].event)
-                out << "kvl-terminal: " << log[logged].note << std::endl;
+        for (const LogEntry &entry : terminal.session().log())
+            if (!entry.event)
+                out << "kvl-terminal: " << entry.note << std::endl;
         terminal.session().clearLog();
-        logged = 0;
     }
 
     // What came just before the end is stored as well.
