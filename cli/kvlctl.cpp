@@ -55,7 +55,8 @@ const char *const PortHelp =
 const std::string DownloadHelp = std::string("Usage: kvlctl download settings|screens|chars|all "
                                              "FILE --port P [--port P...] [--speed S]\n"
                                              "Sends what the window's Download menu sends, from "
-                                             "the file; all sends the three in turn.\n") +
+                                             "the file; all sends the screens, the characters,\n"
+                                             "then the settings.\n") +
                                  PortHelp;
 
 const std::string PreviewScreenHelp =
@@ -244,13 +245,21 @@ private:
 using Operation = std::function<Outcome(const PortChoice &, OperationMonitor &)>;
 
 // Runs the steps on every port at once, one thread each, and reports a line per
-// port; the worst outcome gives the exit status.
+// port; the worst outcome gives the exit status. After settings that set
+// another terminal speed (terminalSpeed) than the line's, a complete port's
+// line says so: the terminal no longer reads that line as it is.
 int runOnPorts(const Arguments &arguments, const std::vector<Operation> &steps,
-               const char *completeMessage, std::ostream &err, bool errIsTerminal)
+               const char *completeMessage, std::ostream &err, bool errIsTerminal,
+               std::optional<int> terminalSpeed = std::nullopt)
 {
     if (arguments.ports.empty())
         throw UsageError{"name at least one port with --port"};
     const int speed = speedIndex(arguments.speed);
+    std::string complete = completeMessage;
+    if (terminalSpeed && *terminalSpeed != speed)
+        complete += " The terminal now listens at " +
+                    std::to_string(LineSpeeds[static_cast<std::size_t>(*terminalSpeed)]) +
+                    " bit/s.";
     std::vector<PortChoice> ports;
     for (const std::string &port : arguments.ports)
         ports.push_back(portChoice(port, speed));
@@ -272,7 +281,7 @@ int runOnPorts(const Arguments &arguments, const std::vector<Operation> &steps,
     int status = ExitComplete;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         if (outcomes[i] != Outcome::Complete || !arguments.quiet)
-            err << arguments.ports[i] << ": " << OutcomeMessage(outcomes[i], completeMessage)
+            err << arguments.ports[i] << ": " << OutcomeMessage(outcomes[i], complete.c_str())
                 << '\n';
         status = std::max(status, exitStatus(outcomes[i]));
     }
@@ -288,6 +297,24 @@ int show(const Arguments &arguments, std::ostream &out)
     return ExitComplete;
 }
 
+// The settings block, refused before any port is opened when the terminal
+// could not take it as the file holds it.
+std::array<std::uint8_t, SettingsBlockSize> settingsBlock(const std::string &path,
+                                                          const TConfigData &record)
+{
+    try {
+        return SettingsBlock(SettingsFromRecord(record));
+    } catch (const ETerminalSpeedError &error) {
+        if (error.speedIndex() == -1)
+            throw FileError{path + ": no terminal speed is selected; nothing was sent"};
+        throw FileError{path + ": the terminal speed " + std::to_string(error.speedIndex()) +
+                        " is none of 0 (9600), 1 (4800), 2 (2400) or 3 (1200 bit/s); nothing "
+                        "was sent"};
+    } catch (const EConvertError &error) {
+        throw FileError{error.what()};
+    }
+}
+
 int download(const Arguments &arguments, std::ostream &err, bool errIsTerminal)
 {
     expectWords(arguments, 2, "download takes WHAT (settings, screens, chars or all) and FILE");
@@ -298,17 +325,7 @@ int download(const Arguments &arguments, std::ostream &err, bool errIsTerminal)
 
     std::vector<Operation> steps;
     const char *completeMessage = DownloadCompleteMessage;
-    if (what == "settings" || what == "all") {
-        std::array<std::uint8_t, SettingsBlockSize> block{};
-        try {
-            block = SettingsBlock(SettingsFromRecord(record));
-        } catch (const EConvertError &error) {
-            throw FileError{error.what()};
-        }
-        steps.push_back([block](const PortChoice &port, OperationMonitor &monitor) {
-            return SendSettings(block, port, monitor);
-        });
-    }
+    std::optional<int> terminalSpeed;
     if (what == "screens" || what == "all") {
         steps.push_back([&record](const PortChoice &port, OperationMonitor &monitor) {
             return SendScreens(record, port, monitor);
@@ -320,7 +337,17 @@ int download(const Arguments &arguments, std::ostream &err, bool errIsTerminal)
         steps.push_back([&record](const PortChoice &port, OperationMonitor &monitor) {
             return SendCustomChars(record, port, monitor);
         });
-    return runOnPorts(arguments, steps, completeMessage, err, errIsTerminal);
+    // Last, and checked before anything goes out: the terminal takes every
+    // byte after the settings at the speed they set, and their write
+    // protection would turn away the screens and characters.
+    if (what == "settings" || what == "all") {
+        const auto block = settingsBlock(arguments.words[1], record);
+        steps.push_back([block](const PortChoice &port, OperationMonitor &monitor) {
+            return SendSettings(block, port, monitor);
+        });
+        terminalSpeed = record.kvlBaudRate;
+    }
+    return runOnPorts(arguments, steps, completeMessage, err, errIsTerminal, terminalSpeed);
 }
 
 int previewScreen(const Arguments &arguments, std::ostream &err, bool errIsTerminal)

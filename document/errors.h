@@ -12,6 +12,25 @@ public:
     explicit EConvertError(const std::string &message) : std::runtime_error(message) {}
 };
 
+// A terminal speed that the settings block cannot carry: nothing selected (-1),
+// or an index from a file beyond the last speed. Sent as it stood, it would
+// set other flags than the user chose, write protection among them.
+class ETerminalSpeedError : public std::runtime_error
+{
+public:
+    explicit ETerminalSpeedError(int speedIndex)
+        : std::runtime_error(
+              "Select the terminal's speed on the Settings tab before downloading the settings."),
+          m_speedIndex(speedIndex)
+    {
+    }
+
+    int speedIndex() const { return m_speedIndex; }
+
+private:
+    int m_speedIndex;
+};
+
 // A failed file operation, with the code that selects its message.
 class EInOutError : public std::runtime_error
 {

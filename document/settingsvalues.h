@@ -50,6 +50,12 @@ inline constexpr std::array<NumericSettingField, 5> NumericSettings = {{
 }};
 constexpr std::size_t NumericSettingCount = NumericSettings.size();
 
+// One of LineSpeeds: the only terminal speeds the settings block can carry.
+constexpr bool IsTerminalSpeedIndex(int speedIndex)
+{
+    return speedIndex >= 0 && speedIndex < static_cast<int>(LineSpeeds.size());
+}
+
 SettingsValues SettingsFromRecord(const TConfigData &record);
 // Texts longer than their field are cut, and the bytes after a text are kept.
 void StoreSettings(const SettingsValues &values, TConfigData &record);

@@ -1,5 +1,6 @@
 #include "protocol.h"
 
+#include "errors.h"
 #include "kvlGlobals01.h"
 #include "messages.h"
 #include "serialport.h"
@@ -123,8 +124,9 @@ std::string PadRight(int width, std::string text)
 
 std::uint8_t SettingsFlags(const SettingsValues &values)
 {
-    // Unsigned, so that an index from a foreign file cannot overflow.
-    auto flags = static_cast<std::uint8_t>(FlagsBase + static_cast<unsigned>(values.kvlBaudRate));
+    if (!IsTerminalSpeedIndex(values.kvlBaudRate))
+        throw ETerminalSpeedError(values.kvlBaudRate);
+    auto flags = static_cast<std::uint8_t>(FlagsBase | values.kvlBaudRate);
     if (values.cursor == 1)
         flags |= UnderlineCursorFlag;
     else if (values.cursor == 2)

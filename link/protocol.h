@@ -40,6 +40,7 @@ static_assert(SettingsNumbersAt + NumericSettingCount <= SettingsBlockSize);
 // The flags byte: bit 7, plus the terminal speed index in bits 0 and 1.
 constexpr std::uint8_t FlagsBase = 0x80;
 constexpr std::uint8_t SpeedIndexMask = 0x03;
+static_assert(LineSpeeds.size() - 1 <= SpeedIndexMask);
 constexpr std::uint8_t UnderlineCursorFlag = 0x08;
 constexpr std::uint8_t BlinkingCursorFlag = 0x0C;
 constexpr std::uint8_t CursorStyleMask = UnderlineCursorFlag | BlinkingCursorFlag;
@@ -91,8 +92,10 @@ public:
 // Appends blanks until text is at least width characters long; never cuts.
 std::string PadRight(int width, std::string text);
 
+// Raises ETerminalSpeedError unless the terminal speed is one of LineSpeeds.
 std::uint8_t SettingsFlags(const SettingsValues &values);
-// Raises EConvertError when a numeric text is not an integer.
+// Raises ETerminalSpeedError as SettingsFlags does, and EConvertError when a
+// numeric text is not an integer.
 std::array<std::uint8_t, SettingsBlockSize> SettingsBlock(const SettingsValues &values);
 // FF and the four lines, each padded to 20 and never cut; the preview sends its first
 // ScreenTextSize bytes.
@@ -130,8 +133,8 @@ Outcome SendCharacterPreview(int character, const std::array<std::int32_t, Pixel
                              const PortChoice &port, OperationMonitor &monitor);
 
 // The same operations run to their end on the calling thread, then showing
-// their one message. The Settings/Keys download converts the numeric texts
-// before anything is opened; the Screens and Custom Chars downloads send
+// their one message. The Settings/Keys download checks the terminal speed and
+// converts the numeric texts before anything is opened; the Screens and Custom Chars downloads send
 // ConfigData.
 void DownloadSettings(const SettingsValues &values, int portIndex, int speedIndex);
 void DownloadScreens(int portIndex, int speedIndex);

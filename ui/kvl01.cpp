@@ -683,7 +683,8 @@ void TConfig::Settings1Click()
 {
     if (m_operations.isRunning())
         return;
-    // A number that does not convert is reported before the port is opened.
+    // A terminal speed that the block cannot carry, or a number that does not
+    // convert, is reported before the port is opened.
     const auto block = SettingsBlock(settingsValues());
     runOperation([block](const PortChoice &port,
                          OperationMonitor &monitor) { return SendSettings(block, port, monitor); },

@@ -11,6 +11,8 @@
 #include "startupstate.h"
 #include "tempdir.h"
 #include "terminaldecoder.h"
+#include "terminalmodel.h"
+#include "virtualterminal.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,6 +31,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <termios.h>
 
@@ -61,7 +64,7 @@ void start(QProcess &process, const QStringList &arguments)
 Ended waitFor(QProcess &process, int timeout = ProcessTimeout)
 {
     Ended ended;
-    if (process.waitForFinished(timeout)) {
+    if (process.state() == QProcess::NotRunning || process.waitForFinished(timeout)) {
         ended.normally = process.exitStatus() == QProcess::NormalExit;
     } else {
         process.kill();
@@ -140,12 +143,12 @@ QByteArray windowDownload(const std::string &file, const QString &what)
     const MessageRecorder messages;
     const SleepFunction previous = SetSleepFunction([](int) {});
     if (LoadConfigFile(file)) {
-        if (what == u"settings" || what == u"all")
-            DownloadSettings(SettingsFromRecord(ConfigData), 0, 0);
         if (what == u"screens" || what == u"all")
             DownloadScreens(0, 0);
         if (what == u"chars" || what == u"all")
             DownloadCustomChars(0, 0);
+        if (what == u"settings" || what == u"all")
+            DownloadSettings(SettingsFromRecord(ConfigData), 0, 0);
     }
     SetSleepFunction(previous);
     return pty.received();
@@ -163,9 +166,6 @@ QString decodedText(const QStringList &lines)
 QStringList sampleCommands(const QString &what)
 {
     QStringList commands;
-    if (what == u"settings" || what == u"all")
-        commands << QStringLiteral("settings keys '*0#D789C456B123A' flags 80 numbers 01 64 20 32 "
-                                   "64 tail 'xxxxxxxxxx'");
     if (what == u"screens" || what == u"all")
         commands << decodedText({QStringLiteral("Sample screen one"),
                                  {},
@@ -179,6 +179,9 @@ QStringList sampleCommands(const QString &what)
                  << QStringLiteral("end set 0")
                  << QStringLiteral("define 6: 9F 91 91 91 91 91 91 9F")
                  << QStringLiteral("end set 5");
+    if (what == u"settings" || what == u"all")
+        commands << QStringLiteral("settings keys '*0#D789C456B123A' flags 80 numbers 01 64 20 32 "
+                                   "64 tail 'xxxxxxxxxx'");
     return commands;
 }
 
@@ -345,6 +348,7 @@ private slots:
     void download_data();
     void download();
     void downloadToTwoPortsAtOnce();
+    void allReachesATerminalSetToAnotherSpeed();
     void downloadWithOnePortUnavailable();
     void failures_data();
     void failures();
@@ -439,9 +443,9 @@ void TestKvlctl::download_data()
         << QStringLiteral("chars") << false
         << QStringList{QStringLiteral("--speed"), QStringLiteral("1200")} << uint(B1200)
         << complete;
-    QTest::addRow("all to COM2 at 4800 bit/s")
+    QTest::addRow("all to COM2 at 4800 bit/s: the terminal now listens at the file's 9600")
         << QStringLiteral("all") << false << QStringList{QStringLiteral("--speed=4800")}
-        << uint(B4800) << complete;
+        << uint(B4800) << complete + " The terminal now listens at 9600 bit/s.";
     QTest::addRow("screens to the device path at 2400 bit/s")
         << QStringLiteral("screens") << true
         << QStringList{QStringLiteral("--speed"), QStringLiteral("2400")} << uint(B2400)
@@ -509,6 +513,61 @@ void TestKvlctl::downloadToTwoPortsAtOnce()
     QCOMPARE(first.received(), expected);
     QCOMPARE(second.received(), expected);
     QVERIFY2(elapsed < 2 * 8 * 400, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+}
+
+// The file sets the terminal to 1200 bit/s and the line runs at 9600: the
+// terminal takes every byte after the settings at 1200, so only settings sent
+// last leave the screens and characters stored.
+void TestKvlctl::allReachesATerminalSetToAnotherSpeed()
+{
+    const TempDir dir;
+    TConfigData record = sampleRecord();
+    record.kvlBaudRate = 3;
+    const std::string file = writeRecord(dir, "slow.kvl", record);
+    PortFolder folder;
+    folder.free(6);
+    VirtualTerminal terminal;
+    terminal.openPort(6);
+
+    QProcess process;
+    start(process, {QStringLiteral("download"), QStringLiteral("all"), path(file),
+                    QStringLiteral("--port"), QStringLiteral("COM6")});
+    // Served here as kvl-terminal serves it, until kvlctl has ended and the
+    // line has been quiet for a moment.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    TerminalWake wake;
+    std::optional<std::chrono::steady_clock::time_point> endedAt;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd bytes{terminal.port()->descriptor(), POLLIN, 0};
+        ::poll(&bytes, wake.onBytes ? 1 : 0, 10);
+        wake = terminal.service();
+        if (!endedAt && (process.state() == QProcess::NotRunning || process.waitForFinished(0)))
+            endedAt = std::chrono::steady_clock::now();
+        if (endedAt && terminal.port()->waiting() == 0 &&
+            std::chrono::steady_clock::now() - *endedAt > 200ms)
+            break;
+    }
+    const Ended ended = waitFor(process, 1000);
+
+    QVERIFY(ended.normally);
+    QCOMPARE(ended.status, 0);
+    const TConfigData stored = RecordFromEeprom(terminal.session().model().eeprom());
+    QCOMPARE(SettingsFromRecord(stored), SettingsFromRecord(record));
+    for (const int screen : {1, 7}) {
+        QCOMPARE(stored.screens[screen].stored, record.screens[screen].stored);
+        for (int line = 0; line < ScreenLineCount; ++line)
+            QCOMPARE(stored.screens[screen].lines[line].value(),
+                     PadRight(ScreenLineWidth, record.screens[screen].lines[line].value()));
+    }
+    for (const auto &[set, character] : {std::pair(0, 2), std::pair(5, 6)}) {
+        QCOMPARE(stored.chars[set][character].stored, 1);
+        QVERIFY(std::equal(std::begin(stored.chars[set][character].pixels),
+                           std::end(stored.chars[set][character].pixels),
+                           std::begin(record.chars[set][character].pixels)));
+    }
+    QCOMPARE(terminal.session().terminalSpeed(), 1200);
+    QCOMPARE(ended.err,
+             QByteArray("COM6: Download complete. The terminal now listens at 1200 bit/s.\n"));
 }
 
 void TestKvlctl::downloadWithOnePortUnavailable()
@@ -593,6 +652,19 @@ void TestKvlctl::failures_data()
     QTest::addRow("bell length 'ab' with download settings: 2, before the port is opened")
         << settings + QStringList{QStringLiteral("{dir}/ab.kvl")} + toCom1 << 2 << QString()
         << QStringLiteral("kvlctl: 'ab' is not a valid integer value\n") << Match::Whole << false;
+    QTest::addRow("no terminal speed with download settings: 2, before the port is opened")
+        << settings + QStringList{QStringLiteral("{dir}/nospeed.kvl")} + toCom1 << 2 << QString()
+        << QStringLiteral("kvlctl: {dir}/nospeed.kvl: no terminal speed is selected; nothing was "
+                          "sent\n")
+        << Match::Whole << false;
+    QTest::addRow("terminal speed 4 with download all: 2, before any screen goes out")
+        << QStringList{QStringLiteral("download"), QStringLiteral("all"),
+                       QStringLiteral("{dir}/speed4.kvl")} +
+               toCom1
+        << 2 << QString()
+        << QStringLiteral("kvlctl: {dir}/speed4.kvl: the terminal speed 4 is none of 0 (9600), 1 "
+                          "(4800), 2 (2400) or 3 (1200 bit/s); nothing was sent\n")
+        << Match::Whole << false;
     QTest::addRow("preview of screen 5, not stored: 2")
         << QStringList{QStringLiteral("preview-screen"), sample, QStringLiteral("5")} + toCom1 << 2
         << QString() << QStringLiteral("kvlctl: screen 5 is not stored\n") << Match::Whole << false;
@@ -631,6 +703,11 @@ void TestKvlctl::failures()
     ab.bellLength.assign("ab");
     writeRecord(dir, "ab.kvl", ab);
     WriteBytes(dir / "short.kvl", std::string(ConfigDataSize - 1, '\0'));
+    for (const auto &[name, speed] : {std::pair("nospeed.kvl", -1), std::pair("speed4.kvl", 4)}) {
+        TConfigData record = sampleRecord();
+        record.kvlBaudRate = speed;
+        writeRecord(dir, name, record);
+    }
     PortFolder folder;
     PseudoTerminal pty;
     folder.link(1, pty.slavePath());

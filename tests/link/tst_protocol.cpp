@@ -8,8 +8,10 @@
 #include <QTest>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <termios.h>
@@ -107,6 +109,8 @@ private slots:
     void settingsBlock();
     void settingsNumberNotConverted_data();
     void settingsNumberNotConverted();
+    void terminalSpeed_data();
+    void terminalSpeed();
     void screenPreview_data();
     void screenPreview();
     void screensDownload_data();
@@ -180,16 +184,6 @@ void TestProtocol::settingsBlock_data()
         v.backlightOn = v.writeProtect = v.showScreen = true;
     };
     addSettingsRow("1200, blinking and all boxes give flags 0xFF", everything, 18, 0xFF);
-    addSettingsRow(
-        "no speed selected gives flags 0x7F", [](SettingsValues &v) { v.kvlBaudRate = -1; }, 18,
-        0x7F);
-    addSettingsRow(
-        "no speed selected with everything else set gives 0x7F",
-        [&](SettingsValues &v) {
-            everything(v);
-            v.kvlBaudRate = -1;
-        },
-        18, 0x7F);
     addSettingsRow(
         "bell length 300 sends 0x2C", [](SettingsValues &v) { v.bellLength = "300"; }, 20, 0x2C);
     addSettingsRow(
@@ -269,6 +263,57 @@ void TestProtocol::settingsNumberNotConverted()
     QCOMPARE(terminal.watch.opens(), 0);
     QCOMPARE(terminal.pty.received(), QByteArray());
     QCOMPARE(terminal.log.messages, QStringList());
+}
+
+void TestProtocol::terminalSpeed_data()
+{
+    QTest::addColumn<int>("speedIndex");
+    QTest::addColumn<bool>("everyBoxTicked");
+    QTest::addColumn<int>("flags"); // -1: refused before the port is opened
+    QTest::addRow("nothing selected (-1) is refused") << -1 << false << -1;
+    QTest::addRow("nothing selected with every box ticked is refused") << -1 << true << -1;
+    QTest::addRow("9600 (0) gives flags 0x80") << 0 << false << 0x80;
+    QTest::addRow("4800 (1) gives flags 0x81") << 1 << false << 0x81;
+    QTest::addRow("2400 (2) gives flags 0x82") << 2 << false << 0x82;
+    QTest::addRow("1200 (3) with every box ticked gives flags 0xFF") << 3 << true << 0xFF;
+    QTest::addRow("4 from a file is refused") << 4 << false << -1;
+    QTest::addRow("256 from a file is refused") << 256 << false << -1;
+    QTest::addRow("the largest index is refused") << INT_MAX << false << -1;
+    QTest::addRow("the smallest index is refused") << INT_MIN << true << -1;
+}
+
+void TestProtocol::terminalSpeed()
+{
+    QFETCH(int, speedIndex);
+    QFETCH(bool, everyBoxTicked);
+    QFETCH(int, flags);
+    SettingsValues values = InitialSettings();
+    values.kvlBaudRate = speedIndex;
+    if (everyBoxTicked) {
+        values.cursor = 2;
+        values.backlightOn = values.writeProtect = values.showScreen = true;
+    }
+    Terminal terminal;
+
+    std::optional<int> refused;
+    try {
+        DownloadSettings(values, Terminal::PortIndex, 0);
+    } catch (const ETerminalSpeedError &e) {
+        refused = e.speedIndex();
+    }
+
+    if (flags < 0) {
+        QCOMPARE(refused, std::optional<int>(speedIndex));
+        QCOMPARE(terminal.watch.opens(), 0);
+        QCOMPARE(terminal.pty.received(), QByteArray());
+        QCOMPARE(terminal.log.messages, QStringList());
+    } else {
+        QCOMPARE(refused, std::nullopt);
+        const QByteArray block = terminal.pty.received();
+        QCOMPARE(block.size(), qsizetype(SettingsBlockSize));
+        QCOMPARE(quint8(block[SettingsFlagsAt]), quint8(flags));
+        QCOMPARE(terminal.log.messages, Messages(DownloadCompleteMessage));
+    }
 }
 
 void TestProtocol::screenPreview_data()

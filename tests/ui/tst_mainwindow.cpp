@@ -3,6 +3,7 @@
 
 #include "windowfixture.h"
 
+#include "openwatch.h"
 #include "portfixture.h"
 
 #include "radiogroup.h"
@@ -70,6 +71,7 @@ private slots:
 
     void downloadSendsValueTypedAndNotLeft();
     void downloadReadsGeneralTabAtThatMoment();
+    void downloadWithoutTerminalSpeedIsRefused();
 };
 
 void TestMainWindow::startupState_data()
@@ -544,6 +546,31 @@ void TestMainWindow::downloadReadsGeneralTabAtThatMoment()
              (std::vector<std::string>{"Comm port unavailable. Please select another.",
                                        "Download complete."}));
     QCOMPARE(port.received().size(), std::size_t(34));
+}
+
+// A file may hold no terminal speed, and the window then selects none; the
+// block would carry the flags 0x7F, write protection among them.
+void TestMainWindow::downloadWithoutTerminalSpeedIsRefused()
+{
+    QTemporaryDir dir;
+    TConfigData record = StartupRecord();
+    record.kvlBaudRate = -1;
+    QVERIFY(WriteRecordFile(initialFilePath(dir), record));
+    PortFixture port;
+    OpenWatch watch(port.terminal().slavePath());
+    WindowFixture f;
+    FileDialog::setNextAnswer(initialFilePath(dir));
+    f.window->Open1->trigger();
+    QCOMPARE(f.window->kvlBaudRate->itemIndex(), -1);
+
+    f.window->Settings1->trigger();
+
+    QCOMPARE(f.errors, std::vector<QString>{QStringLiteral(
+                           "Select the terminal's speed on the Settings tab before downloading "
+                           "the settings.")});
+    QVERIFY(f.messages.messages.empty());
+    QCOMPARE(watch.opens(), 0);
+    QCOMPARE(port.received(), std::string());
 }
 
 QTEST_MAIN(TestMainWindow)
