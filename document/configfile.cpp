@@ -103,8 +103,7 @@ void overwriteInPlace(const SaveTarget &target, const TConfigData &record)
 {
     OsFile file = fileos::OpenExisting(target.path, Access::Write);
     writeRecord(file, record);
-    if (target.regular)
-        file.truncate(ConfigDataSize);
+    file.truncate(ConfigDataSize);
     file.sync();
     file.close();
 }

@@ -55,7 +55,8 @@ private:
 
 enum class Access { Read, ReadWrite, Write };
 
-// An existing file, shared with other processes for reading and writing.
+// An existing regular file, shared with other processes for reading and
+// writing; anything else is refused without waiting for it.
 OsFile OpenExisting(const std::string &path, Access access);
 
 // The file that a save replaces.
@@ -65,10 +66,7 @@ struct SaveTarget
     // the links kept.
     std::string path;
     bool exists = false;
-    // A file on a disk rather than a device: written in place, it is cut to
-    // the record's length.
-    bool regular = true;
-    // A new file in its place would not reach its other names, or a device.
+    // A new file in its place would not reach its other names.
     bool writeInPlace = false;
     // What a replacement takes over where the system has owners and modes.
     std::uint32_t owner = 0;
@@ -76,8 +74,9 @@ struct SaveTarget
     std::uint32_t mode = 0;
 };
 
-// Refuses a folder, and a file that the user may not change even where a
-// new file could be put in its place.
+// Refuses anything but a regular file (a folder, a FIFO, a device), and a
+// file that the user may not change even where a new file could be put in its
+// place.
 SaveTarget ResolveSaveTarget(const std::string &path);
 
 // The start of the name of a new file beside path, to which a random part is

@@ -147,15 +147,32 @@ void OsFile::discard() noexcept
         ::close(descriptorOf(std::exchange(m_native, None)));
 }
 
+// Only a regular file is a configuration file. Anything else is refused as a
+// folder is, and never waited for: a FIFO's open would block until another
+// program opened its other end, and a device's open may act on the device.
 OsFile OpenExisting(const std::string &path, Access access)
 {
     const int flags = access == Access::Read    ? O_RDONLY
                       : access == Access::Write ? O_WRONLY
                                                 : O_RDWR;
-    const int fd = openFile(path, flags);
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) != 0)
+        raise(errno);
+    if (!S_ISREG(status.st_mode))
+        throw EInOutError(InOutCode::AccessDenied);
+    // The name may lead elsewhere by the time it is opened.
+    const int fd = openFile(path, flags | O_NONBLOCK);
     if (fd < 0)
         raise(errno);
-    return OsFile(fd);
+    OsFile file(fd);
+    if (::fstat(fd, &status) != 0)
+        raise(errno);
+    if (!S_ISREG(status.st_mode))
+        throw EInOutError(InOutCode::AccessDenied);
+    const int statusFlags = ::fcntl(fd, F_GETFL);
+    if (statusFlags < 0 || ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0)
+        raise(errno);
+    return file;
 }
 
 // Symbolic links are followed by hand so that the file they lead to is
@@ -172,18 +189,18 @@ SaveTarget ResolveSaveTarget(const std::string &original)
             target.path = path;
             return target;
         }
-        if (S_ISDIR(status.st_mode))
-            raise(EISDIR);
         if (!S_ISLNK(status.st_mode)) {
+            // A folder, a FIFO, a device or a socket is no file to save to.
+            if (!S_ISREG(status.st_mode))
+                throw EInOutError(InOutCode::AccessDenied);
             // rename would replace a read-only file; the user asked it not to change.
             if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
                 raise(errno);
             SaveTarget target;
             target.path = path;
             target.exists = true;
-            target.regular = S_ISREG(status.st_mode);
-            // A new file would not reach the other names of a hard-linked file, nor a device.
-            target.writeInPlace = !target.regular || status.st_nlink > 1;
+            // A new file would not reach the other names of a hard-linked file.
+            target.writeInPlace = status.st_nlink > 1;
             target.owner = status.st_uid;
             target.group = status.st_gid;
             target.mode = status.st_mode;

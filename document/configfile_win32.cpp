@@ -181,10 +181,14 @@ OsFile OpenExisting(const std::string &path, Access access)
     const DWORD rights = access == Access::Read    ? GENERIC_READ
                          : access == Access::Write ? GENERIC_WRITE
                                                    : GENERIC_READ | GENERIC_WRITE;
-    const HANDLE file = openHandle(path, rights, OPEN_EXISTING);
-    if (file == INVALID_HANDLE_VALUE)
+    const HANDLE handle = openHandle(path, rights, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE)
         raise(::GetLastError());
-    return OsFile(nativeOf(file));
+    OsFile file(nativeOf(handle));
+    // A pipe, a console or a device is no configuration file; refused as a folder is.
+    if (::GetFileType(handle) != FILE_TYPE_DISK)
+        throw EInOutError(InOutCode::AccessDenied);
+    return file;
 }
 
 // Opening the file for writing asks what truncating it would have asked: the
@@ -203,15 +207,15 @@ SaveTarget ResolveSaveTarget(const std::string &path)
     }
     OsFile file(nativeOf(handle));
     target.exists = true;
-    target.regular = ::GetFileType(handle) == FILE_TYPE_DISK;
+    if (::GetFileType(handle) != FILE_TYPE_DISK)
+        throw EInOutError(InOutCode::AccessDenied);
     BY_HANDLE_FILE_INFORMATION information{};
-    if (target.regular && !::GetFileInformationByHandle(handle, &information))
+    if (!::GetFileInformationByHandle(handle, &information))
         raise(::GetLastError());
-    // A new file would not reach the other names of a hard-linked file, nor a device.
-    target.writeInPlace = !target.regular || information.nNumberOfLinks > 1;
+    // A new file would not reach the other names of a hard-linked file.
+    target.writeInPlace = information.nNumberOfLinks > 1;
     const DWORD attributes = ::GetFileAttributesW(widePath(path).c_str());
-    if (target.regular && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         target.path = finalPathOf(handle);
     file.close();
     return target;

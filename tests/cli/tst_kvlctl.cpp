@@ -33,6 +33,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 using namespace kvl;
@@ -345,6 +346,7 @@ private slots:
     void showFromTheCommandLine_data();
     void showFromTheCommandLine();
     void showToAFullOutput();
+    void showOfAFifoEndsAtOnce();
     void download_data();
     void download();
     void downloadToTwoPortsAtOnce();
@@ -423,6 +425,27 @@ void TestKvlctl::showToAFullOutput()
     QVERIFY(ended.normally);
     QCOMPARE(ended.status, 2);
     QCOMPARE(ended.err, QByteArray("kvlctl: the text could not be written\n"));
+}
+
+// A FIFO with no writer held kvlctl's open for ever, and Ctrl+C could not end it.
+void TestKvlctl::showOfAFifoEndsAtOnce()
+{
+    const TempDir dir;
+    const std::string fifo = dir / "pipe.kvl";
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+    QElapsedTimer timer;
+    timer.start();
+
+    QProcess process;
+    start(process, {QStringLiteral("show"), path(fifo)});
+    const Ended ended = waitFor(process, 5000);
+
+    QVERIFY(ended.normally);
+    QCOMPARE(ended.status, 2);
+    QCOMPARE(ended.err,
+             QByteArray("kvlctl: " + QByteArray::fromStdString(fifo) + ": File access denied\n"));
+    QCOMPARE(ended.out, QByteArray());
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
 }
 
 void TestKvlctl::download_data()

@@ -9,12 +9,22 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <csignal>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 using namespace kvl;
@@ -100,6 +110,72 @@ void fillDisk(const std::string &folder, std::uintmax_t freeBytes)
     const std::uintmax_t room = writeFiller(filler, UINTMAX_MAX);
     writeFiller(filler, room > freeBytes ? room - freeBytes : 0);
 }
+
+#ifndef _WIN32
+// Runs step in a child process, so that an open that waits for ever fails the
+// test instead of hanging it: the child is killed after the time given.
+std::string attemptInChild(const std::function<std::string()> &step, int milliseconds = 3000)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        const std::string outcome = step();
+        [[maybe_unused]] const auto written = ::write(ends[1], outcome.data(), outcome.size());
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string outcome;
+    pollfd readable{ends[0], POLLIN, 0};
+    if (::poll(&readable, 1, milliseconds) == 1) {
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
+            outcome.append(buffer, static_cast<std::size_t>(n));
+    } else {
+        outcome = "still waiting after " + std::to_string(milliseconds) + " ms";
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ends[0]);
+    return outcome;
+}
+
+// A socket bound to path stays there after it is closed.
+bool makeSocket(const std::string &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const bool bound =
+        ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+std::string kindOf(const std::string &path)
+{
+    struct stat status = {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return "nothing";
+    if (S_ISLNK(status.st_mode))
+        return "link";
+    if (S_ISFIFO(status.st_mode))
+        return "FIFO";
+    if (S_ISSOCK(status.st_mode))
+        return "socket";
+    if (S_ISDIR(status.st_mode))
+        return "folder";
+    if (S_ISCHR(status.st_mode))
+        return "device";
+    return S_ISREG(status.st_mode) ? "file" : "other";
+}
+#endif
 
 } // namespace
 
@@ -340,6 +416,86 @@ public:
 #endif
     }
 
+    // Only a regular file (or, to save, a new name) is a configuration file.
+    // Anything else is refused as a folder is, at once: a FIFO without a
+    // writer must not hold the open, nor one without a reader the save.
+    static void onlyRegularFilesAreOpenedOrSaved()
+    {
+#ifdef _WIN32
+        plain::Skip("FIFOs, sockets and symbolic links as POSIX has them");
+#else
+        struct Case
+        {
+            const char *name;
+            std::string kind; // what the name is, before and after
+            const char *load; // the window's Open, which also asks for the right to write
+            const char *read; // kvlctl's and kvl-terminal's read
+            const char *save;
+        };
+        const char *const denied = "File access denied";
+        for (const Case &c : {
+                 Case{"regular file", "file", "loaded", "loaded", "saved"},
+                 Case{"new name", "nothing", "File not found", "File not found", "saved"},
+                 Case{"FIFO without a writer or reader", "FIFO", denied, denied, denied},
+                 Case{"folder", "folder", denied, denied, denied},
+                 Case{"link to the null device", "link", denied, denied, denied},
+                 Case{"socket", "socket", denied, denied, denied},
+                 Case{"link to a regular file", "link", "loaded", "loaded", "saved"},
+             }) {
+            for (const char *operation : {"load", "read", "save"}) {
+                const plain::Row row(std::string(c.name) + ", " + operation);
+                TempFolder dir;
+                const std::string path = dir / "cfg.kvl";
+                const std::string content = RandomBytes(RecordSize, 12);
+                const std::string kind = c.kind;
+                if (std::string(c.name) == "regular file") {
+                    WriteBytes(path, content);
+                } else if (kind == "FIFO") {
+                    PLAIN_COMPARE(::mkfifo(path.c_str(), 0600), 0);
+                } else if (kind == "folder") {
+                    fs::create_directory(path);
+                } else if (kind == "socket") {
+                    PLAIN_VERIFY(makeSocket(path));
+                } else if (std::string(c.name) == "link to the null device") {
+                    fs::create_symlink("/dev/null", path);
+                } else if (kind == "link") {
+                    WriteBytes(dir / "target.kvl", content);
+                    fs::create_symlink("target.kvl", path);
+                }
+                PLAIN_COMPARE(kindOf(path), kind);
+                const std::string op = operation;
+
+                const std::string outcome = attemptInChild([&] {
+                    fillMemory();
+                    std::string text;
+                    try {
+                        if (op == "save") {
+                            SaveConfigFile(path);
+                            text = "saved";
+                        } else if (op == "load") {
+                            text = LoadConfigFile(path) ? "loaded" : "refused";
+                        } else {
+                            TConfigData record{};
+                            text = ReadConfigFile(path, record) ? "loaded" : "refused";
+                            std::memcpy(&ConfigData, &record, RecordSize);
+                        }
+                    } catch (const EInOutError &e) {
+                        text = e.what();
+                    }
+                    const std::string expected = text == "loaded" ? content : memory();
+                    return text + (recordBytes() == expected ? "" : ", with the wrong record");
+                });
+
+                const char *expected = op == "load" ? c.load : op == "read" ? c.read : c.save;
+                PLAIN_COMPARE(outcome, std::string(expected));
+                PLAIN_COMPARE(kindOf(path), op == "save" && kind == "nothing" ? "file" : kind);
+                if (op == "save" && outcome == "saved")
+                    PLAIN_COMPARE(FileBytes(path), memory());
+            }
+        }
+#endif
+    }
+
     static void fullDiskKeepsTheOldFile()
     {
         const char *disk = std::getenv("KVL_SMALL_DISK");
@@ -380,6 +536,7 @@ int main(int argc, char *argv[])
             {"saveReachesEveryHardLink", TestConfigFile::saveReachesEveryHardLink},
             {"namesBeyondAscii", TestConfigFile::namesBeyondAscii},
             {"fileHeldWithoutSharing", TestConfigFile::fileHeldWithoutSharing},
+            {"onlyRegularFilesAreOpenedOrSaved", TestConfigFile::onlyRegularFilesAreOpenedOrSaved},
             {"fullDiskKeepsTheOldFile", TestConfigFile::fullDiskKeepsTheOldFile},
         });
 }

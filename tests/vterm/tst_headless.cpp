@@ -90,6 +90,7 @@ private slots:
     void refusesAForeignLink();
     void usageErrors_data();
     void usageErrors();
+    void savingToAFifoEndsOnSigterm();
 };
 
 void TestHeadless::savesTheEepromWhenItEnds_data()
@@ -172,6 +173,29 @@ void TestHeadless::usageErrors()
     QVERIFY(terminal.finish(exitCode));
     QCOMPARE(exitCode, 1);
     QVERIFY(terminal.errors().contains(message));
+}
+
+// The EEPROM saved to a FIFO that nobody reads: the save waited for a reader
+// for ever, and no stop signal could end it.
+void TestHeadless::savingToAFifoEndsOnSigterm()
+{
+    PortFolder ports;
+    ports.free(Com);
+    TempDir folder;
+    const std::string fifo = folder / "pipe.kvl";
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+    HeadlessTerminal terminal({QStringLiteral("--com"), QString::number(Com),
+                               QStringLiteral("--save-eeprom"), QString::fromStdString(fifo)});
+    QVERIFY(terminal.waitUntilReady());
+
+    ::kill(static_cast<pid_t>(terminal.process().processId()), SIGTERM);
+
+    int exitCode = -1;
+    QVERIFY(terminal.finish(exitCode));
+    QCOMPARE(exitCode, 2);
+    QVERIFY(terminal.errors().contains(QByteArray::fromStdString(fifo) + ": File access denied"));
+    QVERIFY(!terminal.output().contains("EEPROM saved to"));
+    QVERIFY(!PathExists(ports.path(Com)));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
