@@ -67,13 +67,21 @@ ComChange AssignComPort(int comNumber, const std::string &target, bool replaceFo
         error = systemError("Cannot make the link " + fresh);
         return ComChange::Failed;
     }
-    std::ofstream marker(markerPath(comNumber), std::ios::binary | std::ios::trunc);
+    // The marker of the link in place stays until its link goes: should the
+    // new link not take its place, the old one is still the utility's own.
+    const std::string freshMarker = markerPath(comNumber) + ".new";
+    std::ofstream marker(freshMarker, std::ios::binary | std::ios::trunc);
     marker << target;
     marker.close();
     if (!marker || ::rename(fresh.c_str(), path.c_str()) != 0) {
         error = systemError("Cannot make the link " + path);
         ::unlink(fresh.c_str());
-        ::unlink(markerPath(comNumber).c_str());
+        ::unlink(freshMarker.c_str());
+        return ComChange::Failed;
+    }
+    if (::rename(freshMarker.c_str(), markerPath(comNumber).c_str()) != 0) {
+        error = systemError("Cannot mark the link " + path + " as the utility's own");
+        ::unlink(freshMarker.c_str());
         return ComChange::Failed;
     }
     return ComChange::Done;
