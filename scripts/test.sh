@@ -1,26 +1,62 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds from scratch and runs every test twice:
-# once in a normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Then the Windows programs, cross-compiled, and their tests under Wine.
+# Installs what is missing, builds and runs every test: a normal build, then
+# one under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows
+# programs, cross-compiled, with their tests under Wine.
+#
+#   bash scripts/test.sh            builds on what the last run left (the edit loop)
+#   bash scripts/test.sh --clean    builds everything from scratch, as CI does
+#   bash scripts/test.sh --quick    only the normal build, and only the tests of
+#                                   the core, the window, kvlctl and kvl-terminal
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh --windows
-for preset in default asan; do
-    rm -rf "build/$preset"
+
+clean=false
+quick=false
+for option in "$@"; do
+    case "$option" in
+    --clean) clean=true ;;
+    --quick) quick=true ;;
+    *)
+        echo "usage: bash scripts/test.sh [--clean] [--quick]" >&2
+        exit 2
+        ;;
+    esac
+done
+
+jobs=$(nproc)
+# A compiler cache, where there is one, makes a build from scratch of
+# unchanged sources quick; the build itself does not depend on it.
+if command -v ccache >/dev/null; then
+    export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+fi
+
+build() {
+    local preset=$1
+    if $clean; then rm -rf "build/$preset"; fi
     cmake --preset "$preset"
     cmake --build --preset "$preset"
-    ctest --preset "$preset"
+}
+
+if $quick; then
+    bash scripts/setup.sh
+    build default
+    ctest --preset quick -j "$jobs"
+    exit 0
+fi
+
+bash scripts/setup.sh --windows
+for preset in default asan; do
+    build "$preset"
+    ctest --preset "$preset" -j "$jobs"
 done
 
 # After the normal build: its kvlctl sends the bytes that kvlctl.exe must send.
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-    rm -rf build/windows
-    cmake --preset windows
-    cmake --build --preset windows
+    build windows
     # Wine maps COM1 to /dev/ttyS0, which may be the machine's console: the
     # tests run where every serial device is covered (and each Wine run is
     # covered once more by the tests' own guard).
-    bash scripts/cover-serial-devices.sh ctest --preset windows
+    bash scripts/cover-serial-devices.sh ctest --preset windows -j "$jobs"
 else
     echo "Skipping the Windows build and its tests under Wine:" \
         "x86_64-w64-mingw32-g++-posix is not installed (package g++-mingw-w64-x86-64-posix)"
