@@ -59,12 +59,17 @@ void TestKvlctlCancel::interruptWhileDrainingEndsAtOnce()
     handler.sa_handler = onInterrupt;
     sigemptyset(&handler.sa_mask);
     QCOMPARE(::sigaction(SIGINT, &handler, &previous), 0);
-    QElapsedTimer sinceInterrupt;
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> interruptedAt{-1};
+    std::atomic<bool> ended{false};
     std::thread interrupter([&] {
-        while (!draining)
+        while (!draining && !ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (ended)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        sinceInterrupt.start();
+        interruptedAt = clock.elapsed();
         ::kill(::getpid(), SIGINT);
     });
     std::ostringstream out;
@@ -72,8 +77,10 @@ void TestKvlctlCancel::interruptWhileDrainingEndsAtOnce()
 
     const int status =
         RunKvlctl({"download", "settings", file, "--port", pty.slavePath()}, out, err, false);
-    const qint64 took = sinceInterrupt.isValid() ? sinceInterrupt.elapsed() : -1;
+    const qint64 endedAt = clock.elapsed();
+    ended = true;
     interrupter.join();
+    const qint64 took = interruptedAt < 0 ? -1 : endedAt - interruptedAt;
     ::sigaction(SIGINT, &previous, nullptr);
 
     QCOMPARE(status, int(ExitWriteFailed));
