@@ -1,0 +1,141 @@
+#include "plaintest.h"
+#include "serialport.h"
+
+#include <chrono>
+#include <cstddef>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+
+using namespace kvl;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#ifdef _WIN32
+const std::string NullDevice = "NUL";
+#else
+const std::string NullDevice = "/dev/null";
+#endif
+
+long long millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::string contentOf(const std::string &path)
+{
+    std::ifstream file(plain::PathOf(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The port deadline and the answers for the output queue, while it lives.
+class Drain
+{
+public:
+    Drain(std::chrono::milliseconds deadline, std::function<std::size_t()> queued)
+        : m_deadline(SetPortDeadline(deadline)),
+          m_query(SetOutputQueueFunction(
+              [queued = std::move(queued)](PortHandle) { return std::optional(queued()); }))
+    {
+        m_open = OpenCommPortPath(NullDevice, 0, m_port);
+    }
+    ~Drain()
+    {
+        if (m_open)
+            CloseCommPort(m_port);
+        SetOutputQueueFunction(m_query);
+        SetPortDeadline(m_deadline);
+    }
+    Drain(const Drain &) = delete;
+    Drain &operator=(const Drain &) = delete;
+
+    bool run(const std::function<bool()> &stopRequested = {})
+    {
+        PLAIN_VERIFY(m_open);
+        return DrainCommPort(m_port, stopRequested);
+    }
+
+private:
+    std::chrono::milliseconds m_deadline;
+    OutputQueueFunction m_query;
+    PortHandle m_port = InvalidPortHandle;
+    bool m_open = false;
+};
+
+} // namespace
+
+class TestSerialPort
+{
+public:
+    // The configuration file named as the port by mistake.
+    static void fileIsNoPort()
+    {
+        const plain::TempFolder folder;
+        const std::string file = folder / "robot.kvl";
+        std::ofstream(plain::PathOf(file), std::ios::binary) << "the configuration";
+
+        PortHandle port{};
+        PLAIN_VERIFY(!OpenCommPortPath(file, 0, port));
+        PLAIN_VERIFY(port == InvalidPortHandle);
+        PLAIN_COMPARE(contentOf(file), std::string("the configuration"));
+    }
+
+    // A character device, though no line is behind it.
+    static void nullDeviceOpens()
+    {
+        PortHandle port = InvalidPortHandle;
+        PLAIN_VERIFY(OpenCommPortPath(NullDevice, 0, port));
+        PLAIN_VERIFY(DrainCommPort(port));
+        CloseCommPort(port);
+    }
+
+    static void stoppedQueueFailsAtTheDeadline()
+    {
+        Drain drain(200ms, [] { return std::size_t(40); });
+        const auto start = Clock::now();
+        PLAIN_VERIFY(!drain.run());
+        const long long took = millisecondsSince(start);
+        PLAIN_VERIFY(took >= 200 && took < 700);
+    }
+
+    // One byte goes every 50 ms, eight in all: past a deadline of 150 ms.
+    static void movingQueueIsWaitedFor()
+    {
+        std::optional<Clock::time_point> first;
+        Drain drain(150ms, [&] {
+            if (!first)
+                first = Clock::now();
+            const long long gone = millisecondsSince(*first) / 50;
+            return gone >= 8 ? std::size_t(0) : std::size_t(8 - gone);
+        });
+        const auto start = Clock::now();
+        PLAIN_VERIFY(drain.run());
+        PLAIN_VERIFY(millisecondsSince(start) >= 400);
+    }
+
+    static void stopEndsTheWait()
+    {
+        Drain drain(WriteDeadline, [] { return std::size_t(40); });
+        const auto start = Clock::now();
+        PLAIN_VERIFY(!drain.run([&] { return millisecondsSince(start) >= 100; }));
+        PLAIN_VERIFY(millisecondsSince(start) < 400);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    return plain::Run(
+        argc, argv,
+        {
+            {"fileIsNoPort", TestSerialPort::fileIsNoPort},
+            {"nullDeviceOpens", TestSerialPort::nullDeviceOpens},
+            {"stoppedQueueFailsAtTheDeadline", TestSerialPort::stoppedQueueFailsAtTheDeadline},
+            {"movingQueueIsWaitedFor", TestSerialPort::movingQueueIsWaitedFor},
+            {"stopEndsTheWait", TestSerialPort::stopEndsTheWait},
+        });
+}
