@@ -45,7 +45,9 @@ public:
         if (!m_open)
             m_outcome = Outcome::PortUnavailable;
     }
-    ~Port() { close(); }
+    // Reached without finish() only when an exception left the operation:
+    // what it wrote is thrown away rather than waited for.
+    ~Port() { close(true); }
     Port(const Port &) = delete;
     Port &operator=(const Port &) = delete;
 
@@ -76,18 +78,23 @@ public:
         return true;
     }
 
+    // The driver may still hold the bytes; a close would wait for them without
+    // a deadline, then throw them away unsent.
     Outcome finish()
     {
-        close();
+        if (m_open && m_outcome == Outcome::Complete &&
+            !DrainCommPort(m_handle, [this] { return m_monitor.cancelRequested(); }))
+            m_outcome = m_monitor.cancelRequested() ? Outcome::Cancelled : Outcome::WriteFailed;
+        close(m_outcome != Outcome::Complete);
         return m_outcome;
     }
 
 private:
-    void close()
+    void close(bool discard)
     {
         if (!m_open)
             return;
-        if (m_outcome != Outcome::Complete)
+        if (discard)
             DiscardCommPortOutput(m_handle);
         CloseCommPort(m_handle);
         m_open = false;

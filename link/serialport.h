@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kvl {
@@ -49,7 +50,7 @@ std::string SymbolicLinkTarget(const std::string &path);
 // Opens the device exclusively for writing at the speed of the index (9600,
 // 4800, 2400, 1200; any other index keeps the port's speed), 8 data bits, no
 // parity, one stop bit. False, with handle InvalidPortHandle, when it cannot
-// be had.
+// be had or is not a character device (a file, a FIFO, a socket, a folder).
 bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &handle);
 
 inline bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
@@ -57,19 +58,41 @@ inline bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
     return OpenCommPortPath(CommPortPath(portIndex), speedIndex, handle);
 }
 
-// A byte that the port has not taken within this time counts as a failed
-// write, so that a held line (XOFF, or no CTS under hardware handshake) ends
-// the operation instead of blocking it for good.
+// A byte that the port has not taken within the port deadline counts as a
+// failed write, and so does an output queue that has not moved for that long
+// before a close, so that a held line (XOFF, or no CTS under hardware
+// handshake) ends the operation instead of blocking it for good.
 inline constexpr std::chrono::milliseconds WriteDeadline{3000};
 inline constexpr std::chrono::milliseconds StopCheckInterval{50};
 
+// The deadline in force, WriteDeadline unless a test replaced it.
+std::chrono::milliseconds PortDeadline();
+// Exists so that tests can show a held line without waiting out the real
+// deadline; returns the previous one.
+std::chrono::milliseconds SetPortDeadline(std::chrono::milliseconds deadline);
+
 // Writes all bytes; false when the write fails, is cut short, or a byte waits
-// longer than WriteDeadline. While a byte waits, stopRequested is asked every
-// StopCheckInterval, and true ends the wait with false as well, so that a
-// cancel need not wait for the line. On Windows it is not asked: the wait is
+// longer than the port deadline. While a byte waits, stopRequested is asked
+// every StopCheckInterval, and true ends the wait with false as well, so that
+// a cancel need not wait for the line. On Windows it is not asked: the wait is
 // the port's own write time-out.
 bool WriteCommPort(PortHandle handle, const void *data, std::size_t size,
                    const std::function<bool()> &stopRequested = {});
+
+// Waits until the port has sent everything written to it, so that a close
+// neither throws the bytes away nor waits on a held line in the driver. False
+// when the queue has not gone down for the port deadline, or stopRequested
+// (asked every StopCheckInterval) says true; the caller then discards the
+// output before it closes.
+bool DrainCommPort(PortHandle handle, const std::function<bool()> &stopRequested = {});
+
+// How many bytes the port still holds to send; none when the port cannot say,
+// which counts as empty.
+using OutputQueueFunction = std::function<std::optional<std::size_t>(PortHandle handle)>;
+// Exists so that tests can stand in for a driver that keeps an output queue,
+// which a pseudo-terminal never does; returns the previous function. An empty
+// function stands for asking the port.
+OutputQueueFunction SetOutputQueueFunction(OutputQueueFunction query);
 
 // Throws away what was written but has not gone out yet, so that an operation
 // that failed or was cancelled sends nothing more and its close cannot wait on

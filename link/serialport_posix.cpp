@@ -1,5 +1,7 @@
 #include "serialport.h"
 
+#include "serialport_os.h"
+
 #include "kvlGlobals01.h"
 
 #include <algorithm>
@@ -138,6 +140,13 @@ bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &han
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
+    // A file, a FIFO or the like opens as well, and would take the bytes and
+    // report the download complete; a configuration file named by mistake would
+    // be overwritten.
+    if (struct stat status; ::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     // The lock holds even against root; TIOCEXCL does not, but also keeps out
     // programs that do not lock.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -147,7 +156,7 @@ bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &han
     ::ioctl(fd, TIOCEXCL);
     setLine(fd, speedIndex);
     // The descriptor stays non-blocking: WriteCommPort waits for a held line
-    // itself, and only as long as WriteDeadline.
+    // itself, and only as long as the port deadline.
     handle = fd;
     return true;
 }
@@ -173,7 +182,7 @@ bool WriteCommPort(PortHandle handle, const void *data, std::size_t size,
             return false;
         const auto now = std::chrono::steady_clock::now();
         if (!deadline)
-            deadline = now + WriteDeadline;
+            deadline = now + PortDeadline();
         if (now >= *deadline || (stopRequested && stopRequested()))
             return false;
         if (!waitUntilWritable(handle, std::min<std::chrono::steady_clock::duration>(
@@ -182,6 +191,59 @@ bool WriteCommPort(PortHandle handle, const void *data, std::size_t size,
     }
     return true;
 }
+
+namespace portos {
+
+std::optional<std::size_t> OutputQueued(PortHandle handle)
+{
+    int queued = 0;
+    if (::ioctl(handle, TIOCOUTQ, &queued) != 0 || queued < 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(queued);
+}
+
+std::chrono::microseconds ByteTime(PortHandle handle)
+{
+    termios line;
+    if (::tcgetattr(handle, &line) != 0)
+        return {};
+    int bitRate = 0;
+    switch (::cfgetospeed(&line)) {
+    case B300:
+        bitRate = 300;
+        break;
+    case B1200:
+        bitRate = 1200;
+        break;
+    case B2400:
+        bitRate = 2400;
+        break;
+    case B4800:
+        bitRate = 4800;
+        break;
+    case B9600:
+        bitRate = 9600;
+        break;
+    case B19200:
+        bitRate = 19200;
+        break;
+    case B38400:
+        bitRate = 38400;
+        break;
+    case B57600:
+        bitRate = 57600;
+        break;
+    case B115200:
+        bitRate = 115200;
+        break;
+    default:
+        return {};
+    }
+    // A start bit, eight data bits and a stop bit, as the open sets the line.
+    return std::chrono::microseconds(10 * 1000000 / bitRate);
+}
+
+} // namespace portos
 
 void DiscardCommPortOutput(PortHandle handle)
 {

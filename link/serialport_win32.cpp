@@ -1,5 +1,7 @@
 #include "serialport.h"
 
+#include "serialport_os.h"
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -40,6 +42,14 @@ bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &han
                            0, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
+    // A file or a pipe opens as well, and would take the bytes and report the
+    // download complete; a configuration file named by mistake would be
+    // overwritten.
+    if (::GetFileType(handle) != FILE_TYPE_CHAR) {
+        ::CloseHandle(handle);
+        handle = InvalidPortHandle;
+        return false;
+    }
 
     // Zeroed first so that the settings written back are defined even when
     // they cannot be read; the results of both calls are not examined.
@@ -59,7 +69,7 @@ bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &han
     COMMTIMEOUTS timeouts{};
     if (::GetCommTimeouts(handle, &timeouts)) {
         timeouts.WriteTotalTimeoutMultiplier = 0;
-        timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(WriteDeadline.count());
+        timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(PortDeadline().count());
         ::SetCommTimeouts(handle, &timeouts);
     }
     return true;
@@ -79,6 +89,33 @@ bool WriteCommPort(PortHandle handle, const void *data, std::size_t size,
     }
     return true;
 }
+
+namespace portos {
+
+// A write without overlapping returns once the driver has sent its bytes, so
+// the queue is normally empty; a driver that keeps bytes of its own (some USB
+// adapters) reports them here, and a close would wait for them without a
+// deadline.
+std::optional<std::size_t> OutputQueued(PortHandle handle)
+{
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(handle, &errors, &status))
+        return std::nullopt;
+    return static_cast<std::size_t>(status.cbOutQue);
+}
+
+std::chrono::microseconds ByteTime(PortHandle handle)
+{
+    DCB line{};
+    line.DCBlength = sizeof(line);
+    if (!::GetCommState(handle, &line) || line.BaudRate == 0)
+        return {};
+    // A start bit, eight data bits and a stop bit, as the open sets the line.
+    return std::chrono::microseconds(10 * 1000000 / static_cast<long long>(line.BaudRate));
+}
+
+} // namespace portos
 
 void DiscardCommPortOutput(PortHandle handle)
 {

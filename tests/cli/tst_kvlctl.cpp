@@ -604,6 +604,10 @@ void TestKvlctl::failures_data()
         << settings + QStringList{sample, QStringLiteral("--quiet")} + toCom1 << 3 << QString()
         << QStringLiteral("COM1: Comm port unavailable. Please select another.\n") << Match::Whole
         << true;
+    QTest::addRow("the configuration file itself as the port: 3, the file left as it was")
+        << settings + QStringList{sample, QStringLiteral("--port"), sample} << 3 << QString()
+        << QStringLiteral("{dir}/sample.kvl: Comm port unavailable. Please select another.\n")
+        << Match::Whole << false;
     QTest::addRow("--help: the help on stdout, 0")
         << QStringList{QStringLiteral("--help")} << 0 << mainUsage << QString() << Match::Start
         << false;
@@ -626,7 +630,7 @@ void TestKvlctl::failures()
     QFETCH(Match, match);
     QFETCH(bool, portLocked);
     const TempDir dir;
-    writeRecord(dir, "sample.kvl", sampleRecord());
+    const QByteArray sample = FileContent(writeRecord(dir, "sample.kvl", sampleRecord()));
     TConfigData ab = sampleRecord();
     ab.bellLength.assign("ab");
     writeRecord(dir, "ab.kvl", ab);
@@ -660,6 +664,7 @@ void TestKvlctl::failures()
     QCOMPARE(watch.opens(), portLocked ? 1 : 0);
     QVERIFY(!watch.isOpen());
     QCOMPARE(pty.received(), QByteArray());
+    QCOMPARE(FileContent(dir / "sample.kvl"), sample);
 }
 
 // Ctrl+C while COM1 takes a trickle and COM2's line is held throughout. The

@@ -2,27 +2,24 @@
 #include "kvlGlobals01.h"
 #include "linkfixture.h"
 #include "operations.h"
+#include "portdeadline.h"
 #include "protocol.h"
 #include "serialport.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <optional>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kvl;
 using namespace kvl::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -51,33 +48,6 @@ private:
     bool m_locked = false;
 };
 
-// Writes to regular files past this size fail (EFBIG) while it lives.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousSignal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousSignal);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_previous{};
-    void (*m_previousSignal)(int);
-    bool m_set = false;
-};
-
 // What the operation sends with the samples, from a run on a terminal.
 QByteArray referenceBytes(Operation operation)
 {
@@ -101,10 +71,10 @@ private slots:
     void unavailablePort();
     void noScreenStoredOpensNothing_data();
     void noScreenStoredOpensNothing();
-    void plainFilePort_data();
-    void plainFilePort();
-    void writeFailsPartWay_data();
-    void writeFailsPartWay();
+    void fileIsNoPort_data();
+    void fileIsNoPort();
+    void writeFails_data();
+    void writeFails();
     void terminalHangsUp();
     void fourthScreenUnavailable();
     void heldLine_data();
@@ -167,73 +137,75 @@ void TestPortFaults::noScreenStoredOpensNothing()
     QCOMPARE(terminal.pty.received(), QByteArray());
 }
 
-void TestPortFaults::plainFilePort_data()
+void TestPortFaults::fileIsNoPort_data()
 {
     QTest::addColumn<Operation>("operation");
-    for (Operation operation : AllOperations)
-        QTest::addRow("%s", OperationName(operation)) << operation;
+    QTest::addColumn<bool>("fifo");
+    for (Operation operation : AllOperations) {
+        QTest::addRow("%s, a configuration file", OperationName(operation)) << operation << false;
+        QTest::addRow("%s, a FIFO", OperationName(operation)) << operation << true;
+    }
 }
 
-// Every open starts at the beginning of the file, so after the Screens
-// download the file holds the last screen.
-void TestPortFaults::plainFilePort()
+// A file named as the port by mistake, the configuration file itself say, is
+// left as it was; a FIFO gets nothing.
+void TestPortFaults::fileIsNoPort()
 {
     QFETCH(Operation, operation);
-    const QByteArray reference = referenceBytes(operation);
+    QFETCH(bool, fifo);
     PortFolder folder;
     OperationLog log;
-    const std::string file = folder.file("plain");
-    QVERIFY(CreateEmptyFile(file));
+    const std::string file = folder.file("robot.kvl");
+    const QByteArray content(SettingsBlockSize + 10, 'c');
+    if (fifo)
+        QCOMPARE(::mkfifo(file.c_str(), 0600), 0);
+    else
+        QVERIFY(WriteFile(file, content));
+    const Descriptor reader(fifo ? ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
     folder.link(Terminal::PortIndex + 1, file);
+    OpenWatch watch(file);
 
     Run(operation, Terminal::PortIndex, 0);
 
-    QCOMPARE(FileContent(file), operation == Operation::Screens ? reference.right(84) : reference);
-    QCOMPARE(log.messages, Messages(CompletionMessage(operation)));
+    QCOMPARE(log.messages, Messages(PortUnavailableMessage));
+    QVERIFY(!watch.isOpen());
+    QCOMPARE(log.pauses, QList<int>());
+    if (fifo) {
+        char byte;
+        QCOMPARE(::read(reader.get(), &byte, 1), ssize_t(0));
+    } else {
+        QCOMPARE(FileContent(file), content);
+    }
 }
 
-void TestPortFaults::writeFailsPartWay_data()
+void TestPortFaults::writeFails_data()
 {
     QTest::addColumn<Operation>("operation");
-    QTest::addColumn<int>("limit");
-    QTest::addColumn<int>("opens");
     QTest::addColumn<int>("pauses");
-    QTest::addRow("settings block cut after 10 of its 34 bytes")
-        << Operation::Settings << 10 << 1 << 0;
-    QTest::addRow("first of two screens cut: the second is not opened")
-        << Operation::Screens << 50 << 1 << 0;
-    QTest::addRow("custom chars cut in set 0: no further pause")
-        << Operation::CustomChars << 5 << 1 << 1;
-    QTest::addRow("screen preview cut after 40 bytes") << Operation::ScreenPreview << 40 << 1 << 0;
-    QTest::addRow("character preview cut after 5 bytes")
-        << Operation::CharacterPreview << 5 << 1 << 0;
+    QTest::addRow("settings block") << Operation::Settings << 0;
+    QTest::addRow("first of two screens: the second is not opened") << Operation::Screens << 0;
+    QTest::addRow("custom chars in set 0: no further pause") << Operation::CustomChars << 1;
+    QTest::addRow("screen preview") << Operation::ScreenPreview << 0;
+    QTest::addRow("character preview") << Operation::CharacterPreview << 0;
 }
 
-void TestPortFaults::writeFailsPartWay()
+// /dev/full is a character device whose every write fails (ENOSPC).
+void TestPortFaults::writeFails()
 {
     QFETCH(Operation, operation);
-    QFETCH(int, limit);
-    QFETCH(int, opens);
     QFETCH(int, pauses);
-    const QByteArray reference = referenceBytes(operation);
+    const std::string device = "/dev/full";
     PortFolder folder;
     OperationLog log;
-    const std::string file = folder.file("plain");
-    QVERIFY(CreateEmptyFile(file));
-    folder.link(Terminal::PortIndex + 1, file);
-    OpenWatch watch(file);
+    folder.link(Terminal::PortIndex + 1, device);
+    OpenWatch watch(device);
     bool openAtMessage = false;
     log.atMessage = [&] { openAtMessage = watch.isOpen(); };
 
-    {
-        const FileSizeLimit fileSizeLimit{rlim_t(limit)};
-        QVERIFY(fileSizeLimit.isSet());
-        Run(operation, Terminal::PortIndex, 0);
-    }
+    Run(operation, Terminal::PortIndex, 0);
 
-    QCOMPARE(watch.opens(), opens);
-    QCOMPARE(watch.closes(), opens);
-    QCOMPARE(FileContent(file), reference.left(limit));
+    QCOMPARE(watch.opens(), 1);
+    QCOMPARE(watch.closes(), 1);
     QCOMPARE(log.messages, Messages(WriteFailedMessage));
     QVERIFY(!openAtMessage);
     QCOMPARE(log.pauses.size(), pauses);
@@ -259,69 +231,33 @@ void TestPortFaults::terminalHangsUp()
     QCOMPARE(terminal.watch.closes(), 1);
 }
 
-// The port is a FIFO of one page, filled beforehand so that the download
-// stalls on the last byte of the third screen. While it stalls, the port's
-// link is turned to a missing device; then the FIFO is read, the third screen
-// ends, and the open for the fourth fails.
+// While the third screen's close waits for its output queue, the port's link
+// is turned to a missing device; then the third screen ends, and the open for
+// the fourth fails.
 void TestPortFaults::fourthScreenUnavailable()
 {
     ConfigData = TConfigData{};
     for (int i = 0; i < 5; ++i)
         StoreScreen(i, {"Screen " + std::to_string(i), "", "", ""});
-    PortFolder folder;
-    OperationLog log;
-    const std::string fifo = folder.file("fifo");
-    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
-    folder.link(1, fifo);
-    const Descriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    QVERIFY(reader.get() >= 0);
-    QVERIFY(::fcntl(reader.get(), F_SETPIPE_SZ, 4096) > 0);
-    const int capacity = ::fcntl(reader.get(), F_GETPIPE_SZ);
-    const QByteArray prefill(capacity - (3 * 84 - 1), 'p');
-    {
-        const Descriptor filler(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        QCOMPARE(::write(filler.get(), prefill.constData(), std::size_t(prefill.size())),
-                 prefill.size());
-    }
-    OpenWatch watch(fifo);
-
-    std::atomic<bool> stop{false};
-    bool stalled = false;
-    QByteArray got;
-    std::thread helper([&] {
-        QElapsedTimer timer;
-        timer.start();
-        int queued = 0;
-        while (!(::ioctl(reader.get(), FIONREAD, &queued) == 0 && queued == capacity) &&
-               !timer.hasExpired(10000))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        stalled = queued == capacity;
-        folder.link(1, folder.missing());
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(reader.get(), buffer, sizeof buffer);
-            if (n > 0)
-                got.append(buffer, n);
-            else if (stop)
-                break;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    Terminal terminal;
+    terminal.watch.clear();
+    int drains = 0;
+    OutputQueueStandIn queue([&]() -> std::size_t {
+        if (++drains == 3)
+            terminal.folder.link(Terminal::PortIndex + 1, terminal.folder.missing());
+        return 0;
     });
-    DownloadScreens(0, 0);
-    stop = true;
-    helper.join();
 
-    QVERIFY(stalled);
-    QCOMPARE(got.left(prefill.size()), prefill);
+    DownloadScreens(Terminal::PortIndex, 0);
+
     QStringList screens;
     for (int i = 0; i < 3; ++i)
         screens << DecodedText({QStringLiteral("Screen %1").arg(i), {}, {}, {}})
                 << QStringLiteral("store screen %1").arg(i);
-    QCOMPARE(DecodeTerminal(got.mid(prefill.size())), screens);
-    QCOMPARE(log.messages, Messages(PortUnavailableMessage));
-    QCOMPARE(watch.opens(), 3);
-    QCOMPARE(watch.closes(), 3);
+    QCOMPARE(DecodeTerminal(terminal.pty.received()), screens);
+    QCOMPARE(terminal.log.messages, Messages(PortUnavailableMessage));
+    QCOMPARE(terminal.watch.opens(), 3);
+    QCOMPARE(terminal.watch.closes(), 3);
 }
 
 void TestPortFaults::heldLine_data()
@@ -333,12 +269,13 @@ void TestPortFaults::heldLine_data()
 }
 
 // The far end has sent XOFF: the port takes nothing. The operation gives up
-// after the write deadline, as on a failed write, and a later one on the
+// after the port deadline, as on a failed write, and a later one on the
 // released line goes through.
 void TestPortFaults::heldLine()
 {
     QFETCH(Operation, operation);
     const QByteArray reference = referenceBytes(operation);
+    const PortDeadlineFor portDeadline(300ms);
     Terminal terminal;
     terminal.pty.holdLine();
     terminal.watch.clear();
@@ -347,7 +284,7 @@ void TestPortFaults::heldLine()
 
     Run(operation, Terminal::PortIndex, 0);
 
-    const qint64 deadline = WriteDeadline.count();
+    const qint64 deadline = PortDeadline().count();
     QVERIFY2(timer.elapsed() >= deadline && timer.elapsed() < deadline + 1000,
              qPrintable(QStringLiteral("ended after %1 ms").arg(timer.elapsed())));
     QCOMPARE(terminal.log.messages, Messages(WriteFailedMessage));

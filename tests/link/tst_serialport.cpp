@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -79,7 +80,6 @@ private slots:
     void passesEveryByteUnchanged();
     void refusesAnUnavailablePort_data();
     void refusesAnUnavailablePort();
-    void opensAPlainFile();
     void writeGoesOnAfterInterruptions();
 };
 
@@ -99,10 +99,9 @@ void TestSerialPort::opensThePortOfTheIndex()
     QFETCH(int, portIndex);
     QFETCH(int, comNumber);
     PortFolder folder;
-    for (int n = 1; n <= 8; ++n) {
-        QVERIFY(CreateEmptyFile(folder.file("port" + std::to_string(n))));
-        folder.link(n, folder.file("port" + std::to_string(n)));
-    }
+    std::array<PseudoTerminal, 8> ptys;
+    for (int n = 1; n <= 8; ++n)
+        folder.link(n, ptys[std::size_t(n - 1)].slavePath());
 
     QCOMPARE(QString::fromStdString(CommPortName(portIndex)),
              QStringLiteral("COM%1").arg(comNumber));
@@ -112,8 +111,7 @@ void TestSerialPort::opensThePortOfTheIndex()
     CloseCommPort(port);
 
     for (int n = 1; n <= 8; ++n)
-        QCOMPARE(FileContent(folder.file("port" + std::to_string(n))),
-                 QByteArray(n == comNumber ? "here" : ""));
+        QCOMPARE(ptys[std::size_t(n - 1)].received(), QByteArray(n == comNumber ? "here" : ""));
 }
 
 void TestSerialPort::setsTheLine_data()
@@ -238,21 +236,6 @@ void TestSerialPort::refusesAnUnavailablePort()
     QVERIFY(!watch.isOpen());
 }
 
-void TestSerialPort::opensAPlainFile()
-{
-    PortFolder folder;
-    const std::string file = folder.file("plain");
-    QVERIFY(CreateEmptyFile(file));
-    folder.link(1, file);
-
-    PortHandle port;
-    QVERIFY(OpenCommPort(0, 3, port));
-    QVERIFY(WriteCommPort(port, "\n\r\xff", 3));
-    CloseCommPort(port);
-
-    QCOMPARE(FileContent(file), QByteArray("\n\r\xff"));
-}
-
 // A one-page FIFO that starts full keeps the writer waiting until the test
 // reads a page, so each signal lands while it waits: the first before it has
 // written anything, later ones after it has written a page (a short count).
@@ -263,7 +246,6 @@ void TestSerialPort::writeGoesOnAfterInterruptions()
     PortFolder folder;
     const std::string fifo = folder.file("fifo");
     QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
-    folder.link(1, fifo);
     const Descriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     QVERIFY(reader.get() >= 0);
     QVERIFY(::fcntl(reader.get(), F_SETPIPE_SZ, 4096) > 0);
@@ -298,8 +280,10 @@ void TestSerialPort::writeGoesOnAfterInterruptions()
     sigemptyset(&counting.sa_mask);
     ::sigaction(SIGUSR1, &counting, &previous);
 
-    PortHandle port;
-    QVERIFY(OpenCommPort(0, 0, port));
+    // A FIFO is no port, but the write loop runs on any descriptor, and only a
+    // FIFO's size can be set to one page.
+    const PortHandle port = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(port >= 0);
     std::atomic<pid_t> writerThread{0};
     std::atomic<bool> done{false};
     bool written = false;
@@ -328,7 +312,7 @@ void TestSerialPort::writeGoesOnAfterInterruptions()
     }
     writer.join();
     readAll(got);
-    CloseCommPort(port);
+    ::close(port);
     ::sigaction(SIGUSR1, &previous, nullptr);
 
     QVERIFY(!stuck);

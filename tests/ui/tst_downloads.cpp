@@ -5,6 +5,7 @@
 #include "windowfixture.h"
 
 #include "openwatch.h"
+#include "portdeadline.h"
 #include "portfixture.h"
 #include "protocol.h"
 #include "serialport.h"
@@ -280,10 +281,12 @@ private slots:
     void errorInTheOperationIsReported();
 };
 
-// The far end has sent XOFF before the download: it gives up at the write
+// The far end has sent XOFF before the download: it gives up at the port
 // deadline, and the window goes on working once the line is free.
 void TestDownloads::heldLineFailsWithinDeadline()
 {
+    const PortDeadlineFor portDeadline(std::chrono::milliseconds(300));
+    const qint64 deadline = PortDeadline().count();
     PortFixture port;
     WindowFixture f;
     f.window->show();
@@ -294,7 +297,7 @@ void TestDownloads::heldLineFailsWithinDeadline()
     giveUp.setSingleShot(true);
     QObject::connect(&giveUp, &QTimer::timeout, &giveUp,
                      [&port] { port.terminal().releaseLine(); });
-    giveUp.start(int(WriteDeadline.count()) + 2000);
+    giveUp.start(int(deadline) + 2000);
 
     QElapsedTimer clock;
     clock.start();
@@ -303,7 +306,7 @@ void TestDownloads::heldLineFailsWithinDeadline()
     giveUp.stop();
 
     QCOMPARE(f.messages.messages, std::vector<std::string>{WriteFailedMessage});
-    QVERIFY2(took >= WriteDeadline.count() && took < WriteDeadline.count() + 1000,
+    QVERIFY2(took >= deadline && took < deadline + 1000,
              qPrintable(QStringLiteral("ended after %1 ms").arg(took)));
     QCOMPARE(port.terminal().received(), QByteArray());
     QCOMPARE(watch.opens(), 1);

@@ -1,0 +1,85 @@
+#include "serialport.h"
+
+#include "serialport_os.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <utility>
+
+namespace kvl {
+namespace {
+
+std::atomic<std::chrono::milliseconds> &currentDeadline()
+{
+    static std::atomic<std::chrono::milliseconds> deadline{WriteDeadline};
+    return deadline;
+}
+
+OutputQueueFunction &currentQuery()
+{
+    static OutputQueueFunction query;
+    return query;
+}
+
+std::optional<std::size_t> outputQueued(PortHandle handle)
+{
+    if (const OutputQueueFunction &query = currentQuery())
+        return query(handle);
+    return portos::OutputQueued(handle);
+}
+
+} // namespace
+
+std::chrono::milliseconds PortDeadline()
+{
+    return currentDeadline().load();
+}
+
+std::chrono::milliseconds SetPortDeadline(std::chrono::milliseconds deadline)
+{
+    return currentDeadline().exchange(deadline);
+}
+
+OutputQueueFunction SetOutputQueueFunction(OutputQueueFunction query)
+{
+    return std::exchange(currentQuery(), std::move(query));
+}
+
+bool DrainCommPort(PortHandle handle, const std::function<bool()> &stopRequested)
+{
+    using Clock = std::chrono::steady_clock;
+    std::optional<std::size_t> queued = outputQueued(handle);
+    if (!queued || *queued == 0)
+        return true;
+    const std::chrono::microseconds byteTime = portos::ByteTime(handle);
+    const std::chrono::milliseconds deadline = PortDeadline();
+    auto lastMoved = Clock::now();
+    std::size_t lowest = *queued;
+    for (;;) {
+        // Sleeps about as long as the queue takes to go out, so that the
+        // normal close costs only its own bytes' time on the line.
+        Clock::duration nap = StopCheckInterval;
+        if (byteTime.count() > 0)
+            nap = std::min<Clock::duration>(nap, byteTime * static_cast<long long>(*queued));
+        nap = std::max<Clock::duration>(nap, std::chrono::milliseconds(1));
+        nap = std::min<Clock::duration>(nap, lastMoved + deadline - Clock::now());
+        if (nap > Clock::duration::zero())
+            std::this_thread::sleep_for(nap);
+
+        queued = outputQueued(handle);
+        if (!queued || *queued == 0)
+            return true;
+        const auto now = Clock::now();
+        if (*queued < lowest) {
+            lowest = *queued;
+            lastMoved = now;
+        } else if (now - lastMoved >= deadline) {
+            return false;
+        }
+        if (stopRequested && stopRequested())
+            return false;
+    }
+}
+
+} // namespace kvl

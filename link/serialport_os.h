@@ -1,0 +1,22 @@
+#pragma once
+
+// The operating system's half of the drain before a close, in
+// serialport_posix.cpp or serialport_win32.cpp as CMake chooses; how long the
+// drain waits, and when it gives up, is written once in serialport.cpp.
+
+#include "serialport.h"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+namespace kvl::portos {
+
+// The bytes the driver holds to send; none when the port cannot say.
+std::optional<std::size_t> OutputQueued(PortHandle handle);
+
+// How long one byte takes on the line at the port's speed; zero when the
+// port has no speed.
+std::chrono::microseconds ByteTime(PortHandle handle);
+
+} // namespace kvl::portos
