@@ -466,6 +466,8 @@ def main():
         start, end = seconds(report, 'start'), seconds(report, 'end')
         took = f'{end - start:.2f} s' if start is not None and end is not None else 'no time'
         facts = f'exit {report.get("rc")}, {took}, {len(report["data"])} bytes'
+        if seconds(report, 'killed') is not None and end is not None:
+            facts += f', ended {end - seconds(report, "killed"):.2f} s after SIGINT'
         if summary:
             facts += ', ' + summary
         if faults:
