@@ -13,9 +13,16 @@ packages=(
 # The Windows programs' cross compiler and Wine to test them: for the tests
 # only, as they are large. Nothing here runs Wine; the tests run it only in a
 # private mount namespace over the serial devices (scripts/cover-serial-devices.sh).
-if [ "${1:-}" = "--windows" ]; then
-    packages+=(g++-mingw-w64-x86-64-posix wine64)
-fi
+# The UART tests' QEMU guest (--uart): the emulator, a static busybox and cpio
+# for its initramfs; its kernel is unpacked from Debian's package by the tests,
+# never installed.
+for flag in "$@"; do
+    case $flag in
+    --windows) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
+    --uart) packages+=(qemu-system-x86 busybox-static cpio) ;;
+    *) echo "usage: setup.sh [--windows] [--uart]" >&2 && exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

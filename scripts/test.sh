@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: a normal build, then
 # one under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows
-# programs, cross-compiled, with their tests under Wine.
+# programs, cross-compiled, with their tests under Wine, and last the static
+# kvlctl on a real UART driver in a QEMU guest.
 #
 #   bash scripts/test.sh            builds on what the last run left (the edit loop)
 #   bash scripts/test.sh --clean    builds everything from scratch, as CI does
@@ -44,7 +45,7 @@ if $quick; then
     exit 0
 fi
 
-bash scripts/setup.sh --windows
+bash scripts/setup.sh --windows --uart
 for preset in default asan; do
     build "$preset"
     ctest --preset "$preset" -j "$jobs"
@@ -61,3 +62,10 @@ else
     echo "Skipping the Windows build and its tests under Wine:" \
         "x86_64-w64-mingw32-g++-posix is not installed (package g++-mingw-w64-x86-64-posix)"
 fi
+
+# kvlctl without Qt, linked static, run in a QEMU guest on the kernel's 8250
+# driver. The kernel package is kept in build/uart-kernel between runs. The
+# tests themselves run where every serial device of this machine is covered,
+# one guest at a time.
+build uart
+ctest --preset uart

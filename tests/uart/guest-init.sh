@@ -1,0 +1,89 @@
+#!/bin/busybox sh
+# The guest's init. For each line of /rows ("name kind speed what") it runs the
+# static kvlctl on ttyS1, the kernel's own 8250 driver, and reports on the
+# console, which the host reads: times from /proc/uptime, exit codes and what
+# kvlctl wrote. The host at the other end of ttyS1 says when to start ("go"),
+# sending XOFF before it for a held line.
+#   free    nothing holds the line
+#   intime  held before kvlctl writes; the host sends XON a moment later
+#   held    held for good; kvlctl is the port's only user
+#   shared  held for good while this script keeps the port open too, so that
+#           a queue kvlctl left behind would still be sent after XON
+#   cancel  held for good; SIGINT a second into the download
+/bin/busybox mkdir -p /proc /sys /dev /bin /tmp /root
+/bin/busybox mount -t devtmpfs dev /dev
+exec </dev/null >/dev/console 2>&1
+/bin/busybox --install -s /bin
+export PATH=/bin HOME=/root
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+
+now() {
+    read -r seconds _ </proc/uptime
+    echo "$seconds"
+}
+
+echo "GUEST UP $(now)"
+
+# The XOFF must reach the line discipline of an open port, and the stop it
+# sets lasts only while the port stays open: a holder keeps the port open
+# until kvlctl has opened it too.
+waitOpen() {
+    i=0
+    while [ $i -lt 500 ]; do
+        ls -l "/proc/$1/fd" 2>/dev/null | grep -q ttyS1 && return 0
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.01
+        i=$((i + 1))
+    done
+    return 1
+}
+
+row() {
+    name=$1 kind=$2 speed=$3 what=$4
+    exec 3<>/dev/ttyS1
+    # An echo of "go" would be sent back as if kvlctl had sent it.
+    stty -F /dev/ttyS1 -echo
+    echo "ROW $name READY"
+    if ! read -r -t 30 go <&3; then
+        echo "ROW $name END nogo"
+        exec 3<&-
+        return
+    fi
+    [ "$kind" = free ] && exec 3<&-
+    killed=-
+    start=$(now)
+    # Neither may inherit the holder: kvlctl's close must be the port's last.
+    kvlctl download "$what" /sample.kvl --port COM2 --speed "$speed" >/tmp/out 2>&1 3<&- &
+    pid=$!
+    # A close on a held line could wait 30 s in the kernel.
+    (sleep 12 && kill -9 "$pid") 2>/dev/null 3<&- &
+    watchdog=$!
+    case $kind in
+    intime | held | cancel)
+        waitOpen "$pid" || echo "ROW $name NOTE kvlctl never had the port open"
+        exec 3<&-
+        ;;
+    esac
+    if [ "$kind" = cancel ]; then
+        sleep 1
+        killed=$(now)
+        kill -INT "$pid"
+    fi
+    wait "$pid"
+    rc=$?
+    end=$(now)
+    kill "$watchdog" 2>/dev/null
+    while IFS= read -r line; do echo "ROW $name OUT $line"; done </tmp/out
+    echo "ROW $name END rc=$rc start=$start end=$end killed=$killed"
+    if [ "$kind" = shared ]; then
+        read -r -t 30 done <&3
+        exec 3<&-
+    fi
+}
+
+while read -r name kind speed what <&4; do
+    row "$name" "$kind" "$speed" "$what"
+done 4</rows
+echo "GUEST DONE"
+poweroff -f
