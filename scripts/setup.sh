@@ -19,7 +19,7 @@ packages=(
 for flag in "$@"; do
     case $flag in
     --windows) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
-    --uart) packages+=(qemu-system-x86 busybox-static cpio) ;;
+    --uart) packages+=(qemu-system-x86 busybox-static cpio python3) ;;
     *) echo "usage: setup.sh [--windows] [--uart]" >&2 && exit 2 ;;
     esac
 done
