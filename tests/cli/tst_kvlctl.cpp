@@ -213,7 +213,7 @@ const char *const ForeignText = R"(Settings
   Key strobe time:           100 x 0.5 ms
   Backlight on at start-up:  yes
   Show screen 0 at start-up: no
-  Write-protect EEPROM:      yes
+  Write-protect EEPROM:      yes (byte 7)
 
 Keys
   ABCDE    2        3        A
