@@ -342,6 +342,10 @@ private slots:
     void showFromTheCommandLine_data();
     void showFromTheCommandLine();
     void showToAFullOutput();
+    void buildFromShowAllWithItsBase();
+    void buildError();
+    void set_data();
+    void set();
     void download_data();
     void download();
     void downloadToTwoPortsAtOnce();
@@ -419,6 +423,106 @@ void TestKvlctl::showToAFullOutput()
     QVERIFY(ended.normally);
     QCOMPARE(ended.status, 2);
     QCOMPARE(ended.err, QByteArray("kvlctl: the text could not be written\n"));
+}
+
+// The text through the program both ways: with the file itself as the base,
+// every byte comes back.
+void TestKvlctl::buildFromShowAllWithItsBase()
+{
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "foreign.kvl", foreignRecord());
+    const Ended shown = runKvlctl({QStringLiteral("show"), QStringLiteral("--all"), path(file)});
+    QCOMPARE(shown.status, 0);
+    QProcess process;
+    start(process, {QStringLiteral("build"), QStringLiteral("-"), QStringLiteral("--base"),
+                    path(file), QStringLiteral("-o"), path(dir / "built.kvl")});
+    process.write(shown.out);
+    process.closeWriteChannel();
+
+    const Ended ended = waitFor(process);
+
+    QCOMPARE(ended.status, 0);
+    QCOMPARE(ended.err, QByteArray());
+    QCOMPARE(FileContent(dir / "built.kvl"), FileContent(file));
+}
+
+void TestKvlctl::buildError()
+{
+    const TempDir dir;
+    WriteBytes(dir / "unit.txt", "Settings\n  Cursor: sideways\n");
+
+    const Ended ended = runKvlctl({QStringLiteral("build"), path(dir / "unit.txt"),
+                                   QStringLiteral("-o"), path(dir / "unit.kvl")});
+
+    QCOMPARE(ended.status, 2);
+    QCOMPARE(ended.err, QByteArray("kvlctl: ") + QByteArray::fromStdString(dir / "unit.txt") +
+                            ":2:11: expected one of off, underline, blinking, or (INDEX)\n");
+    QVERIFY(!QFile::exists(path(dir / "unit.kvl")));
+}
+
+void TestKvlctl::set_data()
+{
+    QTest::addColumn<QStringList>("assignments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addRow("terminal speed by its number")
+        << QStringList{QStringLiteral("terminal-speed=1200")} << 0
+        << QByteArray("Terminal speed:            1200 bit/s (3)\n");
+    QTest::addRow("a keyscan interval below the window's range")
+        << QStringList{QStringLiteral("keyscan-interval=5")} << 0
+        << QByteArray("Keyscan interval:          20 x 0.5 ms\n");
+    QTest::addRow("a bell length above the range")
+        << QStringList{QStringLiteral("bell-length=999")} << 0
+        << QByteArray("Bell length:               255 x 0.5 ms\n");
+    QTest::addRow("two settings at once")
+        << QStringList{QStringLiteral("cursor=blinking"), QStringLiteral("write-protect=yes")} << 0
+        << QByteArray("Write-protect EEPROM:      yes\n");
+    QTest::addRow("a key by its legend, escaped")
+        << QStringList{QStringLiteral("key.A=\\x1B")} << 0
+        << QByteArray("  1        2        3        \\x1B\n");
+    QTest::addRow("a screen line stores the screen, filled with blanks")
+        << QStringList{QStringLiteral("screen.3.line.2=SN 42")} << 0
+        << QByteArray("Screen 3\n  |                    |\n  |SN 42               |\n");
+    QTest::addRow("a character from its row bytes")
+        << QStringList{QStringLiteral("char.2.4=9F 91 91 91 91 91 91 9F")} << 0
+        << QByteArray("Character 4 (code 132)\n    #####  9F\n    #...#  91\n");
+    QTest::addRow("an unknown name: 1") << QStringList{QStringLiteral("speed=1200")} << 1
+                                        << QByteArray("kvlctl: speed: no such field");
+    QTest::addRow("screen 95: 1") << QStringList{QStringLiteral("screen.95.line.1=x")} << 1
+                                  << QByteArray("kvlctl: screen.95.line.1: the screen must be");
+    QTest::addRow("a cursor that is none: 2") << QStringList{QStringLiteral("cursor=fast")} << 2
+                                              << QByteArray("kvlctl: cursor=fast: expected one of");
+    QTest::addRow("a bell length that is no number: 2")
+        << QStringList{QStringLiteral("bell-length=ab")} << 2
+        << QByteArray("kvlctl: bell-length=ab: expected a number");
+    QTest::addRow("two bytes for a key: 2") << QStringList{QStringLiteral("key.1=AB")} << 2
+                                            << QByteArray("kvlctl: key.1=AB: expected one byte");
+    QTest::addRow("a good value, then a bad one: 2, nothing written")
+        << QStringList{QStringLiteral("cursor=off"), QStringLiteral("char.0.0=#")} << 2
+        << QByteArray("kvlctl: char.0.0=#: expected a picture");
+}
+
+void TestKvlctl::set()
+{
+    QFETCH(QStringList, assignments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, shown);
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "sample.kvl", sampleRecord());
+    const std::string out = dir / "unit.kvl";
+
+    const Ended ended = runKvlctl(QStringList{QStringLiteral("set"), path(file)} + assignments +
+                                  QStringList{QStringLiteral("-o"), path(out)});
+
+    QCOMPARE(ended.status, status);
+    if (status != 0) {
+        QVERIFY2(ended.err.startsWith(shown), ended.err.constData());
+        QVERIFY(!QFile::exists(path(out)));
+        return;
+    }
+    QCOMPARE(ended.err, QByteArray());
+    const Ended after = runKvlctl({QStringLiteral("show"), path(out)});
+    QVERIFY2(after.out.contains(shown), after.out.constData());
 }
 
 void TestKvlctl::download_data()
@@ -611,8 +715,8 @@ void TestKvlctl::failures_data()
         << QStringList{QStringLiteral("download"), QStringLiteral("--help")} << 0 << downloadUsage
         << QString() << Match::Start << false;
     QTest::addRow("--version: 0") << QStringList{QStringLiteral("--version")} << 0
-                                  << QStringLiteral("kvlctl 1.0.0\n") << QString() << Match::Whole
-                                  << false;
+                                  << QStringLiteral("kvlctl " KVL_PROJECT_VERSION "\n") << QString()
+                                  << Match::Whole << false;
 }
 
 // Only the locked port's holder and kvlctl's attempt on it open the port;
