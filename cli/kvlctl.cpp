@@ -5,14 +5,17 @@
 #include "errors.h"
 #include "escapedtext.h"
 #include "messages.h"
+#include "productionlog.h"
 #include "protocol.h"
 #include "settingsvalues.h"
 #include "settingswords.h"
+#include "sha256.h"
 #include "strtoint.h"
 #include "version.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -52,7 +55,8 @@ const char *const PortHelp =
     "  --port P      COM1 to COM8 (through the ports folder, as the window finds\n"
     "                them) or a device path; download takes several at once\n"
     "  --speed S     9600 (the default), 4800, 2400 or 1200 bit/s\n"
-    "  --quiet       no progress and no line for a complete port\n";
+    "  --quiet       no progress and no line for a complete port\n"
+    "  --log LOG     appends a line of JSON per port to LOG\n";
 
 const std::string DownloadHelp = std::string("Usage: kvlctl download settings|screens|chars|all "
                                              "FILE --port P [--port P...] [--speed S]\n"
@@ -89,6 +93,8 @@ struct Arguments
     std::optional<std::string> speed;
     std::optional<std::string> output;
     std::optional<std::string> base;
+    std::optional<std::string> log;
+    std::string command;
     bool all = false;
     bool quiet = false;
     bool help = false;
@@ -126,6 +132,8 @@ Arguments parse(const std::vector<std::string> &arguments)
             parsed.output = value("--output");
         else if (is("--base"))
             parsed.base = value("--base");
+        else if (is("--log"))
+            parsed.log = value("--log");
         else if (argument.size() > 1 && argument[0] == '-')
             throw UsageError{"unknown option " + argument};
         else
@@ -253,6 +261,75 @@ private:
 
 using Operation = std::function<Outcome(const PortChoice &, OperationMonitor &)>;
 
+// The bytes each step of the command sends when it completes.
+std::vector<long long> stepBytes(const Arguments &arguments, const TConfigData &record)
+{
+    const auto screens = [&] {
+        long long count = 0;
+        for (const TScreenRec &screen : record.screens)
+            count += screen.stored != 0 ? ScreenCommandSize : 0;
+        return count;
+    };
+    const auto chars = [&] {
+        long long count = 0;
+        for (const auto &set : record.chars) {
+            long long stored = 0;
+            for (const TCharRec &character : set)
+                stored += character.stored != 0;
+            // A set with a stored character ends with ESC, the letter and the set's code.
+            count += stored ? stored * static_cast<long long>(CharacterDefinitionSize) + 3 : 0;
+        }
+        return count;
+    };
+    if (arguments.command == "preview-screen")
+        return {static_cast<long long>(ScreenTextSize)};
+    if (arguments.command == "preview-char")
+        return {static_cast<long long>(CharacterDefinitionSize) + 2};
+    const std::string &what = arguments.words[0];
+    std::vector<long long> bytes;
+    if (what == "settings" || what == "all")
+        bytes.push_back(static_cast<long long>(SettingsBlockSize));
+    if (what == "screens" || what == "all")
+        bytes.push_back(screens());
+    if (what == "chars" || what == "all")
+        bytes.push_back(chars());
+    return bytes;
+}
+
+std::string fileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeLog(const Arguments &arguments, const std::vector<PortChoice> &ports,
+              const std::vector<Outcome> &outcomes, const std::vector<std::size_t> &completed,
+              const std::vector<double> &seconds, const char *completeMessage)
+{
+    const std::string &file = arguments.words[arguments.command == "download" ? 1 : 0];
+    const std::vector<long long> bytes = stepBytes(arguments, load(file));
+    std::string operation = arguments.command;
+    for (const std::string &word : arguments.words)
+        operation += " " + word;
+    const std::string digest = Sha256Hex(fileBytes(file));
+    bool written = true;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        LogEntry entry;
+        entry.port = arguments.ports[i];
+        entry.device = ReachedDevice(ports[i].device);
+        entry.byId = SerialById(entry.device);
+        entry.file = file;
+        entry.sha256 = digest;
+        entry.operation = operation;
+        entry.outcome = OutcomeMessage(outcomes[i], completeMessage);
+        for (std::size_t k = 0; k < completed[i]; ++k)
+            entry.bytes += bytes[k];
+        entry.seconds = seconds[i];
+        written = AppendLogLine(*arguments.log, LogLine(entry)) && written;
+    }
+    return written;
+}
+
 // Runs the steps on every port at once, one thread each, and reports a line per
 // port; the worst outcome gives the exit status.
 int runOnPorts(const Arguments &arguments, const std::vector<Operation> &steps,
@@ -267,13 +344,20 @@ int runOnPorts(const Arguments &arguments, const std::vector<Operation> &steps,
 
     ProgressLine line(err, errIsTerminal && !arguments.quiet);
     std::vector<Outcome> outcomes(ports.size(), Outcome::Complete);
+    std::vector<std::size_t> completed(ports.size(), 0);
+    std::vector<double> seconds(ports.size(), 0);
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < ports.size(); ++i)
         workers.emplace_back([&, i] {
             PortMonitor monitor(line, arguments.ports[i]);
-            for (const Operation &step : steps)
+            const auto start = std::chrono::steady_clock::now();
+            for (const Operation &step : steps) {
                 if ((outcomes[i] = step(ports[i], monitor)) != Outcome::Complete)
                     break;
+                ++completed[i];
+            }
+            seconds[i] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
     for (std::thread &worker : workers)
         worker.join();
@@ -285,6 +369,11 @@ int runOnPorts(const Arguments &arguments, const std::vector<Operation> &steps,
             err << arguments.ports[i] << ": " << OutcomeMessage(outcomes[i], completeMessage)
                 << '\n';
         status = std::max(status, exitStatus(outcomes[i]));
+    }
+    if (arguments.log &&
+        !writeLog(arguments, ports, outcomes, completed, seconds, completeMessage)) {
+        err << "kvlctl: " << *arguments.log << ": the log could not be written\n";
+        status = std::max<int>(status, ExitFileError);
     }
     return status;
 }
@@ -652,6 +741,7 @@ int RunKvlctl(const std::vector<std::string> &arguments, std::ostream &out, std:
         Arguments parsed;
         try {
             parsed = parse({arguments.begin() + 1, arguments.end()});
+            parsed.command = command;
         } catch (const UsageError &error) {
             err << "kvlctl: " << error.text << '\n' << found->help;
             return ExitUsage;

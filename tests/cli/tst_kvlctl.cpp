@@ -5,6 +5,7 @@
 #include "messagerecorder.h"
 #include "openwatch.h"
 #include "portfolder.h"
+#include "productionlog.h"
 #include "protocol.h"
 #include "pseudoterminal.h"
 #include "settingsvalues.h"
@@ -12,8 +13,12 @@
 #include "tempdir.h"
 #include "terminaldecoder.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
@@ -350,6 +355,10 @@ private slots:
     void download();
     void downloadToTwoPortsAtOnce();
     void downloadWithOnePortUnavailable();
+    void logOfTwoPortsAndTwoProcesses();
+    void logThatCannotBeWritten();
+    void jsonStrings_data();
+    void jsonStrings();
     void failures_data();
     void failures();
     void interruptCancelsTheDownload();
@@ -640,6 +649,111 @@ void TestKvlctl::downloadWithOnePortUnavailable()
     QCOMPARE(locked.received(), QByteArray());
     QCOMPARE(free.received(), expected);
     QVERIFY(!watch.isOpen());
+}
+
+// Two programs, each downloading to two ports at once, append to one log:
+// every line is whole JSON, one per port and program.
+void TestKvlctl::logOfTwoPortsAndTwoProcesses()
+{
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "sample.kvl", sampleRecord());
+    const std::string log = dir / "production.log";
+    PortFolder folder;
+    std::array<PseudoTerminal, 4> ptys;
+    for (int i = 0; i < 4; ++i)
+        folder.link(i + 1, ptys[std::size_t(i)].slavePath());
+    QProcess first;
+    QProcess second;
+    start(first, {QStringLiteral("download"), QStringLiteral("all"), path(file),
+                  QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--port"),
+                  QStringLiteral("COM2"), QStringLiteral("--log"), path(log)});
+    start(second, {QStringLiteral("download"), QStringLiteral("all"), path(file),
+                   QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--port=COM4"),
+                   QStringLiteral("--log=") + path(log)});
+
+    const Ended firstEnded = waitFor(first);
+    const Ended secondEnded = waitFor(second);
+
+    QCOMPARE(firstEnded.status, 0);
+    QCOMPARE(secondEnded.status, 0);
+    const QByteArray digest =
+        QCryptographicHash::hash(FileContent(file), QCryptographicHash::Sha256).toHex();
+    const QList<QByteArray> lines = FileContent(log).split('\n');
+    QCOMPARE(lines.size(), 5);
+    QVERIFY(lines.last().isEmpty());
+    QStringList ports;
+    for (int i = 0; i < 4; ++i) {
+        QJsonParseError error;
+        const QJsonObject entry = QJsonDocument::fromJson(lines[i], &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, lines[i].constData());
+        const QString port = entry.value(u"port").toString();
+        ports << port;
+        const int number = port.mid(3).toInt();
+        QVERIFY(number >= 1 && number <= 4);
+        PseudoTerminal &pty = ptys[std::size_t(number - 1)];
+        QCOMPARE(entry.value(u"device").toString(), path(pty.slavePath()));
+        QVERIFY(entry.value(u"by_id").isNull());
+        QCOMPARE(entry.value(u"sha256").toString().toLatin1(), digest);
+        QCOMPARE(entry.value(u"file").toString(), path(file));
+        QCOMPARE(entry.value(u"operation").toString(),
+                 QStringLiteral("download all ") + path(file));
+        QCOMPARE(entry.value(u"outcome").toString(), QStringLiteral("Download complete."));
+        QCOMPARE(entry.value(u"bytes").toInteger(), pty.received().size());
+        QVERIFY(entry.value(u"seconds").toDouble() > 0);
+        const QString time = entry.value(u"time").toString();
+        QVERIFY2(QDateTime::fromString(time, Qt::ISODateWithMs).isValid() && time.endsWith(u'Z'),
+                 qPrintable(time));
+    }
+    ports.sort();
+    QCOMPARE(ports, QStringList({QStringLiteral("COM1"), QStringLiteral("COM2"),
+                                 QStringLiteral("COM3"), QStringLiteral("COM4")}));
+}
+
+// What was sent stays sent; the status says that the log is missing.
+void TestKvlctl::logThatCannotBeWritten()
+{
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "sample.kvl", sampleRecord());
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    const std::string log = dir / "missing/production.log";
+
+    const Ended ended = runKvlctl({QStringLiteral("download"), QStringLiteral("screens"),
+                                   path(file), QStringLiteral("--port"), QStringLiteral("COM1"),
+                                   QStringLiteral("--log"), path(log)});
+
+    QCOMPARE(ended.status, 2);
+    QCOMPARE(ended.err, QByteArray("COM1: Download complete\nkvlctl: ") +
+                            QByteArray::fromStdString(log) + ": the log could not be written\n");
+    QCOMPARE(pty.commands(), sampleCommands(QStringLiteral("screens")));
+}
+
+void TestKvlctl::jsonStrings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("json");
+    QTest::addRow("quote and backslash") << QByteArray("a\"b\\c") << QByteArray("\"a\\\"b\\\\c\"");
+    QTest::addRow("control bytes and DEL")
+        << QByteArray("\x01\n\x1f\x7f") << QByteArray("\"\\u0001\\u000a\\u001f\\u007f\"");
+    QTest::addRow("valid UTF-8 as it is")
+        << QByteArray("\xc3\xa9\xe2\x82\xac") << QByteArray("\"\xc3\xa9\xe2\x82\xac\"");
+    QTest::addRow("bytes that are no UTF-8 as \\u00XX")
+        << QByteArray("/dev/\xff\xc3(\xed\xa0\x80")
+        << QByteArray("\"/dev/\\u00ff\\u00c3(\\u00ed\\u00a0\\u0080\"");
+}
+
+void TestKvlctl::jsonStrings()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, json);
+
+    const QByteArray written = QByteArray::fromStdString(JsonString(bytes.toStdString()));
+
+    QCOMPARE(written, json);
+    QJsonParseError error;
+    QJsonDocument::fromJson("[" + written + "]", &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
 }
 
 void TestKvlctl::failures_data()
