@@ -3,42 +3,47 @@
 #include "configfile.h"
 #include "configtext.h"
 #include "errors.h"
+#include "escapedtext.h"
 #include "messages.h"
+#include "productionlog.h"
 #include "protocol.h"
 #include "settingsvalues.h"
+#include "settingswords.h"
+#include "sha256.h"
 #include "strtoint.h"
+#include "version.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 namespace kvl {
 namespace {
 
-constexpr const char *Version = "kvlctl 1.0.0";
-
 std::atomic<bool> interrupted{false};
 
-const char *const MainHelp =
-    "Usage: kvlctl COMMAND [OPTIONS] FILE...\n"
-    "Shows and downloads KVL-57b configuration files (.kvl) without a window.\n"
-    "\n"
-    "Commands:\n"
-    "  show FILE                  the configuration as text\n"
-    "  download WHAT FILE         WHAT: settings, screens, chars or all\n"
-    "  preview-screen FILE N      shows stored screen N on the terminal\n"
-    "  preview-char FILE SET CHAR shows stored character CHAR of SET\n"
-    "\n"
-    "Options:\n"
-    "  --help     help for kvlctl or for a command\n"
-    "  --version  the version\n"
-    "\n"
-    "Exit status: 0 complete, 1 usage, 2 file or conversion error,\n"
-    "3 port unavailable, 4 write failed or cancelled.\n";
+const char *const MainHelpHead = "Usage: kvlctl COMMAND [OPTIONS] FILE...\n"
+                                 "Shows, builds, changes and downloads KVL-57b configuration "
+                                 "files (.kvl)\nwithout a window.\n"
+                                 "\n"
+                                 "Commands:\n";
+const char *const MainHelpTail = "\n"
+                                 "Options:\n"
+                                 "  --help     help for kvlctl or for a command\n"
+                                 "  --version  the version\n"
+                                 "\n"
+                                 "Exit status: 0 complete, 1 usage, 2 file or conversion error,\n"
+                                 "3 port unavailable, 4 write failed or cancelled.\n";
 
 const char *const ShowHelp =
     "Usage: kvlctl show [--all] FILE\n"
@@ -50,7 +55,8 @@ const char *const PortHelp =
     "  --port P      COM1 to COM8 (through the ports folder, as the window finds\n"
     "                them) or a device path; download takes several at once\n"
     "  --speed S     9600 (the default), 4800, 2400 or 1200 bit/s\n"
-    "  --quiet       no progress and no line for a complete port\n";
+    "  --quiet       no progress and no line for a complete port\n"
+    "  --log LOG     appends a line of JSON per port to LOG\n";
 
 const std::string DownloadHelp = std::string("Usage: kvlctl download settings|screens|chars|all "
                                              "FILE --port P [--port P...] [--speed S]\n"
@@ -86,6 +92,10 @@ struct Arguments
     std::vector<std::string> words;
     std::vector<std::string> ports;
     std::optional<std::string> speed;
+    std::optional<std::string> output;
+    std::optional<std::string> base;
+    std::optional<std::string> log;
+    std::string command;
     bool all = false;
     bool quiet = false;
     bool help = false;
@@ -94,7 +104,7 @@ struct Arguments
 Arguments parse(const std::vector<std::string> &arguments)
 {
     Arguments parsed;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string &argument = arguments[i];
         const auto value = [&](const std::string &option) -> std::string {
             if (argument.size() > option.size() &&
@@ -117,6 +127,14 @@ Arguments parse(const std::vector<std::string> &arguments)
             parsed.ports.push_back(value("--port"));
         else if (is("--speed"))
             parsed.speed = value("--speed");
+        else if (argument == "-o")
+            parsed.output = value("-o");
+        else if (is("--output"))
+            parsed.output = value("--output");
+        else if (is("--base"))
+            parsed.base = value("--base");
+        else if (is("--log"))
+            parsed.log = value("--log");
         else if (argument.size() > 1 && argument[0] == '-')
             throw UsageError{"unknown option " + argument};
         else
@@ -244,6 +262,75 @@ private:
 
 using Operation = std::function<Outcome(const PortChoice &, OperationMonitor &)>;
 
+// The bytes each step of the command sends when it completes.
+std::vector<long long> stepBytes(const Arguments &arguments, const TConfigData &record)
+{
+    const auto screens = [&] {
+        long long count = 0;
+        for (const TScreenRec &screen : record.screens)
+            count += screen.stored != 0 ? ScreenCommandSize : 0;
+        return count;
+    };
+    const auto chars = [&] {
+        long long count = 0;
+        for (const auto &set : record.chars) {
+            long long stored = 0;
+            for (const TCharRec &character : set)
+                stored += character.stored != 0;
+            // A set with a stored character ends with ESC, the letter and the set's code.
+            count += stored ? stored * static_cast<long long>(CharacterDefinitionSize) + 3 : 0;
+        }
+        return count;
+    };
+    if (arguments.command == "preview-screen")
+        return {static_cast<long long>(ScreenTextSize)};
+    if (arguments.command == "preview-char")
+        return {static_cast<long long>(CharacterDefinitionSize) + 2};
+    const std::string &what = arguments.words[0];
+    std::vector<long long> bytes;
+    if (what == "settings" || what == "all")
+        bytes.push_back(static_cast<long long>(SettingsBlockSize));
+    if (what == "screens" || what == "all")
+        bytes.push_back(screens());
+    if (what == "chars" || what == "all")
+        bytes.push_back(chars());
+    return bytes;
+}
+
+std::string fileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeLog(const Arguments &arguments, const std::vector<PortChoice> &ports,
+              const std::vector<Outcome> &outcomes, const std::vector<std::size_t> &completed,
+              const std::vector<double> &seconds, const char *completeMessage)
+{
+    const std::string &file = arguments.words[arguments.command == "download" ? 1 : 0];
+    const std::vector<long long> bytes = stepBytes(arguments, load(file));
+    std::string operation = arguments.command;
+    for (const std::string &word : arguments.words)
+        operation += " " + word;
+    const std::string digest = Sha256Hex(fileBytes(file));
+    bool written = true;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        LogEntry entry;
+        entry.port = arguments.ports[i];
+        entry.device = ReachedDevice(ports[i].device);
+        entry.byId = SerialById(entry.device);
+        entry.file = file;
+        entry.sha256 = digest;
+        entry.operation = operation;
+        entry.outcome = OutcomeMessage(outcomes[i], completeMessage);
+        for (std::size_t k = 0; k < completed[i]; ++k)
+            entry.bytes += bytes[k];
+        entry.seconds = seconds[i];
+        written = AppendLogLine(*arguments.log, LogLine(entry)) && written;
+    }
+    return written;
+}
+
 // Runs the steps on every port at once, one thread each, and reports a line per
 // port; the worst outcome gives the exit status. After settings that set
 // another terminal speed (terminalSpeed) than the line's, a complete port's
@@ -266,13 +353,20 @@ int runOnPorts(const Arguments &arguments, const std::vector<Operation> &steps,
 
     ProgressLine line(err, errIsTerminal && !arguments.quiet);
     std::vector<Outcome> outcomes(ports.size(), Outcome::Complete);
+    std::vector<std::size_t> completed(ports.size(), 0);
+    std::vector<double> seconds(ports.size(), 0);
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < ports.size(); ++i)
         workers.emplace_back([&, i] {
             PortMonitor monitor(line, arguments.ports[i]);
-            for (const Operation &step : steps)
+            const auto start = std::chrono::steady_clock::now();
+            for (const Operation &step : steps) {
                 if ((outcomes[i] = step(ports[i], monitor)) != Outcome::Complete)
                     break;
+                ++completed[i];
+            }
+            seconds[i] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
     for (std::thread &worker : workers)
         worker.join();
@@ -284,6 +378,11 @@ int runOnPorts(const Arguments &arguments, const std::vector<Operation> &steps,
             err << arguments.ports[i] << ": " << OutcomeMessage(outcomes[i], complete.c_str())
                 << '\n';
         status = std::max(status, exitStatus(outcomes[i]));
+    }
+    if (arguments.log &&
+        !writeLog(arguments, ports, outcomes, completed, seconds, completeMessage)) {
+        err << "kvlctl: " << *arguments.log << ": the log could not be written\n";
+        status = std::max<int>(status, ExitFileError);
     }
     return status;
 }
@@ -385,6 +484,266 @@ int previewChar(const Arguments &arguments, std::ostream &err, bool errIsTermina
                       DownloadCompleteMessage, err, errIsTerminal);
 }
 
+std::string readAll(const std::string &path)
+{
+    if (path == "-") {
+        std::ostringstream text;
+        text << std::cin.rdbuf();
+        return text.str();
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw FileError{path + ": the text could not be read"};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void save(const std::string &path, const TConfigData &record)
+{
+    try {
+        WriteConfigFile(path, record);
+    } catch (const EInOutError &error) {
+        throw FileError{path + ": " + error.what()};
+    }
+}
+
+int build(const Arguments &arguments, std::ostream &)
+{
+    expectWords(arguments, 1, "build takes one TEXT (- for standard input)");
+    if (!arguments.output)
+        throw UsageError{"name the file to write with -o FILE"};
+    const TConfigData base = arguments.base ? load(*arguments.base) : TConfigData{};
+    const std::string &source = arguments.words[0];
+    const std::string text = readAll(source);
+    TConfigData record;
+    try {
+        record = ConfigurationFromText(text, base);
+    } catch (const ETextError &error) {
+        throw FileError{(source == "-" ? std::string("<stdin>") : source) + ":" + error.what()};
+    }
+    save(*arguments.output, record);
+    return ExitComplete;
+}
+
+// A value that the window would not take: exit status 2.
+struct ValueError
+{
+    std::string text;
+};
+
+int indexIn(const std::string &text, int last, const std::string &assignment, const char *what)
+{
+    const bool digits =
+        !text.empty() && text.size() <= 3 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoi(text) > last)
+        throw UsageError{assignment + ": " + what + " must be 0 to " + std::to_string(last)};
+    return std::stoi(text);
+}
+
+std::string unescaped(const std::string &text, const std::string &assignment)
+{
+    try {
+        return UnescapedText(text);
+    } catch (const ETextError &error) {
+        throw ValueError{assignment + ": expected " + error.expected() + " at column " +
+                         std::to_string(error.column())};
+    }
+}
+
+void setSetting(const SettingWord &setting, const std::string &value, const std::string &assignment,
+                TConfigData &record)
+{
+    switch (setting.kind) {
+    case SettingKind::Choice: {
+        const int index = ChoiceIndex(setting, value);
+        if (index < 0) {
+            std::string words;
+            for (const std::string_view choice : setting.choices)
+                words +=
+                    (words.empty() ? "" : ", ") + std::string(choice.substr(0, choice.find(' ')));
+            throw ValueError{assignment + ": expected one of " + words};
+        }
+        record.*setting.choice = index;
+        break;
+    }
+    case SettingKind::Number: {
+        // The box takes three characters, and its range handler brings the
+        // number into the spinner's range.
+        std::int32_t number = 0;
+        try {
+            if (value.size() > NumericSettingWidth)
+                throw EConvertError("");
+            number = StrToInt(value);
+        } catch (const EConvertError &) {
+            throw ValueError{assignment + ": expected a number of at most " +
+                             std::to_string(NumericSettingWidth) + " characters"};
+        }
+        number = std::clamp<std::int32_t>(number, setting.minimum, NumericSettingMaximum);
+        (record.*setting.number).assign(std::to_string(number));
+        break;
+    }
+    case SettingKind::Flag:
+        if (value != "yes" && value != "no")
+            throw ValueError{assignment + ": expected yes or no"};
+        record.*setting.flag = value == "yes" ? 1 : 0;
+        break;
+    }
+}
+
+// NAME=VALUE as the window would store it.
+void assign(const std::string &assignment, TConfigData &record)
+{
+    const std::size_t equals = assignment.find('=');
+    if (equals == std::string::npos)
+        throw UsageError{assignment + ": expected NAME=VALUE"};
+    const std::string name = assignment.substr(0, equals);
+    const std::string value = assignment.substr(equals + 1);
+    for (const SettingWord &setting : SettingWords())
+        if (name == setting.word)
+            return setSetting(setting, value, assignment, record);
+    if (name.rfind("key.", 0) == 0) {
+        const int key = KeyIndex(name.substr(4));
+        if (key < 0)
+            throw UsageError{name +
+                             ": the keys are key.0 to key.9, key.A to key.D, key.* and key.#"};
+        const std::string text = unescaped(value, assignment);
+        // A key box holds one character.
+        if (text.size() > 1)
+            throw ValueError{assignment + ": expected one byte or none"};
+        record.keys[key].assign(text);
+        return;
+    }
+    if (name.rfind("screen.", 0) == 0) {
+        const std::size_t dot = name.find('.', 7);
+        const int index = indexIn(name.substr(7, dot == std::string::npos ? dot : dot - 7),
+                                  ScreenCount - 1, name, "the screen");
+        TScreenRec &screen = record.screens[index];
+        if (dot == std::string::npos) {
+            if (value != "unstored")
+                throw ValueError{assignment + ": expected unstored"};
+            screen.stored = 0;
+            return;
+        }
+        if (name.compare(dot, 6, ".line.") != 0)
+            throw UsageError{name + ": expected screen.N.line.L or screen.N"};
+        const int line = indexIn(name.substr(dot + 6), ScreenLineCount, name, "the line");
+        if (line < 1)
+            throw UsageError{name + ": the line must be 1 to 4"};
+        const std::string text = unescaped(value, assignment);
+        if (text.size() > ScreenLineWidth)
+            throw ValueError{assignment + ": expected at most 20 bytes"};
+        screen.lines[line - 1].assign(text);
+        // As the Store button does: every line filled with blanks to its width.
+        for (auto &each : screen.lines)
+            each.assign(PadRight(ScreenLineWidth, each.value()).substr(0, ScreenLineWidth));
+        screen.stored = 1;
+        return;
+    }
+    if (name.rfind("char.", 0) == 0) {
+        const std::size_t dot = name.find('.', 5);
+        if (dot == std::string::npos)
+            throw UsageError{name + ": expected char.SET.CHAR"};
+        const int set = indexIn(name.substr(5, dot - 5), CharSetCount - 1, name, "the set");
+        const int c = indexIn(name.substr(dot + 1), CharsPerSet - 1, name, "the character");
+        TCharRec &character = record.chars[set][c];
+        if (value == "unstored") {
+            character.stored = 0;
+            return;
+        }
+        try {
+            const auto pixels = PixelsFromPicture(value);
+            std::copy(pixels.begin(), pixels.end(), character.pixels);
+        } catch (const ETextError &error) {
+            throw ValueError{assignment + ": expected " + error.expected() + " at column " +
+                             std::to_string(error.column())};
+        }
+        character.stored = 1;
+        return;
+    }
+    throw UsageError{name + ": no such field; see kvlctl set --help"};
+}
+
+int set(const Arguments &arguments, std::ostream &)
+{
+    if (arguments.words.size() < 2)
+        throw UsageError{"set takes FILE and at least one NAME=VALUE"};
+    const std::string &file = arguments.words[0];
+    TConfigData record = load(file);
+    try {
+        for (std::size_t i = 1; i < arguments.words.size(); ++i)
+            assign(arguments.words[i], record);
+    } catch (const ValueError &error) {
+        throw FileError{error.text};
+    }
+    save(arguments.output.value_or(file), record);
+    return ExitComplete;
+}
+
+struct Run
+{
+    std::ostream &out;
+    std::ostream &err;
+    bool errIsTerminal;
+};
+
+struct Command
+{
+    std::string_view name;
+    std::string_view summary;
+    std::string help;
+    std::function<int(const Arguments &, const Run &)> handler;
+};
+
+const std::string BuildHelp =
+    "Usage: kvlctl build TEXT -o FILE [--base FILE]\n"
+    "Writes the configuration file that TEXT (- for standard input) describes,\n"
+    "in the form kvlctl show writes; what the text leaves out is empty and not\n"
+    "stored. An error names the line and column of the text.\n"
+    "  -o, --output FILE  the file to write\n"
+    "  --base FILE        the bytes that no text carries (reserved bytes, and\n"
+    "                     those after a text in its field) from FILE, not zero\n";
+
+const std::string SetHelp =
+    "Usage: kvlctl set FILE NAME=VALUE... [-o OUT]\n"
+    "Changes named fields as the window would, and saves to FILE or OUT.\n"
+    "  terminal-speed=9600|4800|2400|1200   cursor=off|underline|blinking\n"
+    "  power-up-delay=N bell-length=N keyscan-interval=N key-beep-length=N\n"
+    "  key-strobe-time=N (brought into the window's range)\n"
+    "  backlight=yes|no  show-screen-0=yes|no  write-protect=yes|no\n"
+    "  key.K=TEXT         K: 0 to 9, A to D, * or #; one byte, \\xNN escapes\n"
+    "  screen.N.line.L=TEXT  stores screen N (0 to 94) with line L (1 to 4)\n"
+    "  screen.N=unstored\n"
+    "  char.S.C=ROWS      eight row bytes (90 88 ...) or a picture (#..../...)\n"
+    "  char.S.C=unstored\n"
+    "  -o, --output OUT   save to OUT instead of FILE\n";
+
+const std::vector<Command> &commands()
+{
+    static const std::vector<Command> table = {
+        {"show", "FILE                  the configuration as text", ShowHelp,
+         [](const Arguments &a, const Run &r) { return show(a, r.out); }},
+        {"build", "TEXT -o FILE         a configuration file from its text", BuildHelp,
+         [](const Arguments &a, const Run &r) { return build(a, r.out); }},
+        {"set", "FILE NAME=VALUE...     changes named fields of a file", SetHelp,
+         [](const Arguments &a, const Run &r) { return set(a, r.out); }},
+        {"download", "WHAT FILE         WHAT: settings, screens, chars or all", DownloadHelp,
+         [](const Arguments &a, const Run &r) { return download(a, r.err, r.errIsTerminal); }},
+        {"preview-screen", "FILE N      shows stored screen N on the terminal", PreviewScreenHelp,
+         [](const Arguments &a, const Run &r) { return previewScreen(a, r.err, r.errIsTerminal); }},
+        {"preview-char", "FILE SET CHAR shows stored character CHAR of SET", PreviewCharHelp,
+         [](const Arguments &a, const Run &r) { return previewChar(a, r.err, r.errIsTerminal); }},
+    };
+    return table;
+}
+
+std::string mainHelp()
+{
+    std::string text = MainHelpHead;
+    for (const Command &command : commands())
+        text += "  " + std::string(command.name) + " " + std::string(command.summary) + "\n";
+    return text + MainHelpTail;
+}
+
 } // namespace
 
 int RunKvlctl(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
@@ -394,35 +753,34 @@ int RunKvlctl(const std::vector<std::string> &arguments, std::ostream &out, std:
     const std::string command = arguments.empty() ? std::string() : arguments[0];
     try {
         if (command == "--version") {
-            out << Version << '\n';
+            out << "kvlctl " << ProjectVersion << '\n';
             return ExitComplete;
         }
         if (command.empty() || command == "--help") {
-            (command.empty() ? err : out) << MainHelp;
+            (command.empty() ? err : out) << mainHelp();
             return command.empty() ? ExitUsage : ExitComplete;
         }
-        const std::map<std::string, std::string> helps = {{"show", ShowHelp},
-                                                          {"download", DownloadHelp},
-                                                          {"preview-screen", PreviewScreenHelp},
-                                                          {"preview-char", PreviewCharHelp}};
-        const auto help = helps.find(command);
-        if (help == helps.end())
+        const auto &table = commands();
+        const auto found = std::find_if(table.begin(), table.end(),
+                                        [&](const Command &each) { return each.name == command; });
+        if (found == table.end())
             throw UsageError{"unknown command " + command};
+        Arguments parsed;
         try {
-            const Arguments parsed = parse(arguments);
-            if (parsed.help) {
-                out << help->second;
-                return ExitComplete;
-            }
-            if (command == "show")
-                return show(parsed, out);
-            if (command == "download")
-                return download(parsed, err, errIsTerminal);
-            if (command == "preview-screen")
-                return previewScreen(parsed, err, errIsTerminal);
-            return previewChar(parsed, err, errIsTerminal);
+            parsed = parse({arguments.begin() + 1, arguments.end()});
+            parsed.command = command;
         } catch (const UsageError &error) {
-            err << "kvlctl: " << error.text << '\n' << help->second;
+            err << "kvlctl: " << error.text << '\n' << found->help;
+            return ExitUsage;
+        }
+        if (parsed.help) {
+            out << found->help;
+            return ExitComplete;
+        }
+        try {
+            return found->handler(parsed, Run{out, err, errIsTerminal});
+        } catch (const UsageError &error) {
+            err << "kvlctl: " << error.text << '\n' << found->help;
             return ExitUsage;
         }
     } catch (const UsageError &error) {

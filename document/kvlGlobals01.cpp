@@ -6,6 +6,15 @@ TConfigData ConfigData{};
 std::int32_t CurrentScreen = 0;
 std::array<Shape *, PixelCount> PixelCells{};
 
+std::uint8_t RowByte(const std::int32_t *pixels, int row)
+{
+    std::uint8_t byte = RowByteBase;
+    for (int j = 0; j < CharWidth; ++j)
+        if (pixels[CharWidth * row + j] == ColorBlack)
+            byte |= static_cast<std::uint8_t>(1u << j);
+    return byte;
+}
+
 void InitializeGlobals()
 {
     for (TScreenRec &screen : ConfigData.screens)

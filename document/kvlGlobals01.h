@@ -125,6 +125,13 @@ constexpr std::size_t ConfigDataSize = sizeof(TConfigData);
 constexpr std::int32_t ColorBlack = 0;        // a set dot
 constexpr std::int32_t ColorWhite = 0xFFFFFF; // a clear dot
 
+// The terminal shows custom character c under this code plus c.
+constexpr std::uint8_t CustomCharCodeBase = 0x80;
+// A row byte, as the terminal takes a character's row, has bit 7 set and bit
+// j for each set dot j of the row.
+constexpr std::uint8_t RowByteBase = 0x80;
+std::uint8_t RowByte(const std::int32_t *pixels, int row);
+
 extern TConfigData ConfigData;
 extern std::int32_t CurrentScreen;
 // The 40 grid cells of the character editor, by tag; filled when the main window is created.

@@ -32,6 +32,8 @@ struct SettingsValues
 
 // The terminal takes each numeric setting as one byte.
 constexpr int NumericSettingMaximum = 255;
+// The window's range of each numeric setting starts at 0, but for this one.
+constexpr int KeyscanIntervalMinimum = 20;
 
 // A numeric setting's text in the values and in the record.
 struct NumericSettingField

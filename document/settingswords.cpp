@@ -1,91 +1,161 @@
 #include "settingswords.h"
 
 #include "errors.h"
+#include "escapedtext.h"
 #include "strtoint.h"
 
 #include <array>
-#include <cstdio>
 
 namespace kvl {
 namespace {
 
-const std::array<std::string, 3> CursorNames = {"off", "underline", "blinking"};
+constexpr std::array<std::string_view, LineSpeeds.size()> SpeedNames = {"9600 bit/s", "4800 bit/s",
+                                                                        "2400 bit/s", "1200 bit/s"};
+constexpr std::array<std::string_view, 3> CursorNames = {"off", "underline", "blinking"};
+constexpr std::string_view HalfMilliseconds = "x 0.5 ms";
 
-std::array<std::string, LineSpeeds.size()> speedNames()
-{
-    std::array<std::string, LineSpeeds.size()> names;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        names[i] = std::to_string(LineSpeeds[i]) + " bit/s";
-    return names;
-}
+const std::array<SettingWord, 10> Words = {{
+    {"Terminal speed", "terminal-speed", SettingKind::Choice, &TConfigData::kvlBaudRate,
+     SpeedNames},
+    {"Cursor", "cursor", SettingKind::Choice, &TConfigData::cursor, CursorNames},
+    {"Power-up delay",
+     "power-up-delay",
+     SettingKind::Number,
+     nullptr,
+     {},
+     &TConfigData::powerupDelay,
+     "s"},
+    {"Bell length",
+     "bell-length",
+     SettingKind::Number,
+     nullptr,
+     {},
+     &TConfigData::bellLength,
+     HalfMilliseconds},
+    {"Keyscan interval",
+     "keyscan-interval",
+     SettingKind::Number,
+     nullptr,
+     {},
+     &TConfigData::keyscanInterval,
+     HalfMilliseconds,
+     KeyscanIntervalMinimum},
+    {"Key beep length",
+     "key-beep-length",
+     SettingKind::Number,
+     nullptr,
+     {},
+     &TConfigData::keyBeepLength,
+     HalfMilliseconds},
+    {"Key strobe time",
+     "key-strobe-time",
+     SettingKind::Number,
+     nullptr,
+     {},
+     &TConfigData::keyStrobeTime,
+     HalfMilliseconds},
+    {"Backlight on at start-up",
+     "backlight",
+     SettingKind::Flag,
+     nullptr,
+     {},
+     nullptr,
+     {},
+     0,
+     &TConfigData::backlightOn},
+    {"Show screen 0 at start-up",
+     "show-screen-0",
+     SettingKind::Flag,
+     nullptr,
+     {},
+     nullptr,
+     {},
+     0,
+     &TConfigData::showScreen},
+    {"Write-protect EEPROM",
+     "write-protect",
+     SettingKind::Flag,
+     nullptr,
+     {},
+     nullptr,
+     {},
+     0,
+     &TConfigData::writeProtect},
+}};
 
-template <std::size_t N> std::string choiceText(const std::array<std::string, N> &names, int index)
+std::string_view choiceWord(std::string_view name)
 {
-    const std::string number = " (" + std::to_string(index) + ")";
-    if (index == -1)
-        return "none selected" + number;
-    if (index < 0 || index >= static_cast<int>(N))
-        return "unknown" + number;
-    return names[static_cast<std::size_t>(index)] + number;
-}
-
-std::string hex(unsigned value)
-{
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
-    return text;
-}
-
-// The number as the terminal will get it, or the text when it is none.
-std::string numberText(const std::string &text, const char *unit)
-{
-    try {
-        const std::int32_t number = StrToInt(text);
-        std::string shown = std::to_string(number) + " " + unit;
-        if (number < 0 || number > NumericSettingMaximum)
-            shown += " (sent as " + std::to_string(static_cast<std::uint8_t>(number)) + ")";
-        return shown;
-    } catch (const EConvertError &) {
-        return "\"" + EscapedText(text) + "\", not a number";
-    }
-}
-
-std::string yesNo(bool value)
-{
-    return value ? "yes" : "no";
+    return name.substr(0, name.find(' '));
 }
 
 } // namespace
 
-std::vector<SettingInWords> SettingsInWords(const SettingsValues &values)
+std::span<const SettingWord> SettingWords()
 {
-    return {
-        {"Terminal speed", choiceText(speedNames(), values.kvlBaudRate)},
-        {"Cursor", choiceText(CursorNames, values.cursor)},
-        {"Power-up delay", numberText(values.powerupDelay, "s")},
-        {"Bell length", numberText(values.bellLength, "x 0.5 ms")},
-        {"Keyscan interval", numberText(values.keyscanInterval, "x 0.5 ms")},
-        {"Key beep length", numberText(values.keyBeepLength, "x 0.5 ms")},
-        {"Key strobe time", numberText(values.keyStrobeTime, "x 0.5 ms")},
-        {"Backlight on at start-up", yesNo(values.backlightOn)},
-        {"Show screen 0 at start-up", yesNo(values.showScreen)},
-        {"Write-protect EEPROM", yesNo(values.writeProtect)},
-    };
+    return Words;
 }
 
-std::string EscapedText(const std::string &bytes)
+std::string ChoiceWords(const SettingWord &setting, std::int32_t index)
 {
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\\')
-            text += "\\\\";
-        else if (byte >= 0x20 && byte < 0x7F)
-            text += c;
-        else
-            text += "\\x" + hex(byte);
+    const std::string number = " (" + std::to_string(index) + ")";
+    if (index == -1)
+        return "none selected" + number;
+    if (index < 0 || index >= static_cast<int>(setting.choices.size()))
+        return "unknown" + number;
+    return std::string(setting.choices[static_cast<std::size_t>(index)]) + number;
+}
+
+int ChoiceIndex(const SettingWord &setting, std::string_view name)
+{
+    for (std::size_t i = 0; i < setting.choices.size(); ++i)
+        if (name == setting.choices[i] || name == choiceWord(setting.choices[i]))
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::string NumberWords(const SettingWord &setting, const std::string &text)
+{
+    std::string shown;
+    try {
+        const std::int32_t number = StrToInt(text);
+        shown = std::to_string(number) + " " + std::string(setting.unit);
+        if (number < 0 || number > NumericSettingMaximum)
+            shown += " (sent as " + std::to_string(static_cast<std::uint8_t>(number)) + ")";
+        if (text == std::to_string(number))
+            return shown;
+    } catch (const EConvertError &) {
+        shown = "not a number";
     }
-    return text;
+    return "\"" + EscapedText(text, "\"") + "\", " + shown;
+}
+
+std::string FlagWords(std::uint8_t byte)
+{
+    const std::string words = byte != 0 ? "yes" : "no";
+    return byte > 1 ? words + " (byte " + std::to_string(byte) + ")" : words;
+}
+
+std::vector<SettingInWords> SettingsInWords(const SettingsValues &values)
+{
+    TConfigData record{};
+    StoreSettings(values, record);
+    std::vector<SettingInWords> words;
+    for (const SettingWord &setting : Words) {
+        std::string value;
+        switch (setting.kind) {
+        case SettingKind::Choice:
+            value = ChoiceWords(setting, record.*setting.choice);
+            break;
+        case SettingKind::Number:
+            value = NumberWords(setting, (record.*setting.number).value());
+            break;
+        case SettingKind::Flag:
+            value = FlagWords(record.*setting.flag);
+            break;
+        }
+        words.push_back({std::string(setting.name), std::move(value)});
+    }
+    return words;
 }
 
 } // namespace kvl

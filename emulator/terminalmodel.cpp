@@ -1,6 +1,7 @@
 #include "terminalmodel.h"
 
 #include "configfile.h"
+#include "escapedtext.h"
 #include "protocol.h"
 
 #include <algorithm>
@@ -21,14 +22,7 @@ std::string hexOf(std::uint8_t byte)
 
 std::string printable(const std::uint8_t *bytes, std::size_t count)
 {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (bytes[i] >= 0x20 && bytes[i] < 0x7F)
-            text += static_cast<char>(bytes[i]);
-        else
-            text += "\\x" + hexOf(bytes[i]);
-    }
-    return text;
+    return EscapedText(std::string_view(reinterpret_cast<const char *>(bytes), count));
 }
 
 const char *onOff(bool on)

@@ -184,15 +184,6 @@ std::string ScreenCommand(const TScreenRec &screen, int screenIndex)
     return command;
 }
 
-std::uint8_t RowByte(const std::int32_t *pixels, int row)
-{
-    std::uint8_t byte = RowByteBase;
-    for (int j = 0; j < CharWidth; ++j)
-        if (pixels[CharWidth * row + j] == ColorBlack)
-            byte |= static_cast<std::uint8_t>(1u << j);
-    return byte;
-}
-
 std::array<std::uint8_t, CharacterDefinitionSize> CharacterDefinition(int character,
                                                                       const std::int32_t *pixels)
 {

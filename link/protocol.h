@@ -25,8 +25,6 @@ constexpr std::uint8_t FillByte = 'x';
 constexpr std::uint8_t ScreenCodeBase = 0x40;
 constexpr std::uint8_t CharSetCodeBase = 0x40;
 constexpr std::uint8_t CharDigitBase = 0x30;
-// The terminal shows custom character c under this code plus c.
-constexpr std::uint8_t CustomCharCodeBase = 0x80;
 
 // The settings block: ESC "W", one byte per key, the flags, one byte per
 // numeric setting, then fill up to its size.
@@ -47,9 +45,6 @@ constexpr std::uint8_t CursorStyleMask = UnderlineCursorFlag | BlinkingCursorFla
 constexpr std::uint8_t BacklightOnFlag = 0x10;
 constexpr std::uint8_t WriteProtectFlag = 0x20;
 constexpr std::uint8_t ShowScreenFlag = 0x40;
-
-// A row byte has bit 7 set and bit j for each set dot j of the row.
-constexpr std::uint8_t RowByteBase = 0x80;
 
 constexpr std::size_t ScreenTextSize = 1 + ScreenLineCount * ScreenLineWidth;
 // The screen text, then ESC "X" and the screen code.
@@ -103,7 +98,6 @@ std::string ScreenText(const std::array<std::string, ScreenLineCount> &lines);
 // Always ScreenCommandSize bytes: a stored line of another length is filled with blanks or cut
 // at 20.
 std::string ScreenCommand(const TScreenRec &screen, int screenIndex);
-std::uint8_t RowByte(const std::int32_t *pixels, int row);
 std::array<std::uint8_t, CharacterDefinitionSize> CharacterDefinition(int character,
                                                                       const std::int32_t *pixels);
 

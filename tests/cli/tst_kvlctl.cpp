@@ -5,6 +5,7 @@
 #include "messagerecorder.h"
 #include "openwatch.h"
 #include "portfolder.h"
+#include "productionlog.h"
 #include "protocol.h"
 #include "pseudoterminal.h"
 #include "settingsvalues.h"
@@ -14,8 +15,12 @@
 #include "terminalmodel.h"
 #include "virtualterminal.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
@@ -217,7 +222,7 @@ const char *const ForeignText = R"(Settings
   Key strobe time:           100 x 0.5 ms
   Backlight on at start-up:  yes
   Show screen 0 at start-up: no
-  Write-protect EEPROM:      yes
+  Write-protect EEPROM:      yes (byte 7)
 
 Keys
   ABCDE    2        3        A
@@ -347,11 +352,19 @@ private slots:
     void showFromTheCommandLine();
     void showToAFullOutput();
     void showOfAFifoEndsAtOnce();
+    void buildFromShowAllWithItsBase();
+    void buildError();
+    void set_data();
+    void set();
     void download_data();
     void download();
     void downloadToTwoPortsAtOnce();
     void allReachesATerminalSetToAnotherSpeed();
     void downloadWithOnePortUnavailable();
+    void logOfTwoPortsAndTwoProcesses();
+    void logThatCannotBeWritten();
+    void jsonStrings_data();
+    void jsonStrings();
     void failures_data();
     void failures();
     void interruptCancelsTheDownload();
@@ -446,6 +459,106 @@ void TestKvlctl::showOfAFifoEndsAtOnce()
              QByteArray("kvlctl: " + QByteArray::fromStdString(fifo) + ": File access denied\n"));
     QCOMPARE(ended.out, QByteArray());
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+}
+
+// The text through the program both ways: with the file itself as the base,
+// every byte comes back.
+void TestKvlctl::buildFromShowAllWithItsBase()
+{
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "foreign.kvl", foreignRecord());
+    const Ended shown = runKvlctl({QStringLiteral("show"), QStringLiteral("--all"), path(file)});
+    QCOMPARE(shown.status, 0);
+    QProcess process;
+    start(process, {QStringLiteral("build"), QStringLiteral("-"), QStringLiteral("--base"),
+                    path(file), QStringLiteral("-o"), path(dir / "built.kvl")});
+    process.write(shown.out);
+    process.closeWriteChannel();
+
+    const Ended ended = waitFor(process);
+
+    QCOMPARE(ended.status, 0);
+    QCOMPARE(ended.err, QByteArray());
+    QCOMPARE(FileContent(dir / "built.kvl"), FileContent(file));
+}
+
+void TestKvlctl::buildError()
+{
+    const TempDir dir;
+    WriteBytes(dir / "unit.txt", "Settings\n  Cursor: sideways\n");
+
+    const Ended ended = runKvlctl({QStringLiteral("build"), path(dir / "unit.txt"),
+                                   QStringLiteral("-o"), path(dir / "unit.kvl")});
+
+    QCOMPARE(ended.status, 2);
+    QCOMPARE(ended.err, QByteArray("kvlctl: ") + QByteArray::fromStdString(dir / "unit.txt") +
+                            ":2:11: expected one of off, underline, blinking, or (INDEX)\n");
+    QVERIFY(!QFile::exists(path(dir / "unit.kvl")));
+}
+
+void TestKvlctl::set_data()
+{
+    QTest::addColumn<QStringList>("assignments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addRow("terminal speed by its number")
+        << QStringList{QStringLiteral("terminal-speed=1200")} << 0
+        << QByteArray("Terminal speed:            1200 bit/s (3)\n");
+    QTest::addRow("a keyscan interval below the window's range")
+        << QStringList{QStringLiteral("keyscan-interval=5")} << 0
+        << QByteArray("Keyscan interval:          20 x 0.5 ms\n");
+    QTest::addRow("a bell length above the range")
+        << QStringList{QStringLiteral("bell-length=999")} << 0
+        << QByteArray("Bell length:               255 x 0.5 ms\n");
+    QTest::addRow("two settings at once")
+        << QStringList{QStringLiteral("cursor=blinking"), QStringLiteral("write-protect=yes")} << 0
+        << QByteArray("Write-protect EEPROM:      yes\n");
+    QTest::addRow("a key by its legend, escaped")
+        << QStringList{QStringLiteral("key.A=\\x1B")} << 0
+        << QByteArray("  1        2        3        \\x1B\n");
+    QTest::addRow("a screen line stores the screen, filled with blanks")
+        << QStringList{QStringLiteral("screen.3.line.2=SN 42")} << 0
+        << QByteArray("Screen 3\n  |                    |\n  |SN 42               |\n");
+    QTest::addRow("a character from its row bytes")
+        << QStringList{QStringLiteral("char.2.4=9F 91 91 91 91 91 91 9F")} << 0
+        << QByteArray("Character 4 (code 132)\n    #####  9F\n    #...#  91\n");
+    QTest::addRow("an unknown name: 1") << QStringList{QStringLiteral("speed=1200")} << 1
+                                        << QByteArray("kvlctl: speed: no such field");
+    QTest::addRow("screen 95: 1") << QStringList{QStringLiteral("screen.95.line.1=x")} << 1
+                                  << QByteArray("kvlctl: screen.95.line.1: the screen must be");
+    QTest::addRow("a cursor that is none: 2") << QStringList{QStringLiteral("cursor=fast")} << 2
+                                              << QByteArray("kvlctl: cursor=fast: expected one of");
+    QTest::addRow("a bell length that is no number: 2")
+        << QStringList{QStringLiteral("bell-length=ab")} << 2
+        << QByteArray("kvlctl: bell-length=ab: expected a number");
+    QTest::addRow("two bytes for a key: 2") << QStringList{QStringLiteral("key.1=AB")} << 2
+                                            << QByteArray("kvlctl: key.1=AB: expected one byte");
+    QTest::addRow("a good value, then a bad one: 2, nothing written")
+        << QStringList{QStringLiteral("cursor=off"), QStringLiteral("char.0.0=#")} << 2
+        << QByteArray("kvlctl: char.0.0=#: expected a picture");
+}
+
+void TestKvlctl::set()
+{
+    QFETCH(QStringList, assignments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, shown);
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "sample.kvl", sampleRecord());
+    const std::string out = dir / "unit.kvl";
+
+    const Ended ended = runKvlctl(QStringList{QStringLiteral("set"), path(file)} + assignments +
+                                  QStringList{QStringLiteral("-o"), path(out)});
+
+    QCOMPARE(ended.status, status);
+    if (status != 0) {
+        QVERIFY2(ended.err.startsWith(shown), ended.err.constData());
+        QVERIFY(!QFile::exists(path(out)));
+        return;
+    }
+    QCOMPARE(ended.err, QByteArray());
+    const Ended after = runKvlctl({QStringLiteral("show"), path(out)});
+    QVERIFY2(after.out.contains(shown), after.out.constData());
 }
 
 void TestKvlctl::download_data()
@@ -620,6 +733,111 @@ void TestKvlctl::downloadWithOnePortUnavailable()
     QVERIFY(!watch.isOpen());
 }
 
+// Two programs, each downloading to two ports at once, append to one log:
+// every line is whole JSON, one per port and program.
+void TestKvlctl::logOfTwoPortsAndTwoProcesses()
+{
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "sample.kvl", sampleRecord());
+    const std::string log = dir / "production.log";
+    PortFolder folder;
+    std::array<PseudoTerminal, 4> ptys;
+    for (int i = 0; i < 4; ++i)
+        folder.link(i + 1, ptys[std::size_t(i)].slavePath());
+    QProcess first;
+    QProcess second;
+    start(first, {QStringLiteral("download"), QStringLiteral("all"), path(file),
+                  QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--port"),
+                  QStringLiteral("COM2"), QStringLiteral("--log"), path(log)});
+    start(second, {QStringLiteral("download"), QStringLiteral("all"), path(file),
+                   QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--port=COM4"),
+                   QStringLiteral("--log=") + path(log)});
+
+    const Ended firstEnded = waitFor(first);
+    const Ended secondEnded = waitFor(second);
+
+    QCOMPARE(firstEnded.status, 0);
+    QCOMPARE(secondEnded.status, 0);
+    const QByteArray digest =
+        QCryptographicHash::hash(FileContent(file), QCryptographicHash::Sha256).toHex();
+    const QList<QByteArray> lines = FileContent(log).split('\n');
+    QCOMPARE(lines.size(), 5);
+    QVERIFY(lines.last().isEmpty());
+    QStringList ports;
+    for (int i = 0; i < 4; ++i) {
+        QJsonParseError error;
+        const QJsonObject entry = QJsonDocument::fromJson(lines[i], &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, lines[i].constData());
+        const QString port = entry.value(u"port").toString();
+        ports << port;
+        const int number = port.mid(3).toInt();
+        QVERIFY(number >= 1 && number <= 4);
+        PseudoTerminal &pty = ptys[std::size_t(number - 1)];
+        QCOMPARE(entry.value(u"device").toString(), path(pty.slavePath()));
+        QVERIFY(entry.value(u"by_id").isNull());
+        QCOMPARE(entry.value(u"sha256").toString().toLatin1(), digest);
+        QCOMPARE(entry.value(u"file").toString(), path(file));
+        QCOMPARE(entry.value(u"operation").toString(),
+                 QStringLiteral("download all ") + path(file));
+        QCOMPARE(entry.value(u"outcome").toString(), QStringLiteral("Download complete."));
+        QCOMPARE(entry.value(u"bytes").toInteger(), pty.received().size());
+        QVERIFY(entry.value(u"seconds").toDouble() > 0);
+        const QString time = entry.value(u"time").toString();
+        QVERIFY2(QDateTime::fromString(time, Qt::ISODateWithMs).isValid() && time.endsWith(u'Z'),
+                 qPrintable(time));
+    }
+    ports.sort();
+    QCOMPARE(ports, QStringList({QStringLiteral("COM1"), QStringLiteral("COM2"),
+                                 QStringLiteral("COM3"), QStringLiteral("COM4")}));
+}
+
+// What was sent stays sent; the status says that the log is missing.
+void TestKvlctl::logThatCannotBeWritten()
+{
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "sample.kvl", sampleRecord());
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    const std::string log = dir / "missing/production.log";
+
+    const Ended ended = runKvlctl({QStringLiteral("download"), QStringLiteral("screens"),
+                                   path(file), QStringLiteral("--port"), QStringLiteral("COM1"),
+                                   QStringLiteral("--log"), path(log)});
+
+    QCOMPARE(ended.status, 2);
+    QCOMPARE(ended.err, QByteArray("COM1: Download complete\nkvlctl: ") +
+                            QByteArray::fromStdString(log) + ": the log could not be written\n");
+    QCOMPARE(pty.commands(), sampleCommands(QStringLiteral("screens")));
+}
+
+void TestKvlctl::jsonStrings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("json");
+    QTest::addRow("quote and backslash") << QByteArray("a\"b\\c") << QByteArray("\"a\\\"b\\\\c\"");
+    QTest::addRow("control bytes and DEL")
+        << QByteArray("\x01\n\x1f\x7f") << QByteArray("\"\\u0001\\u000a\\u001f\\u007f\"");
+    QTest::addRow("valid UTF-8 as it is")
+        << QByteArray("\xc3\xa9\xe2\x82\xac") << QByteArray("\"\xc3\xa9\xe2\x82\xac\"");
+    QTest::addRow("bytes that are no UTF-8 as \\u00XX")
+        << QByteArray("/dev/\xff\xc3(\xed\xa0\x80")
+        << QByteArray("\"/dev/\\u00ff\\u00c3(\\u00ed\\u00a0\\u0080\"");
+}
+
+void TestKvlctl::jsonStrings()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, json);
+
+    const QByteArray written = QByteArray::fromStdString(JsonString(bytes.toStdString()));
+
+    QCOMPARE(written, json);
+    QJsonParseError error;
+    QJsonDocument::fromJson("[" + written + "]", &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+}
+
 void TestKvlctl::failures_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -710,8 +928,8 @@ void TestKvlctl::failures_data()
         << QStringList{QStringLiteral("download"), QStringLiteral("--help")} << 0 << downloadUsage
         << QString() << Match::Start << false;
     QTest::addRow("--version: 0") << QStringList{QStringLiteral("--version")} << 0
-                                  << QStringLiteral("kvlctl 1.0.0\n") << QString() << Match::Whole
-                                  << false;
+                                  << QStringLiteral("kvlctl " KVL_PROJECT_VERSION "\n") << QString()
+                                  << Match::Whole << false;
 }
 
 // Only the locked port's holder and kvlctl's attempt on it open the port;

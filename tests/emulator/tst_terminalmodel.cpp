@@ -267,6 +267,15 @@ void TestTerminalModel::commands_data()
         << QStringList{QStringLiteral("settings: keys '*0#D789C456B123A' speed 0 cursor off "
                                       "backlight off write-protect off show screen off numbers 1 "
                                       "100 32 50 100")};
+    SettingsValues escaped = InitialSettings();
+    escaped.keys[0] = "\\";
+    escaped.keys[1] = "\x5C";
+    escaped.keys[2] = "\x01";
+    QTest::addRow("settings with a backslash key, escaped as the text escapes it")
+        << wire(SettingsBlock(escaped)) << repeated(u'p', int(SettingsBlockSize) - 1) + u'c'
+        << QStringList{QStringLiteral("settings: keys '\\\\\\\\\\x01D789C456B123A' speed 0 "
+                                      "cursor off backlight off write-protect off show screen off "
+                                      "numbers 1 100 32 50 100")};
     QTest::addRow("store screen 0")
         << storeScreen(0) << QStringLiteral("ppc") << QStringList{QStringLiteral("store screen 0")};
     QTest::addRow("store screen 94") << storeScreen(ScreenCount - 1) << QStringLiteral("ppc")

@@ -1,0 +1,36 @@
+#pragma once
+
+// The configuration as text, both ways: what kvlctl show writes and kvlctl
+// build reads. Writer and reader live here together so that they cannot drift.
+
+#include "kvlGlobals01.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace kvl {
+
+// Keys by their legend on the keypad, in the order of the record's keys.
+inline constexpr std::array<std::string_view, KeyCount> KeyNames = {
+    "*", "0", "#", "D", "7", "8", "9", "C", "4", "5", "6", "B", "1", "2", "3", "A"};
+
+// The key of a legend, or -1.
+int KeyIndex(std::string_view name);
+
+// The whole configuration as text for people and for diff: the settings in
+// words and numbers, the keys as the keypad, and every stored screen and
+// character set; with all, the ones not stored as well.
+std::string ConfigurationText(const TConfigData &record, bool all);
+
+// The record a text describes. What the text leaves out is empty and not
+// stored; the bytes no text carries (reserved bytes, the bytes after a text in
+// its field) come from base. Raises ETextError at the first fault.
+TConfigData ConfigurationFromText(std::string_view text, const TConfigData &base);
+
+// A picture of a character's dots: eight rows of five '#' (set) or '.'
+// (clear), each row optionally separated by '/', ',' or blanks; or eight row
+// bytes in hexadecimal, separated the same way. Raises ETextError (line 1).
+std::array<std::int32_t, PixelCount> PixelsFromPicture(std::string_view text);
+
+} // namespace kvl

@@ -1,0 +1,355 @@
+#include "configtext.h"
+#include "errors.h"
+#include "escapedtext.h"
+#include "startupstate.h"
+
+#include <QByteArray>
+#include <QTest>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+using namespace kvl;
+using namespace kvl::test;
+
+namespace {
+
+QByteArray recordBytes(const TConfigData &record)
+{
+    return QByteArray(reinterpret_cast<const char *>(&record), qsizetype(sizeof record));
+}
+
+QByteArray bytes(const std::string &text)
+{
+    return QByteArray::fromStdString(text);
+}
+
+// into, with every value the text carries taken from from: the bytes that no
+// text carries stay as into has them.
+TConfigData withCarried(const TConfigData &from, TConfigData into)
+{
+    into.kvlBaudRate = from.kvlBaudRate;
+    into.cursor = from.cursor;
+    into.powerupDelay.assign(from.powerupDelay.value());
+    into.bellLength.assign(from.bellLength.value());
+    into.keyscanInterval.assign(from.keyscanInterval.value());
+    into.keyBeepLength.assign(from.keyBeepLength.value());
+    into.keyStrobeTime.assign(from.keyStrobeTime.value());
+    into.backlightOn = from.backlightOn;
+    into.showScreen = from.showScreen;
+    into.writeProtect = from.writeProtect;
+    for (int i = 0; i < KeyCount; ++i)
+        into.keys[i].assign(from.keys[i].value());
+    for (int s = 0; s < ScreenCount; ++s) {
+        into.screens[s].stored = from.screens[s].stored;
+        for (int l = 0; l < ScreenLineCount; ++l)
+            into.screens[s].lines[l].assign(from.screens[s].lines[l].value());
+    }
+    for (int t = 0; t < CharSetCount; ++t)
+        for (int c = 0; c < CharsPerSet; ++c) {
+            into.chars[t][c].stored = from.chars[t][c].stored;
+            std::memcpy(into.chars[t][c].pixels, from.chars[t][c].pixels,
+                        sizeof from.chars[t][c].pixels);
+        }
+    return into;
+}
+
+// Every byte random, with the values a file from elsewhere may hold made
+// likely: indexes just outside their range, flag and stored bytes of 0, 1 and
+// more, the two colours and others.
+TConfigData randomRecord(std::mt19937 &random)
+{
+    TConfigData record;
+    auto *raw = reinterpret_cast<unsigned char *>(&record);
+    for (std::size_t i = 0; i < sizeof record; ++i)
+        raw[i] = static_cast<unsigned char>(random());
+    const auto pick = [&](std::initializer_list<std::int32_t> likely) {
+        const std::size_t i = random() % (likely.size() + 1);
+        return i < likely.size() ? likely.begin()[i] : static_cast<std::int32_t>(random());
+    };
+    record.kvlBaudRate = pick({0, 1, 2, 3, -1, 4, 9});
+    record.cursor = pick({0, 1, 2, -1, 3, 7});
+    record.backlightOn = static_cast<std::uint8_t>(pick({0, 1, 2}));
+    for (TScreenRec &screen : record.screens)
+        screen.stored = static_cast<std::uint8_t>(pick({0, 1, 1, 2}));
+    for (auto &set : record.chars)
+        for (TCharRec &character : set) {
+            character.stored = static_cast<std::uint8_t>(pick({0, 1, 1, 2}));
+            for (std::int32_t &pixel : character.pixels)
+                pixel = pick({ColorBlack, ColorWhite, ColorBlack, ColorWhite});
+        }
+    return record;
+}
+
+} // namespace
+
+class TestConfigText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void escapedText_data();
+    void escapedText();
+    void keysReadBackExactly_data();
+    void keysReadBackExactly();
+    void randomRecordsReadBack();
+    void summaryReadsBackWithoutWhatIsNotStored();
+    void handWrittenText();
+    void buildErrors_data();
+    void buildErrors();
+    void pictures_data();
+    void pictures();
+};
+
+void TestConfigText::escapedText_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QByteArray>("delimiters");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addRow("printable ASCII as it is")
+        << QByteArray("Az 09~") << QByteArray() << QByteArray("Az 09~");
+    QTest::addRow("a backslash doubled")
+        << QByteArray("a\\b") << QByteArray() << QByteArray("a\\\\b");
+    QTest::addRow("control, DEL and high bytes as \\xNN")
+        << QByteArray("\x00\x1F\x7F\x80\xFF", 5) << QByteArray()
+        << QByteArray("\\x00\\x1F\\x7F\\x80\\xFF");
+    QTest::addRow("a delimiter as \\xNN")
+        << QByteArray("a b\"") << QByteArray(" \"") << QByteArray("a\\x20b\\x22");
+}
+
+void TestConfigText::escapedText()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QByteArray, delimiters);
+    QFETCH(QByteArray, text);
+
+    QCOMPARE(bytes(EscapedText(raw.toStdString(), delimiters.toStdString())), text);
+    QCOMPARE(bytes(UnescapedText(text.toStdString())), raw);
+}
+
+// Blanks pad the keypad's columns, so a blank inside a key must not look
+// like one of them.
+void TestConfigText::keysReadBackExactly_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addRow("a blank at the start of the second key")
+        << QByteArray("\x01\x02") << QByteArray(" x");
+    QTest::addRow("a blank at the end of the first key")
+        << QByteArray("\x01\x02 ") << QByteArray("x");
+    QTest::addRow("two blank keys") << QByteArray(" ") << QByteArray(" ");
+    QTest::addRow("a backslash and a blank") << QByteArray("\\ ") << QByteArray("\\");
+}
+
+void TestConfigText::keysReadBackExactly()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    TConfigData record{};
+    for (auto &key : record.keys)
+        key.assign(" ");
+    record.keys[12].assign(first.toStdString());
+    record.keys[13].assign(second.toStdString());
+
+    const std::string text = ConfigurationText(record, false);
+    const TConfigData read = ConfigurationFromText(text, TConfigData{});
+
+    for (int i = 0; i < KeyCount; ++i)
+        QCOMPARE(bytes(read.keys[i].value()), bytes(record.keys[i].value()));
+    QVERIFY2(text.find("\n\n\n") == std::string::npos, text.c_str());
+}
+
+void TestConfigText::randomRecordsReadBack()
+{
+    std::mt19937 random(20261215);
+    for (int i = 0; i < 300; ++i) {
+        const TConfigData record = randomRecord(random);
+        const TConfigData base = randomRecord(random);
+
+        const std::string text = ConfigurationText(record, true);
+        TConfigData read{};
+        try {
+            read = ConfigurationFromText(text, base);
+        } catch (const ETextError &error) {
+            QFAIL(qPrintable(
+                QStringLiteral("record %1: %2\n%3")
+                    .arg(i)
+                    .arg(QString::fromStdString(error.what()), QString::fromLatin1(bytes(text)))));
+        }
+
+        QCOMPARE(recordBytes(read), recordBytes(withCarried(record, base)));
+        QCOMPARE(bytes(ConfigurationText(read, true)), bytes(text));
+    }
+}
+
+// The summary leaves out what is not stored, and that reads back as empty.
+void TestConfigText::summaryReadsBackWithoutWhatIsNotStored()
+{
+    TConfigData record = StartupRecord();
+    record.screens[4].stored = 1;
+    record.screens[4].lines[1].assign("two");
+    record.screens[9].lines[0].assign("unstored");
+    record.chars[2][3].stored = 2;
+    record.chars[2][3].pixels[7] = ColorBlack;
+    record.chars[6][1].pixels[7] = 0x123456;
+
+    const TConfigData read = ConfigurationFromText(ConfigurationText(record, false), TConfigData{});
+
+    TConfigData expected = record;
+    expected.screens[9].lines[0].assign("");
+    std::fill(std::begin(expected.chars[6][1].pixels), std::end(expected.chars[6][1].pixels), 0);
+    QCOMPARE(recordBytes(read), recordBytes(withCarried(expected, TConfigData{})));
+}
+
+void TestConfigText::handWrittenText()
+{
+    const std::string text = "Screen 2\n"
+                             "  |Hello|\n"
+                             "\n"
+                             "Settings\n"
+                             "  terminal-speed: 1200\n"
+                             "  Cursor: blinking\n"
+                             "  Bell length: 100\n"
+                             "  write-protect: yes\n"
+                             "Key 1: \\x0D\n"
+                             "Key #: \\x20\n"
+                             "Screen 90 (stored byte 3)\n"
+                             "  |a|b|  \n"
+                             "  |  \\\\  |\n"
+                             "Character set 7\n"
+                             "  Character 5\n"
+                             "    #####\n    #...#\n    #...#\n    #...#\n"
+                             "    #...#\n    #...#\n    #...#\n    #####  9F\n";
+
+    const TConfigData read = ConfigurationFromText(text, TConfigData{});
+
+    TConfigData expected{};
+    expected.kvlBaudRate = 3;
+    expected.cursor = 2;
+    expected.bellLength.assign("100");
+    expected.writeProtect = 1;
+    expected.keys[12].assign("\r");
+    expected.keys[2].assign(" ");
+    expected.screens[2].stored = 1;
+    expected.screens[2].lines[0].assign("Hello");
+    expected.screens[90].stored = 3;
+    expected.screens[90].lines[0].assign("a|b");
+    expected.screens[90].lines[1].assign("  \\  ");
+    expected.chars[7][5].stored = 1;
+    const std::array<std::int32_t, PixelCount> box =
+        PixelsFromPicture("#####/#...#/#...#/#...#/#...#/#...#/#...#/#####");
+    std::copy(box.begin(), box.end(), expected.chars[7][5].pixels);
+    QCOMPARE(recordBytes(read), recordBytes(expected));
+}
+
+void TestConfigText::buildErrors_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addRow("an unknown section")
+        << QByteArray("\nScreens 1\n") << 2 << 1 << QByteArray("a section");
+    QTest::addRow("an indented line outside a section")
+        << QByteArray("  |x|\n") << 1 << 1 << QByteArray("a section");
+    QTest::addRow("screen 95") << QByteArray("Screen 95\n") << 1 << 8
+                               << QByteArray("a number from 0 to 94");
+    QTest::addRow("a screen line without its closing bar")
+        << QByteArray("Screen 1\n  |abc\n") << 2 << 3 << QByteArray("a line between bars");
+    QTest::addRow("five lines in a screen")
+        << QByteArray("Screen 1\n  ||\n  ||\n  ||\n  ||\n  ||\n") << 6 << 1
+        << QByteArray("at most four lines");
+    QTest::addRow("21 bytes in a line") << QByteArray("Screen 0\n  |123456789012345678901|\n") << 2
+                                        << 4 << QByteArray("at most 20 bytes");
+    QTest::addRow("a bad escape in a line")
+        << QByteArray("Screen 0\n  |ab\\q|\n") << 2 << 6 << QByteArray("\\\\ or \\xNN");
+    QTest::addRow("one hex digit")
+        << QByteArray("Screen 0\n  |\\x4|\n") << 2 << 4 << QByteArray("two hexadecimal digits");
+    QTest::addRow("a screen twice")
+        << QByteArray("Screen 3\nScreen 3\n") << 2 << 1 << QByteArray("screen 3 only once");
+    QTest::addRow("an unknown setting") << QByteArray("Settings\n  Speed: 9600\n") << 2 << 3
+                                        << QByteArray("a setting: Terminal speed");
+    QTest::addRow("a speed that is none") << QByteArray("Settings\n  Terminal speed: 19200\n") << 2
+                                          << 19 << QByteArray("one of 9600 bit/s");
+    QTest::addRow("a speed whose index disagrees")
+        << QByteArray("Settings\n  Terminal speed: 4800 bit/s (2)\n") << 2 << 31
+        << QByteArray("1, the index of 4800 bit/s");
+    QTest::addRow("four bytes in quotes") << QByteArray("Settings\n  Bell length: \"1000\"\n") << 2
+                                          << 17 << QByteArray("at most 3 bytes");
+    QTest::addRow("a number of four digits") << QByteArray("Settings\n  Bell length: 1000\n") << 2
+                                             << 16 << QByteArray("a number from -99 to 999");
+    QTest::addRow("the wrong unit") << QByteArray("Settings\n  Power-up delay: 1 ms\n") << 2 << 20
+                                    << QByteArray("the unit \"s\"");
+    QTest::addRow("a flag that is none")
+        << QByteArray("Settings\n  backlight: maybe\n") << 2 << 14 << QByteArray("yes or no");
+    QTest::addRow("yes with the byte 0") << QByteArray("Settings\n  backlight: yes (byte 0)\n") << 2
+                                         << 17 << QByteArray("a byte other than 0");
+    QTest::addRow("a keypad row of three keys")
+        << QByteArray("Keys\n  1 2 3 A\n  4 5 6\n") << 3 << 8 << QByteArray("four keys in the row");
+    QTest::addRow("a key of six bytes")
+        << QByteArray("Key 5: ABCDEF\n") << 1 << 8 << QByteArray("a key text of 1 to 5 bytes");
+    QTest::addRow("a key twice") << QByteArray("Key 5: a\nKey 5: b\n") << 2 << 8
+                                 << QByteArray("key 5 only once");
+    QTest::addRow("an unknown key")
+        << QByteArray("Key E: a\n") << 1 << 5 << QByteArray("a key's legend");
+    QTest::addRow("a character of seven rows")
+        << QByteArray("Character set 0\n  Character 1\n    .....\n    .....\n    .....\n"
+                      "    .....\n    .....\n    .....\n    .....\n")
+        << 10 << 1 << QByteArray("eight rows of five dots");
+    QTest::addRow("a row byte that disagrees with its picture")
+        << QByteArray("Character set 0\n  Character 1\n    #....  81\n") << 3 << 12
+        << QByteArray("90, the row byte of the picture");
+    QTest::addRow("a character's code that disagrees")
+        << QByteArray("Character set 0\n  Character 1 (code 128)\n") << 2 << 15
+        << QByteArray("(code 129)");
+}
+
+void TestConfigText::buildErrors()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(QByteArray, expected);
+
+    try {
+        ConfigurationFromText(text.toStdString(), TConfigData{});
+        QFAIL("the text was read");
+    } catch (const ETextError &error) {
+        QVERIFY2(QByteArray::fromStdString(error.expected()).contains(expected), error.what());
+        QCOMPARE(error.line(), line);
+        QCOMPARE(error.column(), column);
+        QVERIFY(QByteArray(error.what())
+                    .startsWith(QByteArray::number(line) + ':' + QByteArray::number(column) +
+                                ": expected "));
+    }
+}
+
+void TestConfigText::pictures_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("rowBytes");
+    QTest::addRow("row bytes as shown")
+        << QByteArray("90 88 84 82 81 82 84 88") << QByteArray("\x90\x88\x84\x82\x81\x82\x84\x88");
+    QTest::addRow("row bytes without the high bit, run together")
+        << QByteArray("1011121314151617") << QByteArray("\x90\x91\x92\x93\x94\x95\x96\x97");
+    QTest::addRow("a picture with slashes")
+        << QByteArray("#..../.#.../..#../...#./....#/...#./..#../.#...")
+        << QByteArray("\x90\x88\x84\x82\x81\x82\x84\x88");
+}
+
+void TestConfigText::pictures()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, rowBytes);
+
+    const std::array<std::int32_t, PixelCount> pixels = PixelsFromPicture(text.toStdString());
+
+    QByteArray rows;
+    for (int row = 0; row < CharHeight; ++row)
+        rows += char(RowByte(pixels.data(), row));
+    QCOMPARE(rows, rowBytes);
+}
+
+QTEST_APPLESS_MAIN(TestConfigText)
+#include "tst_configtext.moc"
