@@ -254,48 +254,16 @@ public:
 
     void progress(const std::string &what, int, int) override { m_line.show(m_port, what); }
     bool cancelRequested() override { return interrupted.load(); }
+    void sent(std::size_t bytes) override { m_bytesSent += bytes; }
+    std::size_t bytesSent() const { return m_bytesSent; }
 
 private:
     ProgressLine &m_line;
     std::string m_port;
+    std::size_t m_bytesSent = 0;
 };
 
 using Operation = std::function<Outcome(const PortChoice &, OperationMonitor &)>;
-
-// The bytes each step of the command sends when it completes.
-std::vector<long long> stepBytes(const Arguments &arguments, const TConfigData &record)
-{
-    const auto screens = [&] {
-        long long count = 0;
-        for (const TScreenRec &screen : record.screens)
-            count += screen.stored != 0 ? ScreenCommandSize : 0;
-        return count;
-    };
-    const auto chars = [&] {
-        long long count = 0;
-        for (const auto &set : record.chars) {
-            long long stored = 0;
-            for (const TCharRec &character : set)
-                stored += character.stored != 0;
-            // A set with a stored character ends with ESC, the letter and the set's code.
-            count += stored ? stored * static_cast<long long>(CharacterDefinitionSize) + 3 : 0;
-        }
-        return count;
-    };
-    if (arguments.command == "preview-screen")
-        return {static_cast<long long>(ScreenTextSize)};
-    if (arguments.command == "preview-char")
-        return {static_cast<long long>(CharacterDefinitionSize) + 2};
-    const std::string &what = arguments.words[0];
-    std::vector<long long> bytes;
-    if (what == "settings" || what == "all")
-        bytes.push_back(static_cast<long long>(SettingsBlockSize));
-    if (what == "screens" || what == "all")
-        bytes.push_back(screens());
-    if (what == "chars" || what == "all")
-        bytes.push_back(chars());
-    return bytes;
-}
 
 std::string fileBytes(const std::string &path)
 {
@@ -304,27 +272,25 @@ std::string fileBytes(const std::string &path)
 }
 
 bool writeLog(const Arguments &arguments, const std::vector<PortChoice> &ports,
-              const std::vector<Outcome> &outcomes, const std::vector<std::size_t> &completed,
-              const std::vector<double> &seconds, const char *completeMessage)
+              const std::vector<Outcome> &outcomes, const std::vector<std::size_t> &bytesSent,
+              const std::vector<double> &seconds, const std::string &completeMessage)
 {
     const std::string &file = arguments.words[arguments.command == "download" ? 1 : 0];
-    const std::vector<long long> bytes = stepBytes(arguments, load(file));
     std::string operation = arguments.command;
     for (const std::string &word : arguments.words)
         operation += " " + word;
     const std::string digest = Sha256Hex(fileBytes(file));
     bool written = true;
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        LogEntry entry;
+        ProductionLogEntry entry;
         entry.port = arguments.ports[i];
         entry.device = ReachedDevice(ports[i].device);
         entry.byId = SerialById(entry.device);
         entry.file = file;
         entry.sha256 = digest;
         entry.operation = operation;
-        entry.outcome = OutcomeMessage(outcomes[i], completeMessage);
-        for (std::size_t k = 0; k < completed[i]; ++k)
-            entry.bytes += bytes[k];
+        entry.outcome = OutcomeMessage(outcomes[i], completeMessage.c_str());
+        entry.bytes = static_cast<long long>(bytesSent[i]);
         entry.seconds = seconds[i];
         written = AppendLogLine(*arguments.log, LogLine(entry)) && written;
     }
@@ -353,18 +319,17 @@ int runOnPorts(const Arguments &arguments, const std::vector<Operation> &steps,
 
     ProgressLine line(err, errIsTerminal && !arguments.quiet);
     std::vector<Outcome> outcomes(ports.size(), Outcome::Complete);
-    std::vector<std::size_t> completed(ports.size(), 0);
+    std::vector<std::size_t> bytesSent(ports.size(), 0);
     std::vector<double> seconds(ports.size(), 0);
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < ports.size(); ++i)
         workers.emplace_back([&, i] {
             PortMonitor monitor(line, arguments.ports[i]);
             const auto start = std::chrono::steady_clock::now();
-            for (const Operation &step : steps) {
+            for (const Operation &step : steps)
                 if ((outcomes[i] = step(ports[i], monitor)) != Outcome::Complete)
                     break;
-                ++completed[i];
-            }
+            bytesSent[i] = monitor.bytesSent();
             seconds[i] =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
@@ -379,8 +344,7 @@ int runOnPorts(const Arguments &arguments, const std::vector<Operation> &steps,
                 << '\n';
         status = std::max(status, exitStatus(outcomes[i]));
     }
-    if (arguments.log &&
-        !writeLog(arguments, ports, outcomes, completed, seconds, completeMessage)) {
+    if (arguments.log && !writeLog(arguments, ports, outcomes, bytesSent, seconds, complete)) {
         err << "kvlctl: " << *arguments.log << ": the log could not be written\n";
         status = std::max<int>(status, ExitFileError);
     }

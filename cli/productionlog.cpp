@@ -91,7 +91,7 @@ std::string JsonString(const std::string &bytes)
     return json + "\"";
 }
 
-std::string LogLine(const LogEntry &entry)
+std::string LogLine(const ProductionLogEntry &entry)
 {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", entry.seconds);

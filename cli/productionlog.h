@@ -8,7 +8,7 @@
 
 namespace kvl {
 
-struct LogEntry
+struct ProductionLogEntry
 {
     std::string port;                // as given
     std::string device;              // the device it reached
@@ -26,7 +26,7 @@ struct LogEntry
 std::string JsonString(const std::string &bytes);
 
 // The entry as one line of JSON, stamped with the time now (UTC).
-std::string LogLine(const LogEntry &entry);
+std::string LogLine(const ProductionLogEntry &entry);
 
 // Appends the line with a single write; false when it could not.
 bool AppendLogLine(const std::string &path, const std::string &line);

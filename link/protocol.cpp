@@ -68,6 +68,8 @@ public:
         if (going() &&
             !WriteCommPort(m_handle, data, size, [this] { return m_monitor.cancelRequested(); }))
             m_outcome = m_monitor.cancelRequested() ? Outcome::Cancelled : Outcome::WriteFailed;
+        else if (m_outcome == Outcome::Complete)
+            m_monitor.sent(size);
         return m_outcome == Outcome::Complete;
     }
 

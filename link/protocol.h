@@ -82,6 +82,8 @@ public:
     // Asked before every byte and every pause, and while a byte waits for a
     // held line: true ends the operation there, with nothing more sent.
     virtual bool cancelRequested() { return false; }
+    // After every write the port took, with the number of its bytes.
+    virtual void sent(std::size_t bytes) { (void)bytes; }
 };
 
 // Appends blanks until text is at least width characters long; never cuts.
