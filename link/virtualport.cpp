@@ -126,12 +126,28 @@ VirtualPort::~VirtualPort()
 void VirtualPort::claim()
 {
     const std::string name = "COM" + std::to_string(m_comNumber);
-    m_claim = ::open(m_claimPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_claim < 0)
-        throw VirtualPortError(systemError("Cannot make " + m_claimPath));
-    if (::flock(m_claim, LOCK_EX | LOCK_NB) != 0) {
+    // A port giving the number back removes the claim before it lets go of
+    // it, so a claim opened just before that is locked only once nobody can
+    // find it any more: only the file the path names when locked counts.
+    for (;;) {
+        m_claim = ::open(m_claimPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_claim < 0)
+            throw VirtualPortError(systemError("Cannot make " + m_claimPath));
+        if (::flock(m_claim, LOCK_EX | LOCK_NB) != 0) {
+            closeDescriptor(m_claim);
+            throw VirtualPortError(name + " is already taken by another virtual terminal.");
+        }
+        struct stat locked;
+        struct stat named;
+        if (::fstat(m_claim, &locked) != 0) {
+            const std::string error = systemError("Cannot read " + m_claimPath);
+            closeDescriptor(m_claim);
+            throw VirtualPortError(error);
+        }
+        if (::lstat(m_claimPath.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
+            named.st_ino == locked.st_ino)
+            break;
         closeDescriptor(m_claim);
-        throw VirtualPortError(name + " is already taken by another virtual terminal.");
     }
 
     struct stat status;

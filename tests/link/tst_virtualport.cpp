@@ -12,8 +12,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +56,24 @@ bool eventually(const std::function<bool()> &condition)
     return true;
 }
 
+// Runs once, between a port's open of its claim and its lock of it, on the
+// next lock taken: the moment another port may give the number back or take it.
+std::function<void()> beforeNextLock;
+
+} // namespace
+
+// Every lock of this program goes through here first.
+extern "C" int flock(int fd, int operation)
+{
+    using Flock = int (*)(int, int);
+    static const auto realFlock = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
+    if (beforeNextLock)
+        std::exchange(beforeNextLock, nullptr)();
+    return realFlock(fd, operation);
+}
+
+namespace {
+
 std::string errorOf(int com)
 {
     try {
@@ -76,6 +97,8 @@ private slots:
     void refusesWhatIsNotItsOwn_data();
     void refusesWhatIsNotItsOwn();
     void oneVirtualPortPerNumber();
+    void takesANumberGivenBackWhileItOpensTheClaim();
+    void refusesANumberTakenAgainWhileItOpensTheClaim();
     void replacesItsOwnStaleLink();
     void leavesALinkThatReplacedItsOwn();
     void comNumberOutOfRange_data();
@@ -182,6 +205,35 @@ void TestVirtualPort::oneVirtualPortPerNumber()
     VirtualPort first(Com);
     QCOMPARE(errorOf(Com), std::string("COM3 is already taken by another virtual terminal."));
     QCOMPARE(LinkTarget(ports.path(Com)), first.devicePath());
+}
+
+void TestVirtualPort::takesANumberGivenBackWhileItOpensTheClaim()
+{
+    PortFolder ports;
+    ports.free(Com);
+    auto first = std::make_unique<VirtualPort>(Com);
+    beforeNextLock = [&] { first.reset(); };
+    VirtualPort second(Com);
+    QVERIFY(!first);
+    QCOMPARE(LinkTarget(ports.path(Com)), second.devicePath());
+    // The claim it holds is the one the folder shows, so nobody else takes the number.
+    QCOMPARE(FileContent(claimPath(ports, Com)), QByteArray::fromStdString(second.devicePath()));
+    QCOMPARE(errorOf(Com), std::string("COM3 is already taken by another virtual terminal."));
+}
+
+void TestVirtualPort::refusesANumberTakenAgainWhileItOpensTheClaim()
+{
+    PortFolder ports;
+    ports.free(Com);
+    auto first = std::make_unique<VirtualPort>(Com);
+    std::unique_ptr<VirtualPort> third;
+    beforeNextLock = [&] {
+        first.reset();
+        third = std::make_unique<VirtualPort>(Com);
+    };
+    QCOMPARE(errorOf(Com), std::string("COM3 is already taken by another virtual terminal."));
+    QVERIFY(third);
+    QCOMPARE(LinkTarget(ports.path(Com)), third->devicePath());
 }
 
 void TestVirtualPort::replacesItsOwnStaleLink()
