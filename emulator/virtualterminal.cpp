@@ -47,7 +47,7 @@ TerminalWake VirtualTerminal::service()
     std::array<std::uint8_t, 4096> buffer;
     while (const std::size_t got = m_port->read(buffer.data(), buffer.size())) {
         m_lastByte = std::chrono::steady_clock::now();
-        m_session.receive({buffer.data(), got}, m_port->lineSpeed());
+        m_session.receive({buffer.data(), got}, m_port->readSpeed());
     }
     return {};
 }
@@ -56,7 +56,7 @@ void VirtualTerminal::readArrived()
 {
     std::array<std::uint8_t, 4096> buffer;
     while (const std::size_t got = m_port->read(buffer.data(), buffer.size())) {
-        const int lineSpeed = m_port->lineSpeed();
+        const int lineSpeed = m_port->readSpeed();
         for (std::size_t i = 0; i < got; ++i)
             m_arrived.push_back({buffer[i], lineSpeed});
     }

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace kvl;
@@ -104,6 +105,7 @@ private slots:
     void comNumberOutOfRange_data();
     void comNumberOutOfRange();
     void holdsTheSenderBack();
+    void bytesKeepTheSpeedTheyWereSentAt();
 };
 
 void TestVirtualPort::linksTheComNumberWhileItLives()
@@ -294,6 +296,37 @@ void TestVirtualPort::holdsTheSenderBack()
     QVERIFY(eventually([&] { return ::write(handle, "B", 1) == 1; }));
     QByteArray received;
     QVERIFY(eventually([&] { return (received += readAll(port)) == "B"; }));
+}
+
+// A pseudo-terminal's drain does not wait for the reader: the sender may set
+// a new speed before the bytes sent at the old one were read.
+void TestVirtualPort::bytesKeepTheSpeedTheyWereSentAt()
+{
+    PortFolder ports;
+    ports.free(Com);
+    VirtualPort port(Com);
+    PortHandle handle;
+    QVERIFY(OpenCommPort(ComIndex, 0, handle));
+    const std::unique_ptr<int, void (*)(int *)> closer(&handle,
+                                                       [](int *fd) { CloseCommPort(*fd); });
+    QVERIFY(WriteCommPort(handle, "AB", 2));
+    port.holdSender(true);
+    QCOMPARE(::tcdrain(handle), 0);
+    termios line;
+    QCOMPARE(::tcgetattr(handle, &line), 0);
+    ::cfsetispeed(&line, B1200);
+    ::cfsetospeed(&line, B1200);
+    QCOMPARE(::tcsetattr(handle, TCSANOW, &line), 0);
+    QCOMPARE(port.lineSpeed(), 1200);
+
+    QCOMPARE(readAll(port), QByteArray("AB"));
+    QCOMPARE(port.readSpeed(), 9600);
+
+    port.holdSender(false);
+    QVERIFY(eventually([&] { return ::write(handle, "CD", 2) == 2; }));
+    QByteArray received;
+    QVERIFY(eventually([&] { return (received += readAll(port)) == "CD"; }));
+    QCOMPARE(port.readSpeed(), 1200);
 }
 
 QTEST_GUILESS_MAIN(TestVirtualPort)
