@@ -121,10 +121,22 @@ TerminalWake VirtualTerminal::serviceAtPace()
 // more come with them.
 void VirtualTerminal::letSenderGo()
 {
+    using namespace std::chrono;
     m_port->holdSender(false);
-    pollfd line{m_port->descriptor(), POLLIN, 0};
-    const timespec window{0, std::chrono::nanoseconds(PacedWindow).count()};
-    ::ppoll(&line, 1, &window, nullptr);
+    // A note on the line (the hold itself, a change of its settings) also
+    // wakes the wait; it is taken while the line is empty, so that a new
+    // speed counts before the bytes sent at it. Only bytes end the window early.
+    const auto end = steady_clock::now() + PacedWindow;
+    while (m_port->waiting() == 0) {
+        const auto left = duration_cast<nanoseconds>(end - steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd line{m_port->descriptor(), POLLIN, 0};
+        const timespec window{0, left};
+        ::ppoll(&line, 1, &window, nullptr);
+        if (m_port->waiting() == 0)
+            readArrived();
+    }
     m_port->holdSender(true);
     readArrived();
 }
