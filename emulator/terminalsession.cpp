@@ -27,11 +27,20 @@ void TerminalSession::receive(std::span<const std::uint8_t> bytes, int lineSpeed
         if (speedMismatch()) {
             for (const std::uint8_t byte :
                  MisreadBytes(bytes.subspan(at), m_lineSpeed, terminalSpeed()))
-                m_log.push_back({now, m_model.feed(byte), {}});
+                addToLog({now, m_model.feed(byte), {}});
             return;
         }
-        m_log.push_back({now, m_model.feed(bytes[at]), {}});
+        addToLog({now, m_model.feed(bytes[at]), {}});
     }
+}
+
+void TerminalSession::addToLog(LogEntry entry)
+{
+    if (m_log.size() == LogCapacity) {
+        m_log.pop_front();
+        ++m_droppedLogEntries;
+    }
+    m_log.push_back(std::move(entry));
 }
 
 void TerminalSession::noteLine(int lineSpeed)
@@ -46,11 +55,11 @@ void TerminalSession::noteLine(int lineSpeed)
     const std::string line =
         lineSpeed == 0 ? "line speed unknown" : "line at " + std::to_string(lineSpeed) + " bit/s";
     if (speedMismatch())
-        m_log.push_back({now, std::nullopt,
-                         "speed mismatch: " + line + ", terminal at " + std::to_string(terminal) +
-                             " bit/s; bytes are misread"});
+        addToLog({now, std::nullopt,
+                  "speed mismatch: " + line + ", terminal at " + std::to_string(terminal) +
+                      " bit/s; bytes are misread"});
     else
-        m_log.push_back({now, std::nullopt, line});
+        addToLog({now, std::nullopt, line});
 }
 
 } // namespace kvl

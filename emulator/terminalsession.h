@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,10 @@ struct LogEntry
     std::string note;
 };
 
+// The log keeps the newest entries only, so that a terminal that receives for
+// hours keeps its memory.
+constexpr std::size_t LogCapacity = 100'000;
+
 class TerminalSession
 {
 public:
@@ -31,8 +36,15 @@ public:
     void receive(std::span<const std::uint8_t> bytes, int lineSpeed);
 
     const TerminalModel &model() const { return m_model; }
-    const std::vector<LogEntry> &log() const { return m_log; }
-    void clearLog() { m_log.clear(); }
+    // The newest entries, at most LogCapacity, the oldest first.
+    const std::deque<LogEntry> &log() const { return m_log; }
+    // How many older entries were dropped since the log was last cleared.
+    std::size_t droppedLogEntries() const { return m_droppedLogEntries; }
+    void clearLog()
+    {
+        m_log.clear();
+        m_droppedLogEntries = 0;
+    }
 
     // The speed the terminal listens at: its stored setting, 9600 bit/s
     // before any settings are stored.
@@ -43,9 +55,11 @@ public:
 
 private:
     void noteLine(int lineSpeed);
+    void addToLog(LogEntry entry);
 
     TerminalModel m_model;
-    std::vector<LogEntry> m_log;
+    std::deque<LogEntry> m_log;
+    std::size_t m_droppedLogEntries = 0;
     int m_lineSpeed = 0;
     bool m_lineNoted = false;
     int m_notedTerminalSpeed = 0;

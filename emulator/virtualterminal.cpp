@@ -47,7 +47,7 @@ TerminalWake VirtualTerminal::service()
     std::array<std::uint8_t, 4096> buffer;
     while (const std::size_t got = m_port->read(buffer.data(), buffer.size())) {
         m_lastByte = std::chrono::steady_clock::now();
-        m_session.receive({buffer.data(), got}, m_port->lineSpeed());
+        m_session.receive({buffer.data(), got}, m_port->readSpeed());
     }
     return {};
 }
@@ -56,7 +56,7 @@ void VirtualTerminal::readArrived()
 {
     std::array<std::uint8_t, 4096> buffer;
     while (const std::size_t got = m_port->read(buffer.data(), buffer.size())) {
-        const int lineSpeed = m_port->lineSpeed();
+        const int lineSpeed = m_port->readSpeed();
         for (std::size_t i = 0; i < got; ++i)
             m_arrived.push_back({buffer[i], lineSpeed});
     }
@@ -121,10 +121,22 @@ TerminalWake VirtualTerminal::serviceAtPace()
 // more come with them.
 void VirtualTerminal::letSenderGo()
 {
+    using namespace std::chrono;
     m_port->holdSender(false);
-    pollfd line{m_port->descriptor(), POLLIN, 0};
-    const timespec window{0, std::chrono::nanoseconds(PacedWindow).count()};
-    ::ppoll(&line, 1, &window, nullptr);
+    // A note on the line (the hold itself, a change of its settings) also
+    // wakes the wait; it is taken while the line is empty, so that a new
+    // speed counts before the bytes sent at it. Only bytes end the window early.
+    const auto end = steady_clock::now() + PacedWindow;
+    while (m_port->waiting() == 0) {
+        const auto left = duration_cast<nanoseconds>(end - steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd line{m_port->descriptor(), POLLIN, 0};
+        const timespec window{0, left};
+        ::ppoll(&line, 1, &window, nullptr);
+        if (m_port->waiting() == 0)
+            readArrived();
+    }
     m_port->holdSender(true);
     readArrived();
 }

@@ -3,9 +3,11 @@
 #include "kvlGlobals01.h"
 #include "serialport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -70,6 +72,21 @@ void startAtFirstSpeed(int slave)
     ::tcsetattr(slave, TCSANOW, &line);
 }
 
+// With EXTPROC on the far side and the master in packet mode, every change of
+// the line's settings comes to the master as a status byte, in time to read
+// what was sent before it at the old speed. A sender that clears EXTPROC is
+// told once more, and then EXTPROC is set again.
+void reportSettingChanges(int master, int slave)
+{
+    int on = 1;
+    ::ioctl(master, TIOCPKT, &on);
+    termios line;
+    if (::tcgetattr(slave, &line) == 0 && !(line.c_lflag & EXTPROC)) {
+        line.c_lflag |= EXTPROC;
+        ::tcsetattr(slave, TCSANOW, &line);
+    }
+}
+
 } // namespace
 
 VirtualPort::VirtualPort(int comNumber) : m_comNumber(comNumber)
@@ -96,6 +113,11 @@ VirtualPort::VirtualPort(int comNumber) : m_comNumber(comNumber)
         if (m_slave < 0 || ::fcntl(m_master, F_SETFL, O_NONBLOCK) != 0)
             throw VirtualPortError(systemError("Cannot open " + m_devicePath));
         startAtFirstSpeed(m_slave);
+        reportSettingChanges(m_master, m_slave);
+        // Its own settings are no change of the far side's.
+        std::uint8_t status;
+        ::read(m_master, &status, 1);
+        m_readSpeed = lineSpeed();
 
         if (::ftruncate(m_claim, 0) != 0 ||
             ::pwrite(m_claim, m_devicePath.data(), m_devicePath.size(), 0) !=
@@ -126,12 +148,28 @@ VirtualPort::~VirtualPort()
 void VirtualPort::claim()
 {
     const std::string name = "COM" + std::to_string(m_comNumber);
-    m_claim = ::open(m_claimPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_claim < 0)
-        throw VirtualPortError(systemError("Cannot make " + m_claimPath));
-    if (::flock(m_claim, LOCK_EX | LOCK_NB) != 0) {
+    // A port giving the number back removes the claim before it lets go of
+    // it, so a claim opened just before that is locked only once nobody can
+    // find it any more: only the file the path names when locked counts.
+    for (;;) {
+        m_claim = ::open(m_claimPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_claim < 0)
+            throw VirtualPortError(systemError("Cannot make " + m_claimPath));
+        if (::flock(m_claim, LOCK_EX | LOCK_NB) != 0) {
+            closeDescriptor(m_claim);
+            throw VirtualPortError(name + " is already taken by another virtual terminal.");
+        }
+        struct stat locked;
+        struct stat named;
+        if (::fstat(m_claim, &locked) != 0) {
+            const std::string error = systemError("Cannot read " + m_claimPath);
+            closeDescriptor(m_claim);
+            throw VirtualPortError(error);
+        }
+        if (::lstat(m_claimPath.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
+            named.st_ino == locked.st_ino)
+            break;
         closeDescriptor(m_claim);
-        throw VirtualPortError(name + " is already taken by another virtual terminal.");
     }
 
     struct stat status;
@@ -161,14 +199,47 @@ void VirtualPort::releaseClaim()
 
 std::size_t VirtualPort::read(std::uint8_t *buffer, std::size_t size)
 {
+    // In packet mode each read gives either one status byte or a zero byte
+    // followed by data.
+    std::uint8_t packet[4097];
     for (;;) {
-        const ssize_t got = ::read(m_master, buffer, size);
-        if (got > 0)
-            return static_cast<std::size_t>(got);
+        const ssize_t got = ::read(m_master, packet, std::min(size, sizeof packet - 1) + 1);
         if (got < 0 && errno == EINTR)
             continue;
-        return 0;
+        if (got <= 0) {
+            // The line is empty, even of what was on its way in: a held
+            // sender has sent nothing since the change.
+            if (m_changePending)
+                followLineSettings();
+            return 0;
+        }
+        if (packet[0] != TIOCPKT_DATA) {
+            if (packet[0] & TIOCPKT_IOCTL)
+                m_changePending = true;
+            continue;
+        }
+        const auto data = static_cast<std::size_t>(got - 1);
+        if (data == 0)
+            continue;
+        std::copy(packet + 1, packet + got, buffer);
+        if (m_nextReadSpeed)
+            m_readSpeed = *std::exchange(m_nextReadSpeed, std::nullopt);
+        // A sender that is let go may set a new speed and write at once, so
+        // bytes waiting with a change may be the new speed's as well; they
+        // are taken at the line's speed of now.
+        if (!m_held) {
+            m_changePending = false;
+            m_readSpeed = lineSpeed();
+        }
+        return data;
     }
+}
+
+void VirtualPort::followLineSettings()
+{
+    m_changePending = false;
+    reportSettingChanges(m_master, m_slave);
+    m_nextReadSpeed = lineSpeed();
 }
 
 std::size_t VirtualPort::waiting() const

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -43,8 +44,14 @@ public:
 
     // The descriptor to wait on for bytes.
     int descriptor() const { return m_master; }
-    // Takes up to size bytes that have arrived; 0 when none are waiting.
+    // Takes up to size bytes that have arrived, all sent at readSpeed(); 0
+    // when none are waiting.
     std::size_t read(std::uint8_t *buffer, std::size_t size);
+    // The speed in bit/s the bytes read last were sent at, as lineSpeed()
+    // counts. While the sender is held, what the line holds when the far side
+    // changes its speed was sent before the change, and is read at the speed
+    // it was sent at; otherwise bytes are read at the line's speed of now.
+    int readSpeed() const { return m_readSpeed; }
     // How many bytes have arrived and wait to be read.
     std::size_t waiting() const;
 
@@ -60,6 +67,7 @@ public:
 private:
     void claim();
     void releaseClaim();
+    void followLineSettings();
 
     int m_comNumber;
     std::string m_linkPath;
@@ -72,6 +80,11 @@ private:
     int m_slave = -1;
     bool m_linked = false;
     bool m_held = false;
+    int m_readSpeed = 0;
+    // The far side changed the line's settings; they count once the line is
+    // empty, for the bytes that come next.
+    bool m_changePending = false;
+    std::optional<int> m_nextReadSpeed;
 };
 
 } // namespace kvl

@@ -3,6 +3,8 @@
 #include "lcdfont.h"
 #include "protocol.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
@@ -10,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace kvl {
 namespace {
@@ -46,6 +49,68 @@ constexpr CharacterRows hollowBox()
 
 // Outlines the glyph area, the cursor row left free as under a glyph.
 constexpr CharacterRows HollowBox = hollowBox();
+
+// To assistive tools the display is read-only text: the lines it shows.
+class LcdAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit LcdAccessible(LcdWidget *widget) : QAccessibleWidget(widget, QAccessible::StaticText)
+    {
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return lcd()->spokenText();
+        return QAccessibleWidget::text(kind);
+    }
+
+    void selection(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+    }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString all = lcd()->spokenText();
+        startOffset = std::clamp(startOffset, 0, int(all.size()));
+        endOffset = std::clamp(endOffset, startOffset, int(all.size()));
+        return all.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(lcd()->spokenText().size()); }
+    // The text is not laid out cell by cell, so it has no place of its own.
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+private:
+    LcdWidget *lcd() const { return static_cast<LcdWidget *>(widget()); }
+};
+
+QAccessibleInterface *lcdAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(LcdWidget::staticMetaObject.className()) && object &&
+        object->isWidgetType())
+        return new LcdAccessible(static_cast<LcdWidget *>(object));
+    return nullptr;
+}
 
 } // namespace
 
@@ -87,7 +152,12 @@ LcdWidget::LcdWidget(QWidget *parent) : QWidget(parent), m_blinkTimer(new QTimer
         m_blinkOn = !m_blinkOn;
         updateCursorCell();
     });
-    setAccessibleName(QStringLiteral("Terminal display"));
+    static const bool accessibleFactoryInstalled = [] {
+        QAccessible::installFactory(lcdAccessible);
+        return true;
+    }();
+    (void)accessibleFactoryInstalled;
+    setAccessibleName(QStringLiteral("Display"));
     setDisplay(m_display, m_customCharacters);
 }
 
@@ -100,6 +170,14 @@ void LcdWidget::setDisplay(const TerminalDisplay &display,
     for (int line = 0; line < ScreenLineCount; ++line)
         lines << lineText(line);
     setAccessibleDescription(lines.join(u'\n'));
+    QString spoken = spokenText();
+    if (spoken != m_spokenText) {
+        const QString before = std::exchange(m_spokenText, std::move(spoken));
+        QAccessibleTextUpdateEvent text(this, 0, before, m_spokenText);
+        QAccessible::updateAccessibility(&text);
+        QAccessibleValueChangeEvent value(this, m_spokenText);
+        QAccessible::updateAccessibility(&value);
+    }
     update();
 }
 
@@ -141,6 +219,26 @@ QString LcdWidget::lineText(int line) const
     for (const std::uint8_t code : m_display.lines[std::size_t(line)])
         text += LcdGlyph(code) ? QChar(char16_t(code)) : QChar(u'?');
     return text;
+}
+
+QString LcdWidget::spokenText() const
+{
+    QStringList lines;
+    for (const auto &codes : m_display.lines) {
+        QString text;
+        for (const std::uint8_t code : codes)
+            if (LcdGlyph(code))
+                text += QChar(char16_t(code));
+            else if (code >= CustomCharCodeBase && code < CustomCharCodeBase + CharsPerSet)
+                text += QStringLiteral("[char %1]").arg(code - CustomCharCodeBase);
+            else
+                text += QStringLiteral("[code %1]")
+                            .arg(QStringLiteral("%1").arg(code, 2, 16, QLatin1Char('0')).toUpper());
+        while (text.endsWith(u' '))
+            text.chop(1);
+        lines << text;
+    }
+    return lines.join(u'\n');
 }
 
 QRectF LcdWidget::cellRect(int line, int column) const

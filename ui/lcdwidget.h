@@ -62,6 +62,10 @@ public:
     CharacterRows cellDots(int line, int column) const;
     // Printable ASCII as it is, any other code as '?'.
     QString lineText(int line) const;
+    // The four lines as assistive tools read them, one a line without their
+    // trailing blanks: printable ASCII as it is, a custom character as
+    // "[char N]" and any other code as "[code XX]" in hex.
+    QString spokenText() const;
 
     QRectF cellRect(int line, int column) const;
     QRectF dotRect(int line, int column, int row, int dotColumn) const;
@@ -80,6 +84,7 @@ private:
     void runBlink(bool visible);
 
     TerminalDisplay m_display;
+    QString m_spokenText;
     std::array<CharacterRows, CharsPerSet> m_customCharacters = ClearCharacters();
     bool m_backlight = true;
     int m_cursorStyle = 0;

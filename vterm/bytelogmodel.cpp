@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QPalette>
 
+#include <algorithm>
+
 namespace kvl {
 namespace {
 
@@ -34,21 +36,43 @@ ByteLogModel::ByteLogModel(const TerminalSession &session, QObject *parent)
 
 void ByteLogModel::refresh()
 {
-    const int rows = static_cast<int>(m_session.log().size());
-    if (rows < m_rows) {
+    const std::size_t dropped = m_session.droppedLogEntries();
+    const auto entries = static_cast<int>(m_session.log().size());
+    const auto shownUpTo = m_dropped + static_cast<std::size_t>(m_entries);
+    if (dropped < m_dropped || dropped + static_cast<std::size_t>(entries) < shownUpTo) {
         beginResetModel();
-        m_rows = rows;
+        m_dropped = dropped;
+        m_entries = entries;
         endResetModel();
-    } else if (rows > m_rows) {
-        beginInsertRows({}, m_rows, rows - 1);
-        m_rows = rows;
+        return;
+    }
+    // Entries dropped since leave the top of the table and new ones come at
+    // its end; the view keeps its place between them.
+    const auto gone = static_cast<int>(
+        std::min<std::size_t>(dropped - m_dropped, static_cast<std::size_t>(m_entries)));
+    if (gone > 0) {
+        beginRemoveRows({}, droppedRows(), droppedRows() + gone - 1);
+        m_entries -= gone;
+        endRemoveRows();
+    }
+    if (dropped > 0 && m_dropped == 0) {
+        beginInsertRows({}, 0, 0);
+        m_dropped = dropped;
+        endInsertRows();
+    } else if (dropped != m_dropped) {
+        m_dropped = dropped;
+        emit dataChanged(index(0, 0), index(0, ColumnCount - 1));
+    }
+    if (entries > m_entries) {
+        beginInsertRows({}, droppedRows() + m_entries, droppedRows() + entries - 1);
+        m_entries = entries;
         endInsertRows();
     }
 }
 
 int ByteLogModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_rows;
+    return parent.isValid() ? 0 : droppedRows() + m_entries;
 }
 
 int ByteLogModel::columnCount(const QModelIndex &parent) const
@@ -58,9 +82,17 @@ int ByteLogModel::columnCount(const QModelIndex &parent) const
 
 QVariant ByteLogModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows)
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const LogEntry &entry = m_session.log()[static_cast<std::size_t>(index.row())];
+    if (index.row() < droppedRows()) {
+        if (role == Qt::ForegroundRole)
+            return QBrush(Qt::darkBlue);
+        if ((role == Qt::DisplayRole || role == Qt::AccessibleTextRole) &&
+            index.column() == MeaningColumn)
+            return QStringLiteral("%1 older entries dropped").arg(m_dropped);
+        return {};
+    }
+    const LogEntry &entry = m_session.log()[static_cast<std::size_t>(index.row() - droppedRows())];
     const bool unexpected = entry.event && entry.event->outcome == ByteOutcome::Unexpected;
     if (role == Qt::ForegroundRole && (unexpected || !entry.event))
         return QBrush(unexpected ? Qt::darkRed : Qt::darkBlue);

@@ -7,7 +7,8 @@
 namespace kvl {
 
 // The session's log as a table: time, byte and what the terminal made of it.
-// The session owns the entries; the window says when they grew or went.
+// The session owns the entries; the window says when they grew or went. Once
+// the session has dropped older entries, a first row says how many.
 class ByteLogModel : public QAbstractTableModel
 {
 public:
@@ -15,7 +16,7 @@ public:
 
     explicit ByteLogModel(const TerminalSession &session, QObject *parent = nullptr);
 
-    // Call after the session's log has grown, or shrunk when it was cleared.
+    // Call after the session's log has grown, dropped older entries or been cleared.
     void refresh();
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -27,8 +28,13 @@ public:
     QString rowText(int row) const;
 
 private:
+    int droppedRows() const { return m_dropped > 0 ? 1 : 0; }
+
     const TerminalSession &m_session;
-    int m_rows = 0;
+    // What the view has been told of: the session's dropped count and its
+    // entries shown, which are the oldest the session still has.
+    std::size_t m_dropped = 0;
+    int m_entries = 0;
 };
 
 } // namespace kvl

@@ -16,7 +16,8 @@ const char *const TerminalUsage =
     "  --headless          run without a window until SIGTERM or SIGINT\n"
     "  --save-eeprom FILE  with --headless: write what the terminal has stored as a\n"
     "                      configuration file when it ends\n"
-    "  --idle SECONDS      with --headless: end after this long without a byte\n";
+    "  --idle SECONDS      with --headless: end after this long without a byte\n"
+    "                      (at most 604800, a week)\n";
 
 namespace {
 
@@ -37,8 +38,11 @@ double seconds(const std::string &text)
 {
     char *end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0)
-        throw TerminalUsageError("--idle must be a number of seconds above 0, not " + text);
+    // Bounded so that the wait, counted in the clock's nanoseconds, fits.
+    if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 ||
+        value > LongestIdleSeconds)
+        throw TerminalUsageError("--idle must be a number of seconds above 0 and at most " +
+                                 std::to_string(LongestIdleSeconds) + ", not " + text);
     return value;
 }
 

@@ -8,6 +8,7 @@
 namespace kvl {
 
 constexpr int DefaultComNumber = 8;
+constexpr int LongestIdleSeconds = 7 * 24 * 60 * 60;
 
 struct TerminalOptions
 {

@@ -113,6 +113,7 @@ private slots:
     void textAtTheTerminalsSpeed();
     void textAtAnotherSpeedIsMisread();
     void settingsChangeTheSpeedWithinAChunk();
+    void logKeepsTheNewestEntries();
 };
 
 // Each row's name says how the line and the receiver's samples fall. A bit
@@ -217,6 +218,35 @@ void TestTerminalSession::settingsChangeTheSpeedWithinAChunk()
     QCOMPARE(logOf(session, before),
              (QStringList{QStringLiteral("line at 4800 bit/s"), bytesEntry(withFf("OK"))}));
     QVERIFY(!session.speedMismatch());
+}
+
+void TestTerminalSession::logKeepsTheNewestEntries()
+{
+    TerminalSession session;
+    QByteArray chunk(4096, '\0');
+    for (int i = 0; i < chunk.size(); ++i)
+        chunk[i] = char('A' + i % 26);
+    // The note on the line, then every byte: a few chunks more than are kept.
+    const std::size_t chunks = LogCapacity / std::size_t(chunk.size()) + 3;
+    for (std::size_t i = 0; i < chunks; ++i)
+        receive(session, chunk, 9600);
+
+    const std::size_t received = 1 + chunks * std::size_t(chunk.size());
+    QCOMPARE(session.log().size(), LogCapacity);
+    QCOMPARE(session.droppedLogEntries(), received - LogCapacity);
+    // The newest stay, in the order they came.
+    const LogEntry &last = session.log().back();
+    QVERIFY(last.event);
+    QCOMPARE(last.event->byte, std::uint8_t(chunk.back()));
+    const std::size_t firstByte = session.droppedLogEntries() - 1;
+    QVERIFY(session.log().front().event);
+    QCOMPARE(session.log().front().event->byte,
+             std::uint8_t(chunk[qsizetype(firstByte % std::size_t(chunk.size()))]));
+
+    session.clearLog();
+    QCOMPARE(session.droppedLogEntries(), std::size_t(0));
+    receive(session, withFf("OK"), 9600);
+    QCOMPARE(logOf(session), QStringList{bytesEntry(withFf("OK"))});
 }
 
 QTEST_APPLESS_MAIN(TestTerminalSession)

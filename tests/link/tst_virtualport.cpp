@@ -12,9 +12,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace kvl;
@@ -53,6 +57,24 @@ bool eventually(const std::function<bool()> &condition)
     return true;
 }
 
+// Runs once, between a port's open of its claim and its lock of it, on the
+// next lock taken: the moment another port may give the number back or take it.
+std::function<void()> beforeNextLock;
+
+} // namespace
+
+// Every lock of this program goes through here first.
+extern "C" int flock(int fd, int operation)
+{
+    using Flock = int (*)(int, int);
+    static const auto realFlock = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
+    if (beforeNextLock)
+        std::exchange(beforeNextLock, nullptr)();
+    return realFlock(fd, operation);
+}
+
+namespace {
+
 std::string errorOf(int com)
 {
     try {
@@ -76,11 +98,14 @@ private slots:
     void refusesWhatIsNotItsOwn_data();
     void refusesWhatIsNotItsOwn();
     void oneVirtualPortPerNumber();
+    void takesANumberGivenBackWhileItOpensTheClaim();
+    void refusesANumberTakenAgainWhileItOpensTheClaim();
     void replacesItsOwnStaleLink();
     void leavesALinkThatReplacedItsOwn();
     void comNumberOutOfRange_data();
     void comNumberOutOfRange();
     void holdsTheSenderBack();
+    void bytesKeepTheSpeedTheyWereSentAt();
 };
 
 void TestVirtualPort::linksTheComNumberWhileItLives()
@@ -184,6 +209,35 @@ void TestVirtualPort::oneVirtualPortPerNumber()
     QCOMPARE(LinkTarget(ports.path(Com)), first.devicePath());
 }
 
+void TestVirtualPort::takesANumberGivenBackWhileItOpensTheClaim()
+{
+    PortFolder ports;
+    ports.free(Com);
+    auto first = std::make_unique<VirtualPort>(Com);
+    beforeNextLock = [&] { first.reset(); };
+    VirtualPort second(Com);
+    QVERIFY(!first);
+    QCOMPARE(LinkTarget(ports.path(Com)), second.devicePath());
+    // The claim it holds is the one the folder shows, so nobody else takes the number.
+    QCOMPARE(FileContent(claimPath(ports, Com)), QByteArray::fromStdString(second.devicePath()));
+    QCOMPARE(errorOf(Com), std::string("COM3 is already taken by another virtual terminal."));
+}
+
+void TestVirtualPort::refusesANumberTakenAgainWhileItOpensTheClaim()
+{
+    PortFolder ports;
+    ports.free(Com);
+    auto first = std::make_unique<VirtualPort>(Com);
+    std::unique_ptr<VirtualPort> third;
+    beforeNextLock = [&] {
+        first.reset();
+        third = std::make_unique<VirtualPort>(Com);
+    };
+    QCOMPARE(errorOf(Com), std::string("COM3 is already taken by another virtual terminal."));
+    QVERIFY(third);
+    QCOMPARE(LinkTarget(ports.path(Com)), third->devicePath());
+}
+
 void TestVirtualPort::replacesItsOwnStaleLink()
 {
     // What a run killed without a chance to clean up leaves behind.
@@ -242,6 +296,37 @@ void TestVirtualPort::holdsTheSenderBack()
     QVERIFY(eventually([&] { return ::write(handle, "B", 1) == 1; }));
     QByteArray received;
     QVERIFY(eventually([&] { return (received += readAll(port)) == "B"; }));
+}
+
+// A pseudo-terminal's drain does not wait for the reader: the sender may set
+// a new speed before the bytes sent at the old one were read.
+void TestVirtualPort::bytesKeepTheSpeedTheyWereSentAt()
+{
+    PortFolder ports;
+    ports.free(Com);
+    VirtualPort port(Com);
+    PortHandle handle;
+    QVERIFY(OpenCommPort(ComIndex, 0, handle));
+    const std::unique_ptr<int, void (*)(int *)> closer(&handle,
+                                                       [](int *fd) { CloseCommPort(*fd); });
+    QVERIFY(WriteCommPort(handle, "AB", 2));
+    port.holdSender(true);
+    QCOMPARE(::tcdrain(handle), 0);
+    termios line;
+    QCOMPARE(::tcgetattr(handle, &line), 0);
+    ::cfsetispeed(&line, B1200);
+    ::cfsetospeed(&line, B1200);
+    QCOMPARE(::tcsetattr(handle, TCSANOW, &line), 0);
+    QCOMPARE(port.lineSpeed(), 1200);
+
+    QCOMPARE(readAll(port), QByteArray("AB"));
+    QCOMPARE(port.readSpeed(), 9600);
+
+    port.holdSender(false);
+    QVERIFY(eventually([&] { return ::write(handle, "CD", 2) == 2; }));
+    QByteArray received;
+    QVERIFY(eventually([&] { return (received += readAll(port)) == "CD"; }));
+    QCOMPARE(port.readSpeed(), 1200);
 }
 
 QTEST_GUILESS_MAIN(TestVirtualPort)

@@ -5,6 +5,7 @@
 #include "protocol.h"
 #include "terminalmodel.h"
 
+#include <QAccessible>
 #include <QImage>
 #include <QTest>
 #include <QTimer>
@@ -402,15 +403,29 @@ void TestLcdWidget::blinkAlternatesTheCursorCell()
     QCOMPARE(widget.cellDots(0, 2), *LcdGlyph(' '));
 }
 
+// What a screen reader finds: a text named Display that holds the four lines,
+// every code of them in words.
 void TestLcdWidget::accessibleTextFollowsTheDisplay()
 {
     TerminalModel model;
     feed(model, definition(1, Flag) + QByteArray("\fHi ~") + wire({0x01, 0x81, 0x7F, 0xE4}) +
                     blanks(12) + "second");
     LcdWidget widget;
-    QCOMPARE(widget.accessibleName(), QStringLiteral("Terminal display"));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&widget);
+    QVERIFY(iface);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Display"));
+    QCOMPARE(iface->role(), QAccessible::StaticText);
+    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("\n\n\n"));
     showModel(widget, model);
 
+    const QString shown = QStringLiteral("Hi ~[code 01][char 1][code 7F][code E4]\nsecond\n\n");
+    QCOMPARE(iface->text(QAccessible::Value), shown);
+    QAccessibleTextInterface *text = iface->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), int(shown.size()));
+    QCOMPARE(text->text(0, text->characterCount()), shown);
+
+    // What only a sighted user sees stays as it was.
     const QString blank(ScreenLineWidth, u' ');
     QCOMPARE(widget.lineText(0), QStringLiteral("Hi ~????") + QString(12, u' '));
     QCOMPARE(widget.lineText(1), QStringLiteral("second") + QString(14, u' '));
@@ -419,6 +434,7 @@ void TestLcdWidget::accessibleTextFollowsTheDisplay()
 
     feed(model, QByteArray("\f"));
     showModel(widget, model);
+    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("\n\n\n"));
     QCOMPARE(widget.accessibleDescription(), QStringList({blank, blank, blank, blank}).join(u'\n'));
 }
 

@@ -96,14 +96,18 @@ private slots:
 void TestHeadless::savesTheEepromWhenItEnds_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGINT") << SIGINT;
-    QTest::newRow("idle") << 0;
+    QTest::addColumn<bool>("realPace");
+    QTest::newRow("SIGTERM") << SIGTERM << false;
+    QTest::newRow("SIGINT") << SIGINT << false;
+    QTest::newRow("idle") << 0 << false;
+    QTest::newRow("SIGTERM at the line's pace") << SIGTERM << true;
+    QTest::newRow("idle at the line's pace") << 0 << true;
 }
 
 void TestHeadless::savesTheEepromWhenItEnds()
 {
     QFETCH(int, signal);
+    QFETCH(bool, realPace);
     PortFolder ports;
     ports.free(Com);
     TempDir folder;
@@ -112,6 +116,8 @@ void TestHeadless::savesTheEepromWhenItEnds()
                           QStringLiteral("--save-eeprom"), QString::fromStdString(saved)};
     if (signal == 0)
         arguments << QStringLiteral("--idle") << QStringLiteral("0.5");
+    if (realPace)
+        arguments << QStringLiteral("--real-pace");
     HeadlessTerminal terminal(arguments);
     QVERIFY(terminal.waitUntilReady());
     QVERIFY(PathExists(ports.path(Com)));
@@ -157,6 +163,11 @@ void TestHeadless::usageErrors_data()
                            << QByteArray("--com must be 1 to 8, not 9");
     QTest::newRow("idle 0") << QStringList{QStringLiteral("--idle"), QStringLiteral("0")}
                             << QByteArray("--idle must be a number of seconds above 0");
+    const QByteArray idleRange("--idle must be a number of seconds above 0 and at most 604800");
+    for (const char *idle : {"1e10", "604801", "-1", "nan", "inf", "", "soon", "2s"})
+        QTest::addRow("idle '%s'", idle)
+            << QStringList{QStringLiteral("--idle"), QString::fromLatin1(idle)}
+            << idleRange + ", not " + idle;
     QTest::newRow("no file") << QStringList{QStringLiteral("--save-eeprom")}
                              << QByteArray("--save-eeprom needs a value");
     QTest::newRow("unknown") << QStringList{QStringLiteral("--fast")}

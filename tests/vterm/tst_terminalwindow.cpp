@@ -7,6 +7,7 @@
 #include "tempdir.h"
 #include "terminalwindow.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QListWidget>
 #include <QSpinBox>
@@ -143,6 +144,20 @@ void TestTerminalWindow::showsWhatTheDownloadsSent()
     for (int row = 0; row < CharHeight; ++row)
         QCOMPARE(int(dots[std::size_t(row)]) & 0x1F,
                  int(RowByte(record.chars[0][1].pixels, row)) & 0x1F);
+
+    // A screen reader walking the window's tree reads the same lines.
+    QAccessibleInterface *found = nullptr;
+    QList<QAccessibleInterface *> pending{QAccessible::queryAccessibleInterface(m_window.get())};
+    while (!pending.isEmpty() && !found) {
+        QAccessibleInterface *iface = pending.takeFirst();
+        if (iface->text(QAccessible::Name) == QStringLiteral("Display"))
+            found = iface;
+        for (int i = 0; i < iface->childCount(); ++i)
+            pending << iface->child(i);
+    }
+    QVERIFY(found);
+    QCOMPARE(found->object(), display);
+    QCOMPARE(found->text(QAccessible::Value), QStringLiteral("Level [char 1] up\n\n\nBottom line"));
 
     auto *screens = m_window->findChild<QListWidget *>(QStringLiteral("storedScreens"));
     QVERIFY(screens);
