@@ -17,8 +17,6 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace kvl {
 
-class Shape;
-
 constexpr int KeyCount = 16;
 // Key i sits in column i % KeypadColumns of the keypad's row i / KeypadColumns,
 // rows counted from the bottom.
@@ -134,8 +132,6 @@ std::uint8_t RowByte(const std::int32_t *pixels, int row);
 
 extern TConfigData ConfigData;
 extern std::int32_t CurrentScreen;
-// The 40 grid cells of the character editor, by tag; filled when the main window is created.
-extern std::array<Shape *, PixelCount> PixelCells;
 
 // The start-up initialization, run once before the windows are created.
 void InitializeGlobals();

@@ -2,7 +2,6 @@
 
 #include "errors.h"
 #include "kvlGlobals01.h"
-#include "messages.h"
 #include "serialport.h"
 
 #include <chrono>
@@ -108,13 +107,6 @@ private:
     bool m_open;
     Outcome m_outcome = Outcome::Complete;
 };
-
-// For the operations that run to their end on the calling thread.
-OperationMonitor &unmonitored()
-{
-    static OperationMonitor monitor;
-    return monitor;
-}
 
 std::string characterDefinitionBytes(int character, const std::int32_t *pixels)
 {
@@ -291,45 +283,6 @@ Outcome SendCharacterPreview(int character, const std::array<std::int32_t, Pixel
     bytes += {asChar(FF), asChar(CustomCharCodeBase + character)};
     port.writeBytes(bytes);
     return port.finish();
-}
-
-void DownloadSettings(const SettingsValues &values, int portIndex, int speedIndex)
-{
-    const auto block = SettingsBlock(values);
-    ShowMessage(
-        OutcomeMessage(SendSettings(block, ComPortChoice(portIndex, speedIndex), unmonitored()),
-                       DownloadCompleteMessage));
-}
-
-void DownloadScreens(int portIndex, int speedIndex)
-{
-    ShowMessage(
-        OutcomeMessage(SendScreens(ConfigData, ComPortChoice(portIndex, speedIndex), unmonitored()),
-                       ScreensCompleteMessage));
-}
-
-void DownloadCustomChars(int portIndex, int speedIndex)
-{
-    ShowMessage(OutcomeMessage(
-        SendCustomChars(ConfigData, ComPortChoice(portIndex, speedIndex), unmonitored()),
-        DownloadCompleteMessage));
-}
-
-void PreviewScreen(const std::array<std::string, ScreenLineCount> &lines, int portIndex,
-                   int speedIndex)
-{
-    ShowMessage(OutcomeMessage(
-        SendScreenPreview(lines, ComPortChoice(portIndex, speedIndex), unmonitored()),
-        DownloadCompleteMessage));
-}
-
-void PreviewCharacter(int character, const std::array<std::int32_t, PixelCount> &pixels,
-                      int portIndex, int speedIndex)
-{
-    ShowMessage(
-        OutcomeMessage(SendCharacterPreview(character, pixels, ComPortChoice(portIndex, speedIndex),
-                                            unmonitored()),
-                       DownloadCompleteMessage));
 }
 
 SleepFunction SetSleepFunction(SleepFunction sleep)

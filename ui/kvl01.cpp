@@ -10,15 +10,14 @@
 #include "kvlGlobals01.h"
 #include "protocol.h"
 #include "radiogroup.h"
-#include "serialdevices.h"
 #include "serialport.h"
-#include "serialportsdialog.h"
 #include "shape.h"
 #include "strtoint.h"
 #include "updown.h"
 
 #ifndef _WIN32
 #include "serialdevices.h"
+#include "serialdevicesource.h"
 #include "serialportsdialog.h"
 #endif
 
@@ -42,6 +41,7 @@
 namespace kvl {
 
 TConfig *Config = nullptr;
+std::array<Shape *, PixelCount> PixelCells{};
 
 namespace {
 
