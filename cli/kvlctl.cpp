@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "productionlog.h"
 #include "protocol.h"
+#include "serialport.h"
 #include "settingsvalues.h"
 #include "settingswords.h"
 #include "sha256.h"
@@ -159,9 +160,9 @@ PortChoice portChoice(const std::string &port, int speed)
         std::all_of(port.begin() + 3, port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         // std::stoi throws beyond int; no port has that many digits.
         const int number = port.size() <= 5 ? std::stoi(port.substr(3)) : 0;
-        if (number < 1 || number > 8)
-            throw UsageError{"the ports are COM1 to COM8, not " + port};
-        return ComPortChoice(number - 1, speed);
+        if (number < FirstComNumber || number > LastComNumber)
+            throw UsageError{"the ports are " + ComNumberRange("COM") + ", not " + port};
+        return ComPortChoice(number - FirstComNumber, speed);
     }
     return {port, speed};
 }

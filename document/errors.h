@@ -67,6 +67,10 @@ private:
     std::string m_expected;
 };
 
+// "what: the system's reason for errno." The system's words for the failed
+// call just made, for a message or an exception.
+std::string SystemErrorText(const std::string &what);
+
 namespace InOutCode {
 constexpr int FileNotFound = 2;
 constexpr int InvalidFilename = 3;

@@ -36,6 +36,13 @@ constexpr int PixelCount = CharWidth * CharHeight;
 // The line speeds in bit/s by speed index, for the PC's port and the terminal's alike.
 constexpr std::array<int, 4> LineSpeeds = {9600, 4800, 2400, 1200};
 
+// The cursor as the record, the Cursor group and the settings block count it.
+// A record from elsewhere may hold another number; -1 is nothing selected.
+enum CursorStyle : int { CursorOff = 0, CursorUnderline = 1, CursorBlinking = 2 };
+// Each style in words, indexed by the style.
+inline constexpr std::array<std::string_view, 3> CursorStyleNames = {"off", "underline",
+                                                                     "blinking"};
+
 #pragma pack(push, 1)
 
 // A length byte followed by N character bytes. Bytes past the length are kept

@@ -128,9 +128,9 @@ std::uint8_t SettingsFlags(const SettingsValues &values)
     if (!IsTerminalSpeedIndex(values.kvlBaudRate))
         throw ETerminalSpeedError(values.kvlBaudRate);
     auto flags = static_cast<std::uint8_t>(FlagsBase | values.kvlBaudRate);
-    if (values.cursor == 1)
+    if (values.cursor == CursorUnderline)
         flags |= UnderlineCursorFlag;
-    else if (values.cursor == 2)
+    else if (values.cursor == CursorBlinking)
         flags |= BlinkingCursorFlag;
     if (values.backlightOn)
         flags |= BacklightOnFlag;

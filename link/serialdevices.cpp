@@ -165,8 +165,7 @@ namespace {
 // from where it lies.
 std::optional<fs::path> comPortFile(int comNumber, const ComLink &link, const std::string &root)
 {
-    return resolved(link.exists ? CommPortsFolder() + "COM" + std::to_string(comNumber)
-                                : root + "/dev/ttyS" + std::to_string(comNumber - 1));
+    return resolved(link.exists ? ComLinkPath(comNumber) : root + BuiltInPortPath(comNumber));
 }
 
 } // namespace
@@ -175,7 +174,7 @@ std::vector<int> ComNumbersOf(const SerialDevice &device, const std::string &roo
 {
     const auto file = resolved(device.path);
     std::vector<int> numbers;
-    for (int com = LowestComNumber; com <= HighestComNumber; ++com)
+    for (int com = FirstComNumber; com <= LastComNumber; ++com)
         if (file && comPortFile(com, ReadComLink(com), root) == file)
             numbers.push_back(com);
     return numbers;
@@ -189,10 +188,10 @@ std::string ComPortReach(int comNumber, const std::vector<SerialDevice> &devices
     std::string path;
     if (link.exists) {
         if (link.target.empty())
-            return com + ": no device (" + CommPortsFolder() + com + " is not a link).";
+            return com + ": no device (" + ComLinkPath(comNumber) + " is not a link).";
         path = link.target;
     } else {
-        path = root + "/dev/ttyS" + std::to_string(comNumber - 1);
+        path = root + BuiltInPortPath(comNumber);
     }
 
     const auto file = comPortFile(comNumber, link, root);

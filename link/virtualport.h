@@ -12,9 +12,6 @@
 
 namespace kvl {
 
-constexpr int LowestComNumber = 1;
-constexpr int HighestComNumber = 8;
-
 // Why a virtual port could not be set up, in words for the user.
 class VirtualPortError : public std::runtime_error
 {
