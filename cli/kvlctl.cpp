@@ -4,7 +4,6 @@
 #include "configtext.h"
 #include "errors.h"
 #include "escapedtext.h"
-#include "messages.h"
 #include "productionlog.h"
 #include "protocol.h"
 #include "serialport.h"
@@ -183,23 +182,19 @@ void expectWords(const Arguments &arguments, std::size_t count, const std::strin
         throw UsageError{usage};
 }
 
-// Reads the file without needing the right to write it; its messages and
-// errors become a FileError.
+// Reads the file without needing the right to write it; a refusal and the
+// file's errors become a FileError.
 TConfigData load(const std::string &path)
 {
-    std::string message;
-    const MessageSink previous =
-        SetMessageSink([&](const std::string &text, MessageKind) { message = text; });
     TConfigData record{};
     bool loaded = false;
     try {
         loaded = ReadConfigFile(path, record);
     } catch (const EInOutError &error) {
-        message = error.what();
+        throw FileError{path + ": " + error.what()};
     }
-    SetMessageSink(previous);
     if (!loaded)
-        throw FileError{path + ": " + message};
+        throw FileError{path + ": " + NotKvlFileMessage};
     return record;
 }
 

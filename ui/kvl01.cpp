@@ -617,8 +617,10 @@ void TConfig::showSpinnerValue(UpDown *spinner, int value)
 void TConfig::OpenFile(const QString &path)
 {
     const TConfigData previous = ConfigData;
-    if (!LoadConfigFile(fileSystemPath(path)))
+    if (!LoadConfigFile(fileSystemPath(path))) {
+        ShowMessage(NotKvlFileMessage);
         return;
+    }
 
     // Every stored number is converted before anything is shown, so that a
     // file holding a text that is not a number leaves record and window as
