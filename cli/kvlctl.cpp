@@ -4,9 +4,9 @@
 #include "configtext.h"
 #include "errors.h"
 #include "escapedtext.h"
-#include "messages.h"
 #include "productionlog.h"
 #include "protocol.h"
+#include "serialport.h"
 #include "settingsvalues.h"
 #include "settingswords.h"
 #include "sha256.h"
@@ -159,9 +159,9 @@ PortChoice portChoice(const std::string &port, int speed)
         std::all_of(port.begin() + 3, port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         // std::stoi throws beyond int; no port has that many digits.
         const int number = port.size() <= 5 ? std::stoi(port.substr(3)) : 0;
-        if (number < 1 || number > 8)
-            throw UsageError{"the ports are COM1 to COM8, not " + port};
-        return ComPortChoice(number - 1, speed);
+        if (number < FirstComNumber || number > LastComNumber)
+            throw UsageError{"the ports are " + ComNumberRange("COM") + ", not " + port};
+        return ComPortChoice(number - FirstComNumber, speed);
     }
     return {port, speed};
 }
@@ -182,23 +182,19 @@ void expectWords(const Arguments &arguments, std::size_t count, const std::strin
         throw UsageError{usage};
 }
 
-// Reads the file without needing the right to write it; its messages and
-// errors become a FileError.
+// Reads the file without needing the right to write it; a refusal and the
+// file's errors become a FileError.
 TConfigData load(const std::string &path)
 {
-    std::string message;
-    const MessageSink previous =
-        SetMessageSink([&](const std::string &text, MessageKind) { message = text; });
     TConfigData record{};
     bool loaded = false;
     try {
         loaded = ReadConfigFile(path, record);
     } catch (const EInOutError &error) {
-        message = error.what();
+        throw FileError{path + ": " + error.what()};
     }
-    SetMessageSink(previous);
     if (!loaded)
-        throw FileError{path + ": " + message};
+        throw FileError{path + ": " + NotKvlFileMessage};
     return record;
 }
 

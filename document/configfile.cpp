@@ -3,7 +3,6 @@
 #include "configfile_os.h"
 #include "errors.h"
 #include "kvlGlobals01.h"
-#include "messages.h"
 
 #include <cstring>
 #include <random>
@@ -114,7 +113,6 @@ bool loadRecord(const std::string &path, Access access, TConfigData &record)
 {
     OsFile file = fileos::OpenExisting(path, access);
     if (file.size() / ConfigDataSize != 1) {
-        ShowMessage("Not a valid KVL file. Please select another file.");
         file.close();
         return false;
     }

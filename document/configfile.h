@@ -6,9 +6,14 @@
 
 namespace kvl {
 
+// What the user is told when a file is not a configuration file.
+inline constexpr const char *NotKvlFileMessage =
+    "Not a valid KVL file. Please select another file.";
+
 // Reads the file into ConfigData. False when the file is not a configuration
-// file (its message shown, ConfigData unchanged); a failing file operation
-// raises EInOutError and leaves ConfigData unchanged as well.
+// file, which the caller tells the user (NotKvlFileMessage), ConfigData
+// unchanged; a failing file operation raises EInOutError and leaves
+// ConfigData unchanged as well.
 bool LoadConfigFile(const std::string &path);
 
 // Reads the file into record, as LoadConfigFile does into ConfigData, but

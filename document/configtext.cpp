@@ -231,7 +231,7 @@ private:
     void clearCarried()
     {
         m_record.kvlBaudRate = 0;
-        m_record.cursor = 0;
+        m_record.cursor = CursorOff;
         for (const SettingWord &setting : SettingWords()) {
             if (setting.kind == SettingKind::Number)
                 (m_record.*setting.number).length = 0;

@@ -1,5 +1,8 @@
 #include "errors.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace kvl {
 
 std::string EInOutError::InOutErrorMessage(int code)
@@ -20,6 +23,11 @@ std::string EInOutError::InOutErrorMessage(int code)
     default:
         return "I/O error " + std::to_string(code);
     }
+}
+
+std::string SystemErrorText(const std::string &what)
+{
+    return what + ": " + std::strerror(errno) + ".";
 }
 
 } // namespace kvl

@@ -5,21 +5,29 @@
 
 namespace kvl {
 
-// A text that is not an integer.
-class EConvertError : public std::runtime_error
+// Every error the core raises derives from this one; its what() is the text
+// for the user. The callers decide how to tell it.
+class KvlError : public std::runtime_error
 {
 public:
-    explicit EConvertError(const std::string &message) : std::runtime_error(message) {}
+    using std::runtime_error::runtime_error;
+};
+
+// A text that is not an integer.
+class EConvertError : public KvlError
+{
+public:
+    explicit EConvertError(const std::string &message) : KvlError(message) {}
 };
 
 // A terminal speed that the settings block cannot carry: nothing selected (-1),
 // or an index from a file beyond the last speed. Sent as it stood, it would
 // set other flags than the user chose, write protection among them.
-class ETerminalSpeedError : public std::runtime_error
+class ETerminalSpeedError : public KvlError
 {
 public:
     explicit ETerminalSpeedError(int speedIndex)
-        : std::runtime_error(
+        : KvlError(
               "Select the terminal's speed on the Settings tab before downloading the settings."),
           m_speedIndex(speedIndex)
     {
@@ -32,10 +40,10 @@ private:
 };
 
 // A failed file operation, with the code that selects its message.
-class EInOutError : public std::runtime_error
+class EInOutError : public KvlError
 {
 public:
-    explicit EInOutError(int code) : std::runtime_error(InOutErrorMessage(code)), m_code(code) {}
+    explicit EInOutError(int code) : KvlError(InOutErrorMessage(code)), m_code(code) {}
 
     int code() const { return m_code; }
 
@@ -47,12 +55,11 @@ private:
 
 // A text that does not read as a configuration: where, and what was expected
 // there. what() is "LINE:COLUMN: expected ...".
-class ETextError : public std::runtime_error
+class ETextError : public KvlError
 {
 public:
     ETextError(int line, int column, const std::string &expected)
-        : std::runtime_error(std::to_string(line) + ":" + std::to_string(column) + ": expected " +
-                             expected),
+        : KvlError(std::to_string(line) + ":" + std::to_string(column) + ": expected " + expected),
           m_line(line), m_column(column), m_expected(expected)
     {
     }
@@ -66,6 +73,10 @@ private:
     int m_column;
     std::string m_expected;
 };
+
+// "what: the system's reason for errno." The system's words for the failed
+// call just made, for a message or an exception.
+std::string SystemErrorText(const std::string &what);
 
 namespace InOutCode {
 constexpr int FileNotFound = 2;

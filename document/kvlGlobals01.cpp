@@ -4,7 +4,6 @@ namespace kvl {
 
 TConfigData ConfigData{};
 std::int32_t CurrentScreen = 0;
-std::array<Shape *, PixelCount> PixelCells{};
 
 std::uint8_t RowByte(const std::int32_t *pixels, int row)
 {

@@ -17,8 +17,6 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace kvl {
 
-class Shape;
-
 constexpr int KeyCount = 16;
 // Key i sits in column i % KeypadColumns of the keypad's row i / KeypadColumns,
 // rows counted from the bottom.
@@ -37,6 +35,13 @@ constexpr int CharHeight = 8;
 constexpr int PixelCount = CharWidth * CharHeight;
 // The line speeds in bit/s by speed index, for the PC's port and the terminal's alike.
 constexpr std::array<int, 4> LineSpeeds = {9600, 4800, 2400, 1200};
+
+// The cursor as the record, the Cursor group and the settings block count it.
+// A record from elsewhere may hold another number; -1 is nothing selected.
+enum CursorStyle : int { CursorOff = 0, CursorUnderline = 1, CursorBlinking = 2 };
+// Each style in words, indexed by the style.
+inline constexpr std::array<std::string_view, 3> CursorStyleNames = {"off", "underline",
+                                                                     "blinking"};
 
 #pragma pack(push, 1)
 
@@ -134,8 +139,6 @@ std::uint8_t RowByte(const std::int32_t *pixels, int row);
 
 extern TConfigData ConfigData;
 extern std::int32_t CurrentScreen;
-// The 40 grid cells of the character editor, by tag; filled when the main window is created.
-extern std::array<Shape *, PixelCount> PixelCells;
 
 // The start-up initialization, run once before the windows are created.
 void InitializeGlobals();

@@ -14,8 +14,8 @@ namespace kvl {
 struct SettingsValues
 {
     std::array<std::string, KeyCount> keys;
-    int kvlBaudRate = 0; // -1 when nothing is selected
-    int cursor = 0;
+    int kvlBaudRate = 0;    // -1 when nothing is selected
+    int cursor = CursorOff; // a CursorStyle, or -1 when nothing is selected
     bool backlightOn = false;
     bool showScreen = false;
     bool writeProtect = false;

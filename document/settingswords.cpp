@@ -11,13 +11,12 @@ namespace {
 
 constexpr std::array<std::string_view, LineSpeeds.size()> SpeedNames = {"9600 bit/s", "4800 bit/s",
                                                                         "2400 bit/s", "1200 bit/s"};
-constexpr std::array<std::string_view, 3> CursorNames = {"off", "underline", "blinking"};
 constexpr std::string_view HalfMilliseconds = "x 0.5 ms";
 
 const std::array<SettingWord, 10> Words = {{
     {"Terminal speed", "terminal-speed", SettingKind::Choice, &TConfigData::kvlBaudRate,
      SpeedNames},
-    {"Cursor", "cursor", SettingKind::Choice, &TConfigData::cursor, CursorNames},
+    {"Cursor", "cursor", SettingKind::Choice, &TConfigData::cursor, CursorStyleNames},
     {"Power-up delay",
      "power-up-delay",
      SettingKind::Number,

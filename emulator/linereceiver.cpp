@@ -1,11 +1,11 @@
 #include "linereceiver.h"
 
+#include "serialport.h"
+
 #include <cstddef>
 
 namespace kvl {
 namespace {
-
-constexpr int FrameBits = 10;
 
 // The sent line: time counts in units of 1 / (2 * senderSpeed * receiverSpeed)
 // seconds, so that both bit lengths and half a receiver bit are whole numbers.

@@ -11,9 +11,6 @@
 namespace kvl {
 namespace {
 
-// Indexed by TerminalSettings::cursor.
-constexpr std::array<const char *, 3> CursorNames = {"off", "underline", "blinking"};
-
 std::string hexOf(std::uint8_t byte)
 {
     constexpr std::string_view digits = "0123456789ABCDEF";
@@ -69,16 +66,16 @@ bool isRowByte(std::uint8_t byte)
     return numberOf(byte, RowByteBase, 1 << CharWidth).has_value();
 }
 
-int cursorStyle(std::uint8_t flags)
+CursorStyle cursorStyle(std::uint8_t flags)
 {
     switch (flags & CursorStyleMask) {
     case 0:
-        return 0;
+        return CursorOff;
     case UnderlineCursorFlag:
-        return 1;
+        return CursorUnderline;
     default:
         // The blink bit blinks, with the underline bit or without it.
-        return 2;
+        return CursorBlinking;
     }
 }
 
@@ -86,9 +83,10 @@ std::string settingsDescription(const TerminalSettings &settings)
 {
     std::string text = "settings: keys '" + printable(settings.keys.data(), settings.keys.size()) +
                        "' speed " + std::to_string(settings.speedIndex) + " cursor " +
-                       CursorNames[settings.cursor] + " backlight " + onOff(settings.backlightOn) +
-                       " write-protect " + onOff(settings.writeProtect) + " show screen " +
-                       onOff(settings.showScreen) + " numbers";
+                       std::string(CursorStyleNames[settings.cursor]) + " backlight " +
+                       onOff(settings.backlightOn) + " write-protect " +
+                       onOff(settings.writeProtect) + " show screen " + onOff(settings.showScreen) +
+                       " numbers";
     for (std::uint8_t number : settings.numbers)
         text += " " + std::to_string(number);
     return text;

@@ -49,8 +49,8 @@ struct TerminalSettings
 {
     std::array<std::uint8_t, KeyCount> keys{};
     int speedIndex = 0;
-    // As the record counts: 0 off, 1 underline, 2 blinking.
-    int cursor = 0;
+    // One of CursorStyle.
+    int cursor = CursorOff;
     bool backlightOn = false;
     bool writeProtect = false;
     bool showScreen = false;

@@ -1,5 +1,7 @@
 #include "virtualterminal.h"
 
+#include "serialport.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -7,11 +9,6 @@
 #include <poll.h>
 
 namespace kvl {
-namespace {
-
-constexpr int BitsPerByte = 10; // start, eight data bits, stop
-
-} // namespace
 
 void VirtualTerminal::openPort(int comNumber)
 {
@@ -104,7 +101,7 @@ TerminalWake VirtualTerminal::serviceAtPace()
     const int lineSpeed = m_arrived.front().lineSpeed;
     const int speed = lineSpeed > 0 ? lineSpeed : m_session.terminalSpeed();
     const auto byteTime = duration_cast<steady_clock::duration>(
-        duration<double>(static_cast<double>(BitsPerByte) / speed));
+        duration<double>(static_cast<double>(FrameBits) / speed));
     std::size_t due = 0;
     if (*m_nextDue <= now)
         due = static_cast<std::size_t>((now - *m_nextDue) / byteTime) + 1;

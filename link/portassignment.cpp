@@ -1,5 +1,6 @@
 #include "portassignment.h"
 
+#include "errors.h"
 #include "serialport.h"
 
 #include <cerrno>
@@ -13,14 +14,9 @@
 namespace kvl {
 namespace {
 
-std::string linkPath(int comNumber)
-{
-    return CommPortsFolder() + "COM" + std::to_string(comNumber);
-}
-
 std::string markerPath(int comNumber)
 {
-    return linkPath(comNumber) + ".kvl-config";
+    return ComLinkPath(comNumber) + ".kvl-config";
 }
 
 std::string readText(const std::string &path)
@@ -31,17 +27,12 @@ std::string readText(const std::string &path)
     return file ? text.str() : std::string();
 }
 
-std::string systemError(const std::string &what)
-{
-    return what + ": " + std::strerror(errno) + ".";
-}
-
 } // namespace
 
 ComLink ReadComLink(int comNumber)
 {
     ComLink link;
-    const std::string path = linkPath(comNumber);
+    const std::string path = ComLinkPath(comNumber);
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0)
         return link;
@@ -60,11 +51,11 @@ ComChange AssignComPort(int comNumber, const std::string &target, bool replaceFo
     if (!MakeCommPortsFolder(error))
         return ComChange::Failed;
 
-    const std::string path = linkPath(comNumber);
+    const std::string path = ComLinkPath(comNumber);
     const std::string fresh = path + ".new";
     ::unlink(fresh.c_str());
     if (::symlink(target.c_str(), fresh.c_str()) != 0) {
-        error = systemError("Cannot make the link " + fresh);
+        error = SystemErrorText("Cannot make the link " + fresh);
         return ComChange::Failed;
     }
     // The marker of the link in place stays until its link goes: should the
@@ -74,13 +65,13 @@ ComChange AssignComPort(int comNumber, const std::string &target, bool replaceFo
     marker << target;
     marker.close();
     if (!marker || ::rename(fresh.c_str(), path.c_str()) != 0) {
-        error = systemError("Cannot make the link " + path);
+        error = SystemErrorText("Cannot make the link " + path);
         ::unlink(fresh.c_str());
         ::unlink(freshMarker.c_str());
         return ComChange::Failed;
     }
     if (::rename(freshMarker.c_str(), markerPath(comNumber).c_str()) != 0) {
-        error = systemError("Cannot mark the link " + path + " as the utility's own");
+        error = SystemErrorText("Cannot mark the link " + path + " as the utility's own");
         ::unlink(freshMarker.c_str());
         return ComChange::Failed;
     }
@@ -92,9 +83,9 @@ ComChange FreeComPort(int comNumber, bool removeForeign, std::string &error)
     const ComLink current = ReadComLink(comNumber);
     if (current.exists && !current.own && !removeForeign)
         return ComChange::ForeignLink;
-    const std::string path = linkPath(comNumber);
+    const std::string path = ComLinkPath(comNumber);
     if (current.exists && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        error = systemError("Cannot remove the link " + path);
+        error = SystemErrorText("Cannot remove the link " + path);
         return ComChange::Failed;
     }
     ::unlink(markerPath(comNumber).c_str());

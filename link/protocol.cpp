@@ -2,7 +2,6 @@
 
 #include "errors.h"
 #include "kvlGlobals01.h"
-#include "messages.h"
 #include "serialport.h"
 
 #include <chrono>
@@ -109,13 +108,6 @@ private:
     Outcome m_outcome = Outcome::Complete;
 };
 
-// For the operations that run to their end on the calling thread.
-OperationMonitor &unmonitored()
-{
-    static OperationMonitor monitor;
-    return monitor;
-}
-
 std::string characterDefinitionBytes(int character, const std::int32_t *pixels)
 {
     const auto definition = CharacterDefinition(character, pixels);
@@ -136,9 +128,9 @@ std::uint8_t SettingsFlags(const SettingsValues &values)
     if (!IsTerminalSpeedIndex(values.kvlBaudRate))
         throw ETerminalSpeedError(values.kvlBaudRate);
     auto flags = static_cast<std::uint8_t>(FlagsBase | values.kvlBaudRate);
-    if (values.cursor == 1)
+    if (values.cursor == CursorUnderline)
         flags |= UnderlineCursorFlag;
-    else if (values.cursor == 2)
+    else if (values.cursor == CursorBlinking)
         flags |= BlinkingCursorFlag;
     if (values.backlightOn)
         flags |= BacklightOnFlag;
@@ -291,45 +283,6 @@ Outcome SendCharacterPreview(int character, const std::array<std::int32_t, Pixel
     bytes += {asChar(FF), asChar(CustomCharCodeBase + character)};
     port.writeBytes(bytes);
     return port.finish();
-}
-
-void DownloadSettings(const SettingsValues &values, int portIndex, int speedIndex)
-{
-    const auto block = SettingsBlock(values);
-    ShowMessage(
-        OutcomeMessage(SendSettings(block, ComPortChoice(portIndex, speedIndex), unmonitored()),
-                       DownloadCompleteMessage));
-}
-
-void DownloadScreens(int portIndex, int speedIndex)
-{
-    ShowMessage(
-        OutcomeMessage(SendScreens(ConfigData, ComPortChoice(portIndex, speedIndex), unmonitored()),
-                       ScreensCompleteMessage));
-}
-
-void DownloadCustomChars(int portIndex, int speedIndex)
-{
-    ShowMessage(OutcomeMessage(
-        SendCustomChars(ConfigData, ComPortChoice(portIndex, speedIndex), unmonitored()),
-        DownloadCompleteMessage));
-}
-
-void PreviewScreen(const std::array<std::string, ScreenLineCount> &lines, int portIndex,
-                   int speedIndex)
-{
-    ShowMessage(OutcomeMessage(
-        SendScreenPreview(lines, ComPortChoice(portIndex, speedIndex), unmonitored()),
-        DownloadCompleteMessage));
-}
-
-void PreviewCharacter(int character, const std::array<std::int32_t, PixelCount> &pixels,
-                      int portIndex, int speedIndex)
-{
-    ShowMessage(
-        OutcomeMessage(SendCharacterPreview(character, pixels, ComPortChoice(portIndex, speedIndex),
-                                            unmonitored()),
-                       DownloadCompleteMessage));
 }
 
 SleepFunction SetSleepFunction(SleepFunction sleep)

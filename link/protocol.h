@@ -128,18 +128,6 @@ Outcome SendScreenPreview(const std::array<std::string, ScreenLineCount> &lines,
 Outcome SendCharacterPreview(int character, const std::array<std::int32_t, PixelCount> &pixels,
                              const PortChoice &port, OperationMonitor &monitor);
 
-// The same operations run to their end on the calling thread, then showing
-// their one message. The Settings/Keys download checks the terminal speed and
-// converts the numeric texts before anything is opened; the Screens and Custom Chars downloads send
-// ConfigData.
-void DownloadSettings(const SettingsValues &values, int portIndex, int speedIndex);
-void DownloadScreens(int portIndex, int speedIndex);
-void DownloadCustomChars(int portIndex, int speedIndex);
-void PreviewScreen(const std::array<std::string, ScreenLineCount> &lines, int portIndex,
-                   int speedIndex);
-void PreviewCharacter(int character, const std::array<std::int32_t, PixelCount> &pixels,
-                      int portIndex, int speedIndex);
-
 // Exists so that tests can record the pauses of the Custom Chars download
 // instead of waiting them out; returns the previous function. An empty
 // function stands for the real sleep.

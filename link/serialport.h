@@ -18,10 +18,24 @@ using PortHandle = int;
 constexpr PortHandle InvalidPortHandle = -1;
 #endif
 
-// 1 to 8 for indices 0 to 7; 1 for any other index, -1 (none selected) included.
+// The COM numbers the programs offer.
+constexpr int FirstComNumber = 1;
+constexpr int LastComNumber = 8;
+constexpr int ComNumberCount = LastComNumber - FirstComNumber + 1;
+
+// FirstComNumber onwards for indices 0 to ComNumberCount - 1; FirstComNumber
+// for any other index, -1 (none selected) included.
 constexpr int CommPortNumber(int portIndex)
 {
-    return portIndex >= 0 && portIndex <= 7 ? portIndex + 1 : 1;
+    return portIndex >= 0 && portIndex < ComNumberCount ? portIndex + FirstComNumber
+                                                        : FirstComNumber;
+}
+
+// "The COM number must be 1 to 8": the range in words.
+inline std::string ComNumberRange(const std::string &prefix = {})
+{
+    return prefix + std::to_string(FirstComNumber) + " to " + prefix +
+           std::to_string(LastComNumber);
 }
 
 // "COM1" to "COM8", numbered as CommPortNumber gives.
@@ -43,9 +57,19 @@ std::string CommPortsFolder();
 // False, with error saying why, when there is no home folder or no right.
 bool MakeCommPortsFolder(std::string &error);
 
+// The link that maps COM comNumber: "COMn" in the ports folder.
+std::string ComLinkPath(int comNumber);
+
+// The machine's built-in port that COM comNumber stands for without a link.
+std::string BuiltInPortPath(int comNumber);
+
 // Where a symbolic link leads, as written; empty for anything else.
 std::string SymbolicLinkTarget(const std::string &path);
 #endif
+
+// The bits a byte takes on the line as the port sets it: a start bit, eight
+// data bits and a stop bit.
+constexpr int FrameBits = 10;
 
 // Opens the device exclusively for writing at the speed of the index (9600,
 // 4800, 2400, 1200; any other index keeps the port's speed), 8 data bits, no

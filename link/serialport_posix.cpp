@@ -2,6 +2,7 @@
 
 #include "serialport_os.h"
 
+#include "errors.h"
 #include "kvlGlobals01.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ bool MakeCommPortsFolder(std::string &error)
          slash = folder.find('/', slash + 1)) {
         const std::string part = folder.substr(0, slash);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "Cannot make the folder " + part + ": " + std::strerror(errno) + ".";
+            error = SystemErrorText("Cannot make the folder " + part);
             return false;
         }
     }
@@ -65,12 +66,22 @@ std::string SymbolicLinkTarget(const std::string &path)
 std::string CommPortPath(int portIndex)
 {
     if (const std::string folder = CommPortsFolder(); !folder.empty()) {
-        const std::string link = folder + CommPortName(portIndex);
+        const std::string link = ComLinkPath(CommPortNumber(portIndex));
         struct stat status;
         if (::lstat(link.c_str(), &status) == 0)
             return link;
     }
-    return "/dev/ttyS" + std::to_string(CommPortNumber(portIndex) - 1);
+    return BuiltInPortPath(CommPortNumber(portIndex));
+}
+
+std::string ComLinkPath(int comNumber)
+{
+    return CommPortsFolder() + "COM" + std::to_string(comNumber);
+}
+
+std::string BuiltInPortPath(int comNumber)
+{
+    return "/dev/ttyS" + std::to_string(comNumber - FirstComNumber);
 }
 
 namespace {
@@ -239,8 +250,7 @@ std::chrono::microseconds ByteTime(PortHandle handle)
     default:
         return {};
     }
-    // A start bit, eight data bits and a stop bit, as the open sets the line.
-    return std::chrono::microseconds(10 * 1000000 / bitRate);
+    return std::chrono::microseconds(FrameBits * 1000000 / bitRate);
 }
 
 } // namespace portos

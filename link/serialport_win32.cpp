@@ -1,5 +1,6 @@
 #include "serialport.h"
 
+#include "kvlGlobals01.h"
 #include "serialport_os.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -10,22 +11,10 @@ namespace {
 
 bool bitRateOf(int speedIndex, DWORD &bitRate)
 {
-    switch (speedIndex) {
-    case 0:
-        bitRate = 9600;
-        return true;
-    case 1:
-        bitRate = 4800;
-        return true;
-    case 2:
-        bitRate = 2400;
-        return true;
-    case 3:
-        bitRate = 1200;
-        return true;
-    default:
+    if (speedIndex < 0 || speedIndex >= static_cast<int>(LineSpeeds.size()))
         return false;
-    }
+    bitRate = static_cast<DWORD>(LineSpeeds[static_cast<std::size_t>(speedIndex)]);
+    return true;
 }
 
 } // namespace
@@ -111,8 +100,7 @@ std::chrono::microseconds ByteTime(PortHandle handle)
     line.DCBlength = sizeof(line);
     if (!::GetCommState(handle, &line) || line.BaudRate == 0)
         return {};
-    // A start bit, eight data bits and a stop bit, as the open sets the line.
-    return std::chrono::microseconds(10 * 1000000 / static_cast<long long>(line.BaudRate));
+    return std::chrono::microseconds(FrameBits * 1000000 / static_cast<long long>(line.BaudRate));
 }
 
 } // namespace portos

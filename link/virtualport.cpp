@@ -1,5 +1,6 @@
 #include "virtualport.h"
 
+#include "errors.h"
 #include "kvlGlobals01.h"
 #include "serialport.h"
 
@@ -18,11 +19,6 @@
 
 namespace kvl {
 namespace {
-
-std::string systemError(const std::string &what)
-{
-    return what + ": " + std::strerror(errno) + ".";
-}
 
 std::string fileContent(int fd)
 {
@@ -91,14 +87,12 @@ void reportSettingChanges(int master, int slave)
 
 VirtualPort::VirtualPort(int comNumber) : m_comNumber(comNumber)
 {
-    if (comNumber < LowestComNumber || comNumber > HighestComNumber)
-        throw VirtualPortError("The COM number must be 1 to 8, not " + std::to_string(comNumber) +
-                               ".");
+    if (comNumber < FirstComNumber || comNumber > LastComNumber)
+        throw VirtualPortError("The COM number must be " + ComNumberRange() + ", not " +
+                               std::to_string(comNumber) + ".");
     if (std::string error; !MakeCommPortsFolder(error))
         throw VirtualPortError(error);
-    const std::string folder = CommPortsFolder();
-    const std::string name = "COM" + std::to_string(comNumber);
-    m_linkPath = folder + name;
+    m_linkPath = ComLinkPath(comNumber);
     m_claimPath = m_linkPath + ".kvl-terminal";
     try {
         claim();
@@ -107,11 +101,11 @@ VirtualPort::VirtualPort(int comNumber) : m_comNumber(comNumber)
         char device[PATH_MAX];
         if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
             ::ptsname_r(m_master, device, sizeof device) != 0)
-            throw VirtualPortError(systemError("Cannot open a pseudo-terminal"));
+            throw VirtualPortError(SystemErrorText("Cannot open a pseudo-terminal"));
         m_devicePath = device;
         m_slave = ::open(device, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_slave < 0 || ::fcntl(m_master, F_SETFL, O_NONBLOCK) != 0)
-            throw VirtualPortError(systemError("Cannot open " + m_devicePath));
+            throw VirtualPortError(SystemErrorText("Cannot open " + m_devicePath));
         startAtFirstSpeed(m_slave);
         reportSettingChanges(m_master, m_slave);
         // Its own settings are no change of the far side's.
@@ -122,9 +116,9 @@ VirtualPort::VirtualPort(int comNumber) : m_comNumber(comNumber)
         if (::ftruncate(m_claim, 0) != 0 ||
             ::pwrite(m_claim, m_devicePath.data(), m_devicePath.size(), 0) !=
                 static_cast<ssize_t>(m_devicePath.size()))
-            throw VirtualPortError(systemError("Cannot write " + m_claimPath));
+            throw VirtualPortError(SystemErrorText("Cannot write " + m_claimPath));
         if (::symlink(m_devicePath.c_str(), m_linkPath.c_str()) != 0)
-            throw VirtualPortError(systemError("Cannot make the link " + m_linkPath));
+            throw VirtualPortError(SystemErrorText("Cannot make the link " + m_linkPath));
         m_linked = true;
     } catch (...) {
         releaseClaim();
@@ -154,7 +148,7 @@ void VirtualPort::claim()
     for (;;) {
         m_claim = ::open(m_claimPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_claim < 0)
-            throw VirtualPortError(systemError("Cannot make " + m_claimPath));
+            throw VirtualPortError(SystemErrorText("Cannot make " + m_claimPath));
         if (::flock(m_claim, LOCK_EX | LOCK_NB) != 0) {
             closeDescriptor(m_claim);
             throw VirtualPortError(name + " is already taken by another virtual terminal.");
@@ -162,7 +156,7 @@ void VirtualPort::claim()
         struct stat locked;
         struct stat named;
         if (::fstat(m_claim, &locked) != 0) {
-            const std::string error = systemError("Cannot read " + m_claimPath);
+            const std::string error = SystemErrorText("Cannot read " + m_claimPath);
             closeDescriptor(m_claim);
             throw VirtualPortError(error);
         }
@@ -179,7 +173,7 @@ void VirtualPort::claim()
     const std::string target = SymbolicLinkTarget(m_linkPath);
     if (!previous.empty() && target == previous) {
         if (::unlink(m_linkPath.c_str()) != 0)
-            throw VirtualPortError(systemError("Cannot remove the old link " + m_linkPath));
+            throw VirtualPortError(SystemErrorText("Cannot remove the old link " + m_linkPath));
         return;
     }
     const std::string what = target.empty()

@@ -4,6 +4,8 @@
 // in the user's ports folder as COMn, so that the downloads reach it exactly
 // as they reach an adapter mapped to that number.
 
+#include "errors.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,14 +14,11 @@
 
 namespace kvl {
 
-constexpr int LowestComNumber = 1;
-constexpr int HighestComNumber = 8;
-
 // Why a virtual port could not be set up, in words for the user.
-class VirtualPortError : public std::runtime_error
+class VirtualPortError : public KvlError
 {
 public:
-    using std::runtime_error::runtime_error;
+    using KvlError::KvlError;
 };
 
 // Beside the link COMn lies a claim file COMn.kvl-terminal, locked while its

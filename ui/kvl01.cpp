@@ -10,15 +10,14 @@
 #include "kvlGlobals01.h"
 #include "protocol.h"
 #include "radiogroup.h"
-#include "serialdevices.h"
 #include "serialport.h"
-#include "serialportsdialog.h"
 #include "shape.h"
 #include "strtoint.h"
 #include "updown.h"
 
 #ifndef _WIN32
 #include "serialdevices.h"
+#include "serialdevicesource.h"
 #include "serialportsdialog.h"
 #endif
 
@@ -42,6 +41,7 @@
 namespace kvl {
 
 TConfig *Config = nullptr;
+std::array<Shape *, PixelCount> PixelCells{};
 
 namespace {
 
@@ -122,14 +122,13 @@ public:
 } // namespace
 
 // The Settings tab's numeric settings, one row each: the controls, where they
-// sit, what they start with, and which of the settings values they edit.
+// sit and what they start with; row i edits NumericSettings[i].
 struct NumericSettingRow
 {
     QLabel *TConfig::*label;
     EditBox *TConfig::*box;
     UpDown *TConfig::*spinner;
     void (TConfig::*change)();
-    std::string SettingsValues::*value;
     QLatin1String labelName;
     QLatin1String caption;
     QLatin1String boxName;
@@ -151,27 +150,26 @@ constexpr QLatin1String HalfMillisecondsHint("units of 0.5ms");
 // In tab order, which is also the order in which the terminal receives them.
 const NumericSettingRow NumericSettingRows[] = {
     {&TConfig::pdelay, &TConfig::powerupDelay, &TConfig::powerUD, &TConfig::powerupDelayChange,
-     &SettingsValues::powerupDelay, QLatin1String("pdelay"), QLatin1String("Powerup Delay"),
-     QLatin1String("powerupDelay"), QLatin1String("powerUD"), QPoint(8, 120), 0, QLatin1String("1"),
-     SecondsHint, true},
+     QLatin1String("pdelay"), QLatin1String("Powerup Delay"), QLatin1String("powerupDelay"),
+     QLatin1String("powerUD"), QPoint(8, 120), 0, QLatin1String("1"), SecondsHint, true},
     {&TConfig::Label4, &TConfig::bellLength, &TConfig::bellUD, &TConfig::bellLengthChange,
-     &SettingsValues::bellLength, QLatin1String("Label4"), QLatin1String("Bell Length"),
-     QLatin1String("bellLength"), QLatin1String("bellUD"), QPoint(8, 144), 0, QLatin1String("100"),
-     HalfMillisecondsHint, false},
+     QLatin1String("Label4"), QLatin1String("Bell Length"), QLatin1String("bellLength"),
+     QLatin1String("bellUD"), QPoint(8, 144), 0, QLatin1String("100"), HalfMillisecondsHint, false},
     {&TConfig::Label3, &TConfig::keyscanInterval, &TConfig::keyscanUD,
-     &TConfig::keyscanIntervalChange, &SettingsValues::keyscanInterval, QLatin1String("Label3"),
-     QLatin1String("Keyscan Interval"), QLatin1String("keyscanInterval"),
-     QLatin1String("keyscanUD"), QPoint(176, 120), KeyscanIntervalMinimum, QLatin1String("32"),
-     HalfMillisecondsHint, false},
+     &TConfig::keyscanIntervalChange, QLatin1String("Label3"), QLatin1String("Keyscan Interval"),
+     QLatin1String("keyscanInterval"), QLatin1String("keyscanUD"), QPoint(176, 120),
+     KeyscanIntervalMinimum, QLatin1String("32"), HalfMillisecondsHint, false},
     {&TConfig::Label6, &TConfig::keyBeepLength, &TConfig::keyBeepUD, &TConfig::keyBeepLengthChange,
-     &SettingsValues::keyBeepLength, QLatin1String("Label6"), QLatin1String("Key Beep Length"),
-     QLatin1String("keyBeepLength"), QLatin1String("keyBeepUD"), QPoint(176, 144), 0,
-     QLatin1String("50"), HalfMillisecondsHint, false},
+     QLatin1String("Label6"), QLatin1String("Key Beep Length"), QLatin1String("keyBeepLength"),
+     QLatin1String("keyBeepUD"), QPoint(176, 144), 0, QLatin1String("50"), HalfMillisecondsHint,
+     false},
     {&TConfig::Label7, &TConfig::keyStrobeTime, &TConfig::keyStrobeUD,
-     &TConfig::keyStrobeTimeChange, &SettingsValues::keyStrobeTime, QLatin1String("Label7"),
-     QLatin1String("Key Strobe Time"), QLatin1String("keyStrobeTime"), QLatin1String("keyStrobeUD"),
-     QPoint(176, 168), 0, QLatin1String("100"), HalfMillisecondsHint, false},
+     &TConfig::keyStrobeTimeChange, QLatin1String("Label7"), QLatin1String("Key Strobe Time"),
+     QLatin1String("keyStrobeTime"), QLatin1String("keyStrobeUD"), QPoint(176, 168), 0,
+     QLatin1String("100"), HalfMillisecondsHint, false},
 };
+
+static_assert(std::size(NumericSettingRows) == NumericSettingCount);
 
 // What a screen reader says for the controls whose captions do not say it.
 struct SelectorNames
@@ -362,7 +360,7 @@ void TConfig::buildSettingsPage()
                                    QStringLiteral("Blinking")},
                                   3, TabSheet2),
                    QStringLiteral("cursor"), 8, 72, 313, 33);
-    cursor->setItemIndex(0);
+    cursor->setItemIndex(CursorOff);
 
     // Created in tab order: the five boxes follow the two groups.
     for (const NumericSettingRow &row : NumericSettingRows)
@@ -619,17 +617,18 @@ void TConfig::showSpinnerValue(UpDown *spinner, int value)
 void TConfig::OpenFile(const QString &path)
 {
     const TConfigData previous = ConfigData;
-    if (!LoadConfigFile(fileSystemPath(path)))
+    if (!LoadConfigFile(fileSystemPath(path))) {
+        ShowMessage(NotKvlFileMessage);
         return;
+    }
 
     // Every stored number is converted before anything is shown, so that a
     // file holding a text that is not a number leaves record and window as
     // they were.
     const SettingsValues values = SettingsFromRecord(ConfigData);
-    std::array<std::int32_t, std::size(NumericSettingRows)> numbers{};
+    std::array<std::int32_t, NumericSettingCount> numbers{};
     try {
-        for (std::size_t i = 0; i < numbers.size(); ++i)
-            numbers[i] = StrToInt(values.*NumericSettingRows[i].value);
+        numbers = NumericSettingNumbers(values);
     } catch (...) {
         ConfigData = previous;
         throw;
@@ -838,8 +837,8 @@ SettingsValues TConfig::settingsValues() const
     values.backlightOn = backlightOn->isChecked();
     values.showScreen = showScreen->isChecked();
     values.writeProtect = writeProtect->isChecked();
-    for (const NumericSettingRow &row : NumericSettingRows)
-        values.*row.value = (this->*row.box)->bytes();
+    for (std::size_t i = 0; i < NumericSettingCount; ++i)
+        values.*NumericSettings[i].value = (this->*NumericSettingRows[i].box)->bytes();
     return values;
 }
 

@@ -27,6 +27,9 @@ class Shape;
 class UpDown;
 struct NumericSettingRow;
 
+// The 40 grid cells of the character editor, by tag; filled when the main window is created.
+extern std::array<Shape *, PixelCount> PixelCells;
+
 // The main window. The settings and key codes live in its controls; the
 // screen and character editors are working copies that only their Store
 // buttons put into ConfigData.

@@ -107,7 +107,7 @@ void SerialPortsDialog::refresh()
         com->setPopupMode(QToolButton::InstantPopup);
         com->setText(current == 0 ? QStringLiteral("None") : QStringLiteral("COM%1").arg(current));
         auto *menu = new QMenu(com);
-        for (int number = 0; number <= HighestComNumber; ++number) {
+        for (int number = 0; number <= LastComNumber; ++number) {
             QAction *action = menu->addAction(number == 0 ? QStringLiteral("None")
                                                           : QStringLiteral("COM%1").arg(number));
             action->setCheckable(true);
@@ -154,9 +154,8 @@ bool SerialPortsDialog::assign(const SerialDevice &device, int comNumber)
             confirm(QStringLiteral("COM%1 already leads to %2, through a link this utility did not "
                                    "make. Replace it?")
                         .arg(comNumber)
-                        .arg(current.target.empty()
-                                 ? fromPath(CommPortsFolder() + "COM" + std::to_string(comNumber))
-                                 : fromPath(current.target)));
+                        .arg(current.target.empty() ? fromPath(ComLinkPath(comNumber))
+                                                    : fromPath(current.target)));
         if (!replaceForeign)
             return false;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serialdevices.h"
+#include "serialdevicesource.h"
 
 #include <QDialog>
 

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "serialport.h"
 #include "strtoint.h"
 #include "virtualport.h"
 
@@ -29,8 +30,8 @@ int comNumber(const std::string &text)
     } catch (const std::exception &) {
         number = 0;
     }
-    if (number < LowestComNumber || number > HighestComNumber)
-        throw TerminalUsageError("--com must be 1 to 8, not " + text);
+    if (number < FirstComNumber || number > LastComNumber)
+        throw TerminalUsageError("--com must be " + ComNumberRange() + ", not " + text);
     return number;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "errors.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,10 +22,10 @@ struct TerminalOptions
     bool help = false;
 };
 
-class TerminalUsageError : public std::runtime_error
+class TerminalUsageError : public KvlError
 {
 public:
-    using std::runtime_error::runtime_error;
+    using KvlError::KvlError;
 };
 
 extern const char *const TerminalUsage;

@@ -5,6 +5,7 @@
 #include "charsetsview.h"
 #include "errors.h"
 #include "lcdwidget.h"
+#include "serialport.h"
 #include "settingswords.h"
 
 #include <QCheckBox>
@@ -121,7 +122,7 @@ QWidget *TerminalWindow::buildPortBar()
     m_comNumber = new QSpinBox(bar);
     m_comNumber->setObjectName(QStringLiteral("comNumber"));
     m_comNumber->setPrefix(QStringLiteral("COM"));
-    m_comNumber->setRange(LowestComNumber, HighestComNumber);
+    m_comNumber->setRange(FirstComNumber, LastComNumber);
     m_comNumber->setAccessibleName(QStringLiteral("COM number"));
     label->setBuddy(m_comNumber);
     connect(m_comNumber, &QSpinBox::valueChanged, this, [this](int number) { openPort(number); });
@@ -343,7 +344,7 @@ void TerminalWindow::refreshViews()
     m_display->setDisplay(display, model.characterRam().rows);
     // Until settings are stored the terminal behaves as an empty configuration says.
     m_display->setBacklight(eeprom.settingsStored && eeprom.settings.backlightOn);
-    m_display->setCursorStyle(eeprom.settingsStored ? eeprom.settings.cursor : 0);
+    m_display->setCursorStyle(eeprom.settingsStored ? eeprom.settings.cursor : CursorOff);
     m_displayNote->setText(
         m_shownScreen ? QStringLiteral("Stored screen %1 is shown until the next byte comes.")
                             .arg(*m_shownScreen)

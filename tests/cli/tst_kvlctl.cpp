@@ -148,13 +148,15 @@ QByteArray windowDownload(const std::string &file, const QString &what)
     folder.link(1, pty.slavePath());
     const MessageRecorder messages;
     const SleepFunction previous = SetSleepFunction([](int) {});
+    OperationMonitor monitor;
     if (LoadConfigFile(file)) {
         if (what == u"screens" || what == u"all")
-            DownloadScreens(0, 0);
+            SendScreens(ConfigData, ComPortChoice(0, 0), monitor);
         if (what == u"chars" || what == u"all")
-            DownloadCustomChars(0, 0);
+            SendCustomChars(ConfigData, ComPortChoice(0, 0), monitor);
         if (what == u"settings" || what == u"all")
-            DownloadSettings(SettingsFromRecord(ConfigData), 0, 0);
+            SendSettings(SettingsBlock(SettingsFromRecord(ConfigData)), ComPortChoice(0, 0),
+                         monitor);
     }
     SetSleepFunction(previous);
     return pty.received();

@@ -158,13 +158,12 @@ private slots:
 
         QCOMPARE(OpenDescriptorCount(), descriptors);
         QCOMPARE(FileContent(path), content);
-        if (accepted) {
+        // A refusal is the caller's to tell.
+        QCOMPARE(shown(recorder), QByteArrayList());
+        if (accepted)
             QCOMPARE(recordBytes(), content.left(RecordSize));
-            QCOMPARE(shown(recorder), QByteArrayList());
-        } else {
+        else
             QCOMPARE(recordBytes(), m_memory);
-            QCOMPARE(shown(recorder), QByteArrayList{NotValidMessage});
-        }
     }
 
     void roundTripKeepsEveryByte_data()
@@ -215,7 +214,8 @@ private slots:
         QVERIFY(!LoadConfigFile(dir / "short.kvl"));
         SaveConfigFile(dir / "saved.kvl");
 
-        QCOMPARE(shown(recorder), QByteArrayList{NotValidMessage});
+        QCOMPARE(shown(recorder), QByteArrayList());
+        QCOMPARE(QByteArray(NotKvlFileMessage), NotValidMessage);
         QCOMPARE(FileContent(dir / "saved.kvl"), m_memory);
     }
 

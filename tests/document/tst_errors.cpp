@@ -3,7 +3,11 @@
 #include <QByteArray>
 #include <QTest>
 
+#include <functional>
+
 using namespace kvl;
+
+Q_DECLARE_METATYPE(std::function<void()>)
 
 class TestErrors : public QObject
 {
@@ -34,6 +38,39 @@ private slots:
         const EInOutError error(code);
         QCOMPARE(error.code(), code);
         QCOMPARE(QByteArray(error.what()), message);
+    }
+
+    // A caller that only tells the user catches the one base and shows what().
+    void everyErrorIsCaughtAsTheBase_data()
+    {
+        QTest::addColumn<std::function<void()>>("raise");
+        QTest::addColumn<QByteArray>("message");
+
+        QTest::addRow("conversion") << std::function<void()>([] {
+            throw EConvertError("'x' is not a valid integer value");
+        }) << QByteArray("'x' is not a valid integer value");
+        QTest::addRow("terminal speed")
+            << std::function<void()>([] { throw ETerminalSpeedError(-1); })
+            << QByteArray("Select the terminal's speed on the Settings tab before downloading the "
+                          "settings.");
+        QTest::addRow("file") << std::function<void()>([] {
+            throw EInOutError(InOutCode::DiskFull);
+        }) << QByteArray("Disk full");
+        QTest::addRow("text") << std::function<void()>([] { throw ETextError(3, 7, "a number"); })
+                              << QByteArray("3:7: expected a number");
+    }
+
+    void everyErrorIsCaughtAsTheBase()
+    {
+        QFETCH(std::function<void()>, raise);
+        QFETCH(QByteArray, message);
+
+        try {
+            raise();
+            QFAIL("nothing was raised");
+        } catch (const KvlError &error) {
+            QCOMPARE(QByteArray(error.what()), message);
+        }
     }
 };
 

@@ -39,7 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int Com = 5;
 constexpr int ComIndex = Com - 1;
-constexpr int BitsPerByte = 10;
 
 // How long the line stays quiet before the download counts as taken: the
 // pseudo-terminal hands the last bytes over a moment after the sender wrote them.
@@ -349,7 +348,7 @@ void TestVirtualTerminal::realPaceHoldsTheSender()
     QCOMPARE(terminal.session().terminalSpeed(), speed);
 
     const auto screens = screensBytes(record);
-    const double lineTime = double(screens.size()) * BitsPerByte / speed;
+    const double lineTime = double(screens.size()) * FrameBits / speed;
     const Sending sending =
         sendWhileServing(terminal, ComPortChoice(ComIndex, SpeedIndex),
                          [&](const PortChoice &port, OperationMonitor &monitor) {

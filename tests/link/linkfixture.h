@@ -1,6 +1,5 @@
 #pragma once
 
-#include "messages.h"
 #include "openwatch.h"
 #include "portfolder.h"
 #include "protocol.h"
@@ -12,21 +11,17 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace kvl::test {
 
-// The messages shown and the pauses asked for while it lives, recorded
-// instead of shown and waited out.
+// The messages the operations end with and the pauses asked for while it
+// lives, recorded instead of shown and waited out. The newest log records.
 class OperationLog
 {
 public:
-    OperationLog()
+    OperationLog() : m_previous(std::exchange(s_current, this))
     {
-        m_sink = SetMessageSink([this](const std::string &text, MessageKind) {
-            messages << QString::fromStdString(text);
-            if (atMessage)
-                atMessage();
-        });
         m_sleep = SetSleepFunction([this](int milliseconds) {
             pauses << milliseconds;
             if (atPause)
@@ -35,11 +30,21 @@ public:
     }
     ~OperationLog()
     {
-        SetMessageSink(m_sink);
         SetSleepFunction(m_sleep);
+        s_current = m_previous;
     }
     OperationLog(const OperationLog &) = delete;
     OperationLog &operator=(const OperationLog &) = delete;
+
+    // The message an operation ended with, where a program shows it.
+    static void Record(const char *message)
+    {
+        if (!s_current)
+            return;
+        s_current->messages << QString::fromLatin1(message);
+        if (s_current->atMessage)
+            s_current->atMessage();
+    }
 
     QStringList messages;
     QList<int> pauses;
@@ -47,7 +52,8 @@ public:
     std::function<void(int milliseconds)> atPause;
 
 private:
-    MessageSink m_sink;
+    inline static OperationLog *s_current = nullptr;
+    OperationLog *m_previous;
     SleepFunction m_sleep;
 };
 

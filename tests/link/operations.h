@@ -4,6 +4,7 @@
 // them under the same condition.
 
 #include "kvlGlobals01.h"
+#include "linkfixture.h"
 #include "protocol.h"
 #include "startupstate.h"
 
@@ -37,6 +38,54 @@ inline const char *OperationName(Operation operation)
 inline constexpr Operation AllOperations[] = {Operation::Settings, Operation::Screens,
                                               Operation::CustomChars, Operation::ScreenPreview,
                                               Operation::CharacterPreview};
+
+// The operations as the programs run them: to their end on the calling thread
+// on COMn of the port index, then the message of the outcome, which the
+// newest OperationLog records. The Settings/Keys download checks the terminal
+// speed and converts the numeric texts before anything is opened; the Screens
+// and Custom Chars downloads send ConfigData.
+inline void DownloadSettings(const SettingsValues &values, int portIndex, int speedIndex)
+{
+    const auto block = SettingsBlock(values);
+    OperationMonitor monitor;
+    OperationLog::Record(
+        OutcomeMessage(SendSettings(block, ComPortChoice(portIndex, speedIndex), monitor),
+                       DownloadCompleteMessage));
+}
+
+inline void DownloadScreens(int portIndex, int speedIndex)
+{
+    OperationMonitor monitor;
+    OperationLog::Record(
+        OutcomeMessage(SendScreens(ConfigData, ComPortChoice(portIndex, speedIndex), monitor),
+                       ScreensCompleteMessage));
+}
+
+inline void DownloadCustomChars(int portIndex, int speedIndex)
+{
+    OperationMonitor monitor;
+    OperationLog::Record(
+        OutcomeMessage(SendCustomChars(ConfigData, ComPortChoice(portIndex, speedIndex), monitor),
+                       DownloadCompleteMessage));
+}
+
+inline void PreviewScreen(const std::array<std::string, ScreenLineCount> &lines, int portIndex,
+                          int speedIndex)
+{
+    OperationMonitor monitor;
+    OperationLog::Record(
+        OutcomeMessage(SendScreenPreview(lines, ComPortChoice(portIndex, speedIndex), monitor),
+                       DownloadCompleteMessage));
+}
+
+inline void PreviewCharacter(int character, const std::array<std::int32_t, PixelCount> &pixels,
+                             int portIndex, int speedIndex)
+{
+    OperationMonitor monitor;
+    OperationLog::Record(OutcomeMessage(
+        SendCharacterPreview(character, pixels, ComPortChoice(portIndex, speedIndex), monitor),
+        DownloadCompleteMessage));
+}
 
 inline void StoreScreen(int index, const std::array<std::string, 4> &lines)
 {

@@ -190,7 +190,7 @@ void TestPortClose::closeTakesTheBytesTimeOnTheLine()
 {
     Terminal terminal;
     QElapsedTimer line;
-    constexpr double ByteMilliseconds = 10 * 1000.0 / 9600;
+    constexpr double ByteMilliseconds = FrameBits * 1000.0 / 9600;
     OutputQueueStandIn queue([&]() -> std::size_t {
         if (!line.isValid())
             line.start();

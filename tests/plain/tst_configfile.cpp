@@ -206,13 +206,12 @@ public:
             PLAIN_COMPARE(LoadConfigFile(path), c.accepted);
 
             PLAIN_COMPARE(FileBytes(path), content);
-            if (c.accepted) {
+            // A refusal is the caller's to tell.
+            PLAIN_COMPARE(shown(recorder), std::string());
+            if (c.accepted)
                 PLAIN_COMPARE(recordBytes(), content.substr(0, RecordSize));
-                PLAIN_COMPARE(shown(recorder), std::string());
-            } else {
+            else
                 PLAIN_COMPARE(recordBytes(), memory());
-                PLAIN_COMPARE(shown(recorder), NotValidMessage + "\n");
-            }
         }
     }
 
@@ -249,7 +248,8 @@ public:
         PLAIN_VERIFY(!LoadConfigFile(dir / "short.kvl"));
         SaveConfigFile(dir / "saved.kvl");
 
-        PLAIN_COMPARE(shown(recorder), NotValidMessage + "\n");
+        PLAIN_COMPARE(shown(recorder), std::string());
+        PLAIN_COMPARE(std::string(NotKvlFileMessage), NotValidMessage);
         PLAIN_COMPARE(FileBytes(dir / "saved.kvl"), memory());
     }
 

@@ -45,4 +45,20 @@ private:
     TempDir m_root;
 };
 
+// The by-id name of the sample machine's FTDI adapter.
+inline const std::string SampleFtdiById = "usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0";
+
+// A built-in port with hardware and one without, an FTDI adapter known by
+// its by-id name and an ACM device.
+struct SampleMachine : FakeMachine
+{
+    SampleMachine()
+    {
+        addBuiltIn(0);
+        addBuiltIn(1, false);
+        addUsbAdapter(0, "FTDI", "FT232R USB UART", "A10K3XYZ", SampleFtdiById);
+        addUsbModem(0, "Arduino (www.arduino.cc)", "Uno R3", "usb-Arduino_Uno-if00");
+    }
+};
+
 } // namespace kvl::test

@@ -33,8 +33,6 @@ constexpr double GlassHeight =
     2 * MarginY + ScreenLineCount * CellHeight + (ScreenLineCount - 1) * LineGap;
 
 constexpr int UnderlineRow = CharHeight - 1;
-constexpr int BlinkingStyle = 2;
-constexpr int UnderlineStyle = 1;
 constexpr int BlinkInterval = 500;
 
 constexpr CharacterRows hollowBox()
@@ -208,7 +206,7 @@ CharacterRows LcdWidget::cellDots(int line, int column) const
         rows = *glyph;
     for (std::uint8_t &row : rows)
         row &= RowDots;
-    if (m_cursorStyle == UnderlineStyle && isCursor(line, column))
+    if (m_cursorStyle == CursorUnderline && isCursor(line, column))
         rows[UnderlineRow] = RowDots;
     return rows;
 }
@@ -316,7 +314,7 @@ void LcdWidget::updateCursorCell()
 
 void LcdWidget::runBlink(bool visible)
 {
-    const bool run = visible && m_cursorStyle == BlinkingStyle;
+    const bool run = visible && m_cursorStyle == CursorBlinking;
     if (run == m_blinkTimer->isActive())
         return;
     m_blinkOn = false;

@@ -53,7 +53,7 @@ public:
     bool backlight() const { return m_backlight; }
     void setBacklight(bool on);
 
-    // As TerminalSettings::cursor counts: 0 off, 1 underline, 2 blinking.
+    // One of CursorStyle.
     int cursorStyle() const { return m_cursorStyle; }
     void setCursorStyle(int style);
 
@@ -87,7 +87,7 @@ private:
     QString m_spokenText;
     std::array<CharacterRows, CharsPerSet> m_customCharacters = ClearCharacters();
     bool m_backlight = true;
-    int m_cursorStyle = 0;
+    int m_cursorStyle = CursorOff;
     // In the blink's other half the cursor cell shows all its dots.
     bool m_blinkOn = false;
     QTimer *m_blinkTimer;

@@ -4,10 +4,6 @@
 #include "serialport.h"
 #include "virtualport.h"
 
-#include <QFile>
-#include <QFileSystemWatcher>
-#include <QTimer>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -22,9 +18,6 @@ namespace kvl {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Several events come for one plug-in; the list is read once they are over.
-constexpr int SettleMs = 300;
 
 std::string firstLine(const fs::path &file)
 {
@@ -172,8 +165,7 @@ namespace {
 // from where it lies.
 std::optional<fs::path> comPortFile(int comNumber, const ComLink &link, const std::string &root)
 {
-    return resolved(link.exists ? CommPortsFolder() + "COM" + std::to_string(comNumber)
-                                : root + "/dev/ttyS" + std::to_string(comNumber - 1));
+    return resolved(link.exists ? ComLinkPath(comNumber) : root + BuiltInPortPath(comNumber));
 }
 
 } // namespace
@@ -182,7 +174,7 @@ std::vector<int> ComNumbersOf(const SerialDevice &device, const std::string &roo
 {
     const auto file = resolved(device.path);
     std::vector<int> numbers;
-    for (int com = LowestComNumber; com <= HighestComNumber; ++com)
+    for (int com = FirstComNumber; com <= LastComNumber; ++com)
         if (file && comPortFile(com, ReadComLink(com), root) == file)
             numbers.push_back(com);
     return numbers;
@@ -196,10 +188,10 @@ std::string ComPortReach(int comNumber, const std::vector<SerialDevice> &devices
     std::string path;
     if (link.exists) {
         if (link.target.empty())
-            return com + ": no device (" + CommPortsFolder() + com + " is not a link).";
+            return com + ": no device (" + ComLinkPath(comNumber) + " is not a link).";
         path = link.target;
     } else {
-        path = root + "/dev/ttyS" + std::to_string(comNumber - 1);
+        path = root + BuiltInPortPath(comNumber);
     }
 
     const auto file = comPortFile(comNumber, link, root);
@@ -218,43 +210,6 @@ std::string ComPortReach(int comNumber, const std::vector<SerialDevice> &devices
     if (MayOpen(file->string(), why))
         return text + "\nYou may open it.";
     return text + "\nYou may not open it: " + why;
-}
-
-MachineSerialDevices::MachineSerialDevices(const std::string &root, QObject *parent)
-    : SerialDeviceSource(parent), m_root(root), m_watcher(new QFileSystemWatcher(this)),
-      m_settle(new QTimer(this))
-{
-    m_settle->setSingleShot(true);
-    m_settle->setInterval(SettleMs);
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_settle,
-            qOverload<>(&QTimer::start));
-    connect(m_settle, &QTimer::timeout, this, &MachineSerialDevices::refresh);
-    m_devices = FindSerialDevices(m_root);
-    watch();
-}
-
-void MachineSerialDevices::refresh()
-{
-    m_devices = FindSerialDevices(m_root);
-    watch();
-    emit changed();
-}
-
-// /dev/serial/by-id and the ports folder come and go themselves, so the
-// folders above them are watched too.
-void MachineSerialDevices::watch()
-{
-    const std::string ports = CommPortsFolder();
-    QStringList folders;
-    for (const std::string &folder :
-         {m_root + "/dev", m_root + "/dev/serial", m_root + "/dev/serial/by-id", ports,
-          fs::path(ports).parent_path().parent_path().string()})
-        if (!folder.empty() && fs::is_directory(folder))
-            folders << QFile::decodeName(QByteArray::fromStdString(folder));
-    const QStringList watched = m_watcher->directories();
-    for (const QString &folder : folders)
-        if (!watched.contains(folder))
-            m_watcher->addPath(folder);
 }
 
 } // namespace kvl

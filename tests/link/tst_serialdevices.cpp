@@ -1,0 +1,161 @@
+#include "asuser.h"
+#include "fakemachine.h"
+#include "portfolder.h"
+#include "serialdevices.h"
+
+#include <QTest>
+
+#include <filesystem>
+
+#include <grp.h>
+
+using namespace kvl;
+using namespace kvl::test;
+
+namespace {
+
+QString fromPath(const std::string &path)
+{
+    return QString::fromStdString(path);
+}
+
+} // namespace
+
+class TestSerialDevices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void findsTheMachinesSerialDevices();
+    void comNumbersReachWhatTheirLinksSay_data();
+    void comNumbersReachWhatTheirLinksSay();
+    void toolTipsSayWhetherTheUserMayOpen_data();
+    void toolTipsSayWhetherTheUserMayOpen();
+};
+
+void TestSerialDevices::findsTheMachinesSerialDevices()
+{
+    SampleMachine machine;
+    const std::vector<SerialDevice> devices = FindSerialDevices(machine.root());
+
+    QCOMPARE(devices.size(), std::size_t(3));
+    QCOMPARE(devices[0].path, machine.device("ttyS0"));
+    QCOMPARE(devices[0].description(), std::string("built-in port"));
+    QCOMPARE(devices[0].stableName, std::string());
+    QCOMPARE(devices[1].path, machine.device("ttyUSB0"));
+    QCOMPARE(devices[1].description(), std::string("FTDI FT232R USB UART, serial A10K3XYZ"));
+    QCOMPARE(devices[1].stableName, machine.byId(SampleFtdiById));
+    QCOMPARE(devices[1].linkTarget(), machine.byId(SampleFtdiById));
+    QCOMPARE(devices[2].path, machine.device("ttyACM0"));
+    QCOMPARE(devices[2].description(), std::string("Arduino (www.arduino.cc) Uno R3"));
+    QCOMPARE(devices[2].linkTarget(), machine.byId("usb-Arduino_Uno-if00"));
+}
+
+// Devices are named as the fake machine names them ("ttyACM0" is its device
+// file of that name), so no row can lead to one of this machine's own.
+void TestSerialDevices::comNumbersReachWhatTheirLinksSay_data()
+{
+    QTest::addColumn<int>("com");
+    QTest::addColumn<QString>("link"); // how COMn is linked: none, dangling, device, byId, relative
+    QTest::addColumn<QString>("target");  // the fake device or by-id name it is linked to
+    QTest::addColumn<QString>("reached"); // the fake device it reaches; none for no device
+    QTest::addColumn<QString>("reach");
+    const QString ftdi = QStringLiteral("FTDI FT232R USB UART, serial A10K3XYZ.");
+    const QString arduino = QStringLiteral("Arduino (www.arduino.cc) Uno R3.");
+    QTest::newRow("built-in with hardware")
+        << 1 << QStringLiteral("none") << QString() << QStringLiteral("ttyS0")
+        << QStringLiteral("built-in port.");
+    QTest::newRow("built-in without")
+        << 2 << QStringLiteral("none") << QString() << QString() << QStringLiteral("no device.");
+    QTest::newRow("by-id link") << 3 << QStringLiteral("byId")
+                                << QString::fromStdString(SampleFtdiById)
+                                << QStringLiteral("ttyUSB0") << ftdi;
+    QTest::newRow("link to the device")
+        << 4 << QStringLiteral("device") << QStringLiteral("ttyACM0") << QStringLiteral("ttyACM0")
+        << arduino;
+    QTest::newRow("dangling link") << 5 << QStringLiteral("dangling") << QString() << QString()
+                                   << QStringLiteral("no device (");
+    QTest::newRow("link relative to the ports folder")
+        << 6 << QStringLiteral("relative") << QStringLiteral("ttyACM0") << QStringLiteral("ttyACM0")
+        << arduino;
+}
+
+void TestSerialDevices::comNumbersReachWhatTheirLinksSay()
+{
+    QFETCH(int, com);
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(QString, reached);
+    QFETCH(QString, reach);
+    SampleMachine machine;
+    PortFolder ports;
+    const std::string name = target.toStdString();
+    if (link == QStringLiteral("none"))
+        ports.free(com);
+    else if (link == QStringLiteral("device"))
+        ports.link(com, machine.device(name));
+    else if (link == QStringLiteral("byId"))
+        ports.link(com, machine.byId(name));
+    else if (link == QStringLiteral("relative"))
+        ports.link(com,
+                   std::filesystem::relative(machine.device(name),
+                                             std::filesystem::path(ports.path(com)).parent_path())
+                       .string());
+
+    const QString text =
+        fromPath(ComPortReach(com, FindSerialDevices(machine.root()), machine.root()));
+    const QString expected = QStringLiteral("COM%1: ").arg(com) +
+                             (reached.isEmpty() ? QString()
+                                                : fromPath(machine.device(reached.toStdString())) +
+                                                      QStringLiteral(": ")) +
+                             reach;
+    QVERIFY2(text.startsWith(expected), qPrintable(text));
+    // What is there may be opened here: the test's files are open to all.
+    QCOMPARE(text.contains(QStringLiteral("You may open it.")),
+             !text.contains(QStringLiteral("no device")));
+}
+
+void TestSerialDevices::toolTipsSayWhetherTheUserMayOpen_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("open to all") << 0666 << QStringLiteral("root")
+                                 << QStringLiteral("\nYou may open it.");
+    QTest::newRow("the group's only")
+        << 0660 << QStringLiteral("dialout")
+        << QStringLiteral(
+               "\nYou may not open it: it belongs to the group dialout, which you are not "
+               "in. Add yourself to it (sudo usermod -aG dialout $USER) and log in again.");
+    QTest::newRow("the owner's only")
+        << 0600 << QStringLiteral("root")
+        << QStringLiteral(
+               "\nYou may not open it: its permissions do not let you read and write it.");
+}
+
+void TestSerialDevices::toolTipsSayWhetherTheUserMayOpen()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, group);
+    QFETCH(QString, says);
+    if (!Unprivileged().dropsPrivileges)
+        QSKIP("the files' owner and group can be set only by root");
+    const struct group *entry = ::getgrnam(group.toLatin1().constData());
+    if (!entry)
+        QSKIP("this machine has no such group");
+    SampleMachine machine;
+    machine.setAccess("ttyS0", static_cast<mode_t>(mode), entry->gr_gid);
+
+    // The unprivileged user has no ports folder of its own: COM1 is ttyS0.
+    const std::string root = machine.root();
+    const std::string text = RunAsUnprivileged([root] {
+        ::setenv("XDG_CONFIG_HOME", (root + "/no-config").c_str(), 1);
+        return ComPortReach(1, FindSerialDevices(root), root);
+    });
+    QCOMPARE(fromPath(text),
+             QStringLiteral("COM1: %1: built-in port.").arg(fromPath(machine.device("ttyS0"))) +
+                 says);
+}
+
+QTEST_APPLESS_MAIN(TestSerialDevices)
+#include "tst_serialdevices.moc"
