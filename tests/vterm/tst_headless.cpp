@@ -9,7 +9,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,6 +27,11 @@ constexpr int ComIndex = Com - 1;
 // The slowest speed, far from the first one, so that a byte read at the
 // wrong one cannot pass for itself.
 constexpr int NewSpeedIndex = 3;
+// Between the bytes at the first speed and those at the new one, after the
+// speed is set: a sender that writes, sets a new speed and writes again
+// within microseconds may do it all before the terminal can look, and the
+// line keeps no order between bytes and a change of its settings.
+constexpr std::chrono::milliseconds SenderPause{50};
 
 TConfigData sampleConfiguration()
 {
@@ -72,6 +79,7 @@ bool sendDrainedThenChangeSpeed(const std::array<std::uint8_t, SettingsBlockSize
     ::cfsetospeed(&line, B1200);
     if (::tcsetattr(handle, TCSANOW, &line) != 0)
         return false;
+    std::this_thread::sleep_for(SenderPause);
     const std::string screen = ScreenCommand(record.screens[0], 0);
     return WriteCommPort(handle, screen.data(), screen.size());
 }
@@ -267,9 +275,10 @@ void TestHeadless::bytesAreReadAtTheSpeedTheyWereSentAt_data()
 }
 
 // A settings block at the first speed that moves the terminal to a new one,
-// then a screen at the new speed. Which of them the terminal reads at the
-// wrong speed depends on how the sender's writes and its speed change fall
-// between the terminal's looks, so each way is tried several times.
+// then a screen at the new speed, the sender keeping its port or opening it
+// again. Whether the terminal read one of them at the wrong speed depended on
+// how the sender's writes and its speed change fell between the terminal's
+// looks, so each way is tried several times.
 void TestHeadless::bytesAreReadAtTheSpeedTheyWereSentAt()
 {
     QFETCH(bool, reopen);
@@ -290,9 +299,9 @@ void TestHeadless::bytesAreReadAtTheSpeedTheyWereSentAt()
         ports.free(Com);
         TempDir folder;
         const std::string saved = folder / "eeprom.kvl";
-        QStringList arguments{QStringLiteral("--com"), QString::number(Com),
+        QStringList arguments{QStringLiteral("--com"),         QString::number(Com),
                               QStringLiteral("--save-eeprom"), QString::fromStdString(saved),
-                              QStringLiteral("--idle"), QStringLiteral("0.5")};
+                              QStringLiteral("--idle"),        QStringLiteral("0.5")};
         if (realPace)
             arguments << QStringLiteral("--real-pace");
         HeadlessTerminal terminal(arguments);
@@ -301,6 +310,7 @@ void TestHeadless::bytesAreReadAtTheSpeedTheyWereSentAt()
         if (reopen) {
             OperationMonitor monitor;
             QCOMPARE(SendSettings(block, ComPortChoice(ComIndex, 0), monitor), Outcome::Complete);
+            std::this_thread::sleep_for(SenderPause);
             QCOMPARE(SendScreens(record, ComPortChoice(ComIndex, NewSpeedIndex), monitor),
                      Outcome::Complete);
         } else {
@@ -313,8 +323,7 @@ void TestHeadless::bytesAreReadAtTheSpeedTheyWereSentAt()
         TConfigData eeprom{};
         QVERIFY(ReadConfigFile(saved, eeprom));
         const bool right = !terminal.output().contains("speed mismatch") &&
-                           SettingsFromRecord(eeprom) == values &&
-                           eeprom.screens[0].stored == 1 &&
+                           SettingsFromRecord(eeprom) == values && eeprom.screens[0].stored == 1 &&
                            eeprom.screens[0].lines[3].value() == record.screens[0].lines[3].value();
         if (!right && wrong++ == 0)
             firstWrong = terminal.output();
