@@ -217,8 +217,10 @@ std::size_t VirtualPort::read(std::uint8_t *buffer, std::size_t size)
             if (packet[0] & TIOCPKT_IOCTL) {
                 // A sender that is let go may set a new speed and write at
                 // once, so the bytes after a change read while it goes are
-                // the new speed's.
-                if (m_held)
+                // the new speed's; but a change that comes with the release
+                // itself is one that a sender waiting to write made after
+                // writing, and counts once the line is empty.
+                if (m_held || (packet[0] & TIOCPKT_START))
                     m_changePending = true;
                 else
                     followLineSettings();
