@@ -15,7 +15,7 @@ void VirtualTerminal::openPort(int comNumber)
     if (m_port && m_port->comNumber() == comNumber)
         return;
     auto port = std::make_unique<VirtualPort>(comNumber);
-    port->holdSender(m_realPace);
+    port->holdSender(true);
     m_port = std::move(port);
 }
 
@@ -29,8 +29,6 @@ void VirtualTerminal::setRealPace(bool on)
     m_realPace = on;
     m_nextDue.reset();
     m_heldSince.reset();
-    if (m_port)
-        m_port->holdSender(on);
 }
 
 TerminalWake VirtualTerminal::service()
@@ -41,12 +39,26 @@ TerminalWake VirtualTerminal::service()
     takeArrived(m_arrived.size());
     if (!m_port)
         return {false, std::nullopt};
-    std::array<std::uint8_t, 4096> buffer;
-    while (const std::size_t got = m_port->read(buffer.data(), buffer.size())) {
-        m_lastByte = std::chrono::steady_clock::now();
-        m_session.receive({buffer.data(), got}, m_port->readSpeed());
+    return serviceAtOnce();
+}
+
+// A sender that is let go may write, drain and set a new speed before the
+// terminal could look, and the line reports the change before the bytes,
+// whatever their order. So at once the sender is held as well, and let go
+// for one short window after another while it sends.
+TerminalWake VirtualTerminal::serviceAtOnce()
+{
+    using namespace std::chrono;
+    readArrived();
+    takeArrived(m_arrived.size());
+    const auto end = steady_clock::now() + AtOnceBurst;
+    while (letSenderGo(AtOnceWindow)) {
+        takeArrived(m_arrived.size());
+        if (steady_clock::now() >= end)
+            return {false, steady_clock::duration::zero()};
     }
-    return {};
+    takeArrived(m_arrived.size());
+    return {false, AtOnceTick};
 }
 
 void VirtualTerminal::readArrived()
@@ -88,7 +100,7 @@ TerminalWake VirtualTerminal::serviceAtPace()
     readArrived();
     if (m_arrived.size() < PacedBacklog ||
         (m_heldSince && now - *m_heldSince >= PacedLongestHold)) {
-        letSenderGo();
+        letSenderGo(PacedWindow);
         m_heldSince = steady_clock::now();
     }
     if (m_arrived.empty())
@@ -116,14 +128,15 @@ TerminalWake VirtualTerminal::serviceAtPace()
 // A sender waiting for the line writes within microseconds of its release;
 // the hold returns as soon as the first bytes are there, so that only a few
 // more come with them.
-void VirtualTerminal::letSenderGo()
+bool VirtualTerminal::letSenderGo(std::chrono::microseconds window)
 {
     using namespace std::chrono;
+    const std::size_t before = m_arrived.size();
     m_port->holdSender(false);
     // A note on the line (the hold itself, a change of its settings) also
     // wakes the wait; it is taken while the line is empty, so that a new
     // speed counts before the bytes sent at it. Only bytes end the window early.
-    const auto end = steady_clock::now() + PacedWindow;
+    const auto end = steady_clock::now() + window;
     while (m_port->waiting() == 0) {
         const auto left = duration_cast<nanoseconds>(end - steady_clock::now()).count();
         if (left <= 0)
@@ -136,6 +149,7 @@ void VirtualTerminal::letSenderGo()
     }
     m_port->holdSender(true);
     readArrived();
+    return m_arrived.size() > before;
 }
 
 } // namespace kvl

@@ -33,6 +33,13 @@ constexpr std::chrono::milliseconds PacedLongestHold{2000};
 // The time between two looks at a paced line, so that a fast line is taken a
 // few bytes at a time instead of waking for each one.
 constexpr std::chrono::milliseconds PacedTick{10};
+// At once the sender is let go for at most AtOnceWindow at a look, as long as
+// it takes a waiting sender to write, and window after window while it sends,
+// for at most AtOnceBurst; the next look comes after AtOnceTick, so that a
+// sender that sets a new speed most likely does it while held.
+constexpr std::chrono::microseconds AtOnceWindow{100};
+constexpr std::chrono::milliseconds AtOnceBurst{20};
+constexpr std::chrono::milliseconds AtOnceTick{20};
 
 // The terminal outlives its ports: moved to another COM number, it keeps what
 // it shows and what it has stored.
@@ -67,10 +74,12 @@ private:
         int lineSpeed;
     };
 
+    TerminalWake serviceAtOnce();
     TerminalWake serviceAtPace();
     void readArrived();
     void takeArrived(std::size_t count);
-    void letSenderGo();
+    // True when bytes came in the window.
+    bool letSenderGo(std::chrono::microseconds window);
 
     std::unique_ptr<VirtualPort> m_port;
     TerminalSession m_session;

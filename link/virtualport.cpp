@@ -208,8 +208,17 @@ std::size_t VirtualPort::read(std::uint8_t *buffer, std::size_t size)
             return 0;
         }
         if (packet[0] != TIOCPKT_DATA) {
-            if (packet[0] & TIOCPKT_IOCTL)
-                m_changePending = true;
+            if (packet[0] & TIOCPKT_IOCTL) {
+                // A sender that is let go may set a new speed and write at
+                // once, so the bytes after a change read while it goes are
+                // the new speed's; but a change that comes with the release
+                // itself is one that a sender waiting to write made after
+                // writing, and counts once the line is empty.
+                if (m_held || (packet[0] & TIOCPKT_START))
+                    m_changePending = true;
+                else
+                    followLineSettings();
+            }
             continue;
         }
         const auto data = static_cast<std::size_t>(got - 1);
@@ -218,13 +227,6 @@ std::size_t VirtualPort::read(std::uint8_t *buffer, std::size_t size)
         std::copy(packet + 1, packet + got, buffer);
         if (m_nextReadSpeed)
             m_readSpeed = *std::exchange(m_nextReadSpeed, std::nullopt);
-        // A sender that is let go may set a new speed and write at once, so
-        // bytes waiting with a change may be the new speed's as well; they
-        // are taken at the line's speed of now.
-        if (!m_held) {
-            m_changePending = false;
-            m_readSpeed = lineSpeed();
-        }
         return data;
     }
 }

@@ -49,7 +49,11 @@ public:
     // The speed in bit/s the bytes read last were sent at, as lineSpeed()
     // counts. While the sender is held, what the line holds when the far side
     // changes its speed was sent before the change, and is read at the speed
-    // it was sent at; otherwise bytes are read at the line's speed of now.
+    // it was sent at; while it goes, a change counts from the bytes read
+    // after it, as a sender that is let go may set a new speed and write at
+    // once. A sender that writes, sets a new speed and writes again between
+    // two of the reader's looks cannot be told apart from one that changed
+    // first: the line reports a change before the bytes, whatever their order.
     int readSpeed() const { return m_readSpeed; }
     // How many bytes have arrived and wait to be read.
     std::size_t waiting() const;

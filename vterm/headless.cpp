@@ -55,8 +55,8 @@ int RunHeadless(const TerminalOptions &options, std::ostream &out, std::ostream 
                           ? std::optional(std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(*options.idleSeconds)))
                           : std::nullopt;
-    // At the line's pace the sender is held from the start, so the first wait
-    // is the one the terminal asks for, never one for bytes that cannot come.
+    // The sender is held from the start, so the first wait is the one the
+    // terminal asks for, never one for bytes that cannot come.
     TerminalWake wake = terminal.service();
     for (;;) {
         std::optional<Clock::duration> idleLeft;

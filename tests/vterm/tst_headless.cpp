@@ -2,13 +2,20 @@
 #include "filehelpers.h"
 #include "portfolder.h"
 #include "protocol.h"
+#include "serialport.h"
+#include "settingsvalues.h"
 #include "tempdir.h"
 
 #include <QProcess>
 #include <QTest>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 using namespace kvl;
 using namespace kvl::test;
@@ -16,6 +23,15 @@ using namespace kvl::test;
 namespace {
 
 constexpr int Com = 6;
+constexpr int ComIndex = Com - 1;
+// The slowest speed, far from the first one, so that a byte read at the
+// wrong one cannot pass for itself.
+constexpr int NewSpeedIndex = 3;
+// Between the bytes at the first speed and those at the new one, after the
+// speed is set: a sender that writes, sets a new speed and writes again
+// within microseconds may do it all before the terminal can look, and the
+// line keeps no order between bytes and a change of its settings.
+constexpr std::chrono::milliseconds SenderPause{50};
 
 TConfigData sampleConfiguration()
 {
@@ -29,6 +45,43 @@ TConfigData sampleConfiguration()
                          "screen " + std::to_string(index) + " line " + std::to_string(line)));
     }
     return record;
+}
+
+SettingsValues settingsAtNewSpeed()
+{
+    SettingsValues values;
+    values.keys = {"1", "2", "3", "A", "4", "5", "6", "B", "7", "8", "9", "C", "*", "0", "#", "D"};
+    values.kvlBaudRate = NewSpeedIndex;
+    values.powerupDelay = "2";
+    values.bellLength = "100";
+    values.keyscanInterval = "20";
+    values.keyBeepLength = "50";
+    values.keyStrobeTime = "10";
+    return values;
+}
+
+// The sender keeps its port, waits for the drain, which a pseudo-terminal
+// does not make wait for the reader, and sets the new speed at once.
+bool sendDrainedThenChangeSpeed(const std::array<std::uint8_t, SettingsBlockSize> &block,
+                                const TConfigData &record)
+{
+    PortHandle handle;
+    if (!OpenCommPort(ComIndex, 0, handle))
+        return false;
+    const std::unique_ptr<int, void (*)(int *)> closer(&handle,
+                                                       [](int *fd) { CloseCommPort(*fd); });
+    if (!WriteCommPort(handle, block.data(), block.size()) || ::tcdrain(handle) != 0)
+        return false;
+    termios line;
+    if (::tcgetattr(handle, &line) != 0)
+        return false;
+    ::cfsetispeed(&line, B1200);
+    ::cfsetospeed(&line, B1200);
+    if (::tcsetattr(handle, TCSANOW, &line) != 0)
+        return false;
+    std::this_thread::sleep_for(SenderPause);
+    const std::string screen = ScreenCommand(record.screens[0], 0);
+    return WriteCommPort(handle, screen.data(), screen.size());
 }
 
 // kvl-terminal started without a window, its first line read.
@@ -91,6 +144,8 @@ private slots:
     void usageErrors_data();
     void usageErrors();
     void savingToAFifoEndsOnSigterm();
+    void bytesAreReadAtTheSpeedTheyWereSentAt_data();
+    void bytesAreReadAtTheSpeedTheyWereSentAt();
 };
 
 void TestHeadless::savesTheEepromWhenItEnds_data()
@@ -207,6 +262,74 @@ void TestHeadless::savingToAFifoEndsOnSigterm()
     QVERIFY(terminal.errors().contains(QByteArray::fromStdString(fifo) + ": File access denied"));
     QVERIFY(!terminal.output().contains("EEPROM saved to"));
     QVERIFY(!PathExists(ports.path(Com)));
+}
+
+void TestHeadless::bytesAreReadAtTheSpeedTheyWereSentAt_data()
+{
+    QTest::addColumn<bool>("reopen");
+    QTest::addColumn<bool>("realPace");
+    QTest::newRow("drained, then a new speed") << false << false;
+    QTest::newRow("closed, opened again at a new speed") << true << false;
+    QTest::newRow("drained, then a new speed, at the line's pace") << false << true;
+    QTest::newRow("closed, opened again at a new speed, at the line's pace") << true << true;
+}
+
+// A settings block at the first speed that moves the terminal to a new one,
+// then a screen at the new speed, the sender keeping its port or opening it
+// again. Whether the terminal read one of them at the wrong speed depended on
+// how the sender's writes and its speed change fell between the terminal's
+// looks, so each way is tried several times.
+void TestHeadless::bytesAreReadAtTheSpeedTheyWereSentAt()
+{
+    QFETCH(bool, reopen);
+    QFETCH(bool, realPace);
+    constexpr int Runs = 5;
+    const SettingsValues values = settingsAtNewSpeed();
+    const auto block = SettingsBlock(values);
+    TConfigData record{};
+    record.screens[0].stored = 1;
+    for (int line = 0; line < ScreenLineCount; ++line)
+        record.screens[0].lines[line].assign(
+            PadRight(ScreenLineWidth, "at 1200, line " + std::to_string(line)));
+
+    int wrong = 0;
+    QByteArray firstWrong;
+    for (int run = 0; run < Runs; ++run) {
+        PortFolder ports;
+        ports.free(Com);
+        TempDir folder;
+        const std::string saved = folder / "eeprom.kvl";
+        QStringList arguments{QStringLiteral("--com"),         QString::number(Com),
+                              QStringLiteral("--save-eeprom"), QString::fromStdString(saved),
+                              QStringLiteral("--idle"),        QStringLiteral("0.5")};
+        if (realPace)
+            arguments << QStringLiteral("--real-pace");
+        HeadlessTerminal terminal(arguments);
+        QVERIFY(terminal.waitUntilReady());
+
+        if (reopen) {
+            OperationMonitor monitor;
+            QCOMPARE(SendSettings(block, ComPortChoice(ComIndex, 0), monitor), Outcome::Complete);
+            std::this_thread::sleep_for(SenderPause);
+            QCOMPARE(SendScreens(record, ComPortChoice(ComIndex, NewSpeedIndex), monitor),
+                     Outcome::Complete);
+        } else {
+            QVERIFY(sendDrainedThenChangeSpeed(block, record));
+        }
+        int exitCode = -1;
+        QVERIFY(terminal.finish(exitCode));
+        QCOMPARE(exitCode, 0);
+
+        TConfigData eeprom{};
+        QVERIFY(ReadConfigFile(saved, eeprom));
+        const bool right = !terminal.output().contains("speed mismatch") &&
+                           SettingsFromRecord(eeprom) == values && eeprom.screens[0].stored == 1 &&
+                           eeprom.screens[0].lines[3].value() == record.screens[0].lines[3].value();
+        if (!right && wrong++ == 0)
+            firstWrong = terminal.output();
+    }
+    qInfo("%d of %d runs read at the wrong speed", wrong, Runs);
+    QVERIFY2(wrong == 0, firstWrong.constData());
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
