@@ -151,11 +151,16 @@ TempFolder::TempFolder()
 
 TempFolder::~TempFolder()
 {
-    // A read-only file cannot be removed on Windows until it is writable again.
+    // A read-only file cannot be removed on Windows until it is writable again,
+    // nor, without owner rights on its folder, by a user other than root.
     std::error_code error;
+    fs::permissions(PathOf(m_path), fs::perms::owner_all, fs::perm_options::add, error);
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(PathOf(m_path), error))
-        if (!entry.is_symlink())
-            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, error);
+        if (!entry.is_symlink(error))
+            fs::permissions(entry.path(),
+                            entry.is_directory(error) ? fs::perms::owner_all
+                                                      : fs::perms::owner_write,
+                            fs::perm_options::add, error);
     fs::remove_all(PathOf(m_path), error);
 }
 
@@ -189,7 +194,9 @@ std::string FolderSnapshot(const std::string &folder)
     std::set<std::string> lines;
     for (const fs::directory_entry &entry : fs::directory_iterator(PathOf(folder))) {
         std::string line = Utf8Of(entry.path().filename());
-        if (entry.is_regular_file()) {
+        if (entry.is_symlink()) {
+            line += " -> " + Utf8Of(fs::read_symlink(entry.path()));
+        } else if (entry.is_regular_file()) {
             const std::string bytes = FileBytes(Utf8Of(entry.path()));
             std::uint64_t hash = 14695981039346656037ull;
             for (const char byte : bytes)

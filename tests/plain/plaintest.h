@@ -82,7 +82,8 @@ private:
 std::string FileBytes(const std::string &path);
 void WriteBytes(const std::string &path, std::string_view bytes);
 std::string RandomBytes(std::size_t size, unsigned stream);
-// One line per entry, sorted: its name, and a file's size and content hash.
+// One line per entry, sorted: its name, and a link's destination or a file's
+// size and content hash.
 std::string FolderSnapshot(const std::string &folder);
 
 } // namespace kvl::plain

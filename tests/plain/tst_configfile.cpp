@@ -4,12 +4,14 @@
 #include "messagerecorder.h"
 #include "plaintest.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,15 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include "asuser.h"
+#include "tmpfsmount.h"
+
+#include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -112,6 +120,64 @@ void fillDisk(const std::string &folder, std::uintmax_t freeBytes)
 }
 
 #ifndef _WIN32
+using test::RunAsUnprivileged;
+using test::RunInChild;
+using test::TmpfsMount;
+using test::UnprivilegedUser;
+
+// Descriptors this process holds, to catch one left open.
+std::ptrdiff_t openDescriptorCount()
+{
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
+
+// Run in a child: reports a change of the record, which the parent cannot see.
+std::string attemptKeepingRecord(bool save, const std::string &path)
+{
+    const std::string before = recordBytes();
+    std::string outcome = attempt(save, path);
+    if (!save && recordBytes() != before)
+        outcome += " (record changed)";
+    return outcome;
+}
+
+mode_t modeOf(const std::string &path)
+{
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) != 0)
+        return mode_t(-1);
+    return status.st_mode & 07777;
+}
+
+ino_t inodeOf(const std::string &path)
+{
+    struct stat status = {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+std::ptrdiff_t entryCount(const std::string &folder)
+{
+    const std::string snapshot = FolderSnapshot(folder);
+    return std::count(snapshot.begin(), snapshot.end(), '\n');
+}
+
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask) : m_previous(::umask(mask)) {}
+    ~UmaskScope() { ::umask(m_previous); }
+    UmaskScope(const UmaskScope &) = delete;
+    UmaskScope &operator=(const UmaskScope &) = delete;
+
+private:
+    mode_t m_previous;
+};
+
+bool giveTo(const UnprivilegedUser &user, const std::string &path, mode_t mode)
+{
+    return ::chown(path.c_str(), user.uid, user.gid) == 0 && ::chmod(path.c_str(), mode) == 0;
+}
+
 // Runs step in a child process, so that an open that waits for ever fails the
 // test instead of hanging it: the child is killed after the time given.
 std::string attemptInChild(const std::function<std::string()> &step, int milliseconds = 3000)
@@ -202,9 +268,15 @@ public:
             const std::string content = RandomBytes(c.size, 11);
             WriteBytes(path, content);
             test::MessageRecorder recorder;
+#ifndef _WIN32
+            const std::ptrdiff_t descriptors = openDescriptorCount();
+#endif
 
             PLAIN_COMPARE(LoadConfigFile(path), c.accepted);
 
+#ifndef _WIN32
+            PLAIN_COMPARE(openDescriptorCount(), descriptors);
+#endif
             PLAIN_COMPARE(FileBytes(path), content);
             // A refusal is the caller's to tell.
             PLAIN_COMPARE(shown(recorder), std::string());
@@ -222,9 +294,24 @@ public:
             const char *name;
             std::string record;
         };
-        for (const Case &c : {Case{"random bytes", RandomBytes(RecordSize, 3)},
-                              Case{"all 0xFF", std::string(RecordSize, '\xff')},
-                              Case{"all zero", std::string(RecordSize, '\0')}}) {
+        TConfigData edited{};
+        edited.bellLength.assign("100");
+        edited.bellLength.assign("5");
+        edited.keys[15].assign("abcde");
+        edited.keys[15].assign("x");
+        edited.screens[94].lines[3].assign("twenty characters ok");
+        edited.screens[94].lines[3].assign("end");
+        edited.reserved[0] = 0xAB;
+        edited.reserved[1] = 0xCD;
+        edited.chars[7][7].reserved[0] = 1;
+        edited.chars[7][7].reserved[2] = 3;
+        edited.chars[7][7].pixels[39] = ColorWhite;
+        for (const Case &c :
+             {Case{"random bytes", RandomBytes(RecordSize, 3)},
+              Case{"all 0xFF", std::string(RecordSize, '\xff')},
+              Case{"all zero", std::string(RecordSize, '\0')},
+              Case{"stale bytes behind short texts and reserved bytes set",
+                   std::string(reinterpret_cast<const char *>(&edited), RecordSize)}}) {
             const plain::Row row(c.name);
             TempFolder dir;
             const std::string path = dir / "cfg.kvl";
@@ -269,10 +356,14 @@ public:
             cases.push_back({save, "absent/cfg.kvl", missingFolder});
             cases.push_back({save, "sub", "File access denied"});
             cases.push_back({save, "plain.kvl/cfg.kvl", "Invalid filename"});
-            if (OnWindows)
+            if (OnWindows) {
                 cases.push_back({save, "a<b>.kvl", "Invalid filename"});
-            else // Wine, unlike Windows, says that a name too long is not found.
+            } else { // Wine, unlike Windows, says that a name too long is not found.
                 cases.push_back({save, std::string(300, 'a') + ".kvl", "Invalid filename"});
+                cases.push_back({save, "sub/", "File access denied"});
+                // ELOOP has no message of its own, so its number is shown.
+                cases.push_back({save, "loop.kvl", "I/O error 40"});
+            }
         }
         for (const Case &c : cases) {
             const plain::Row row(std::string(c.save ? "save " : "open ") + c.name.substr(0, 20));
@@ -281,11 +372,18 @@ public:
             fs::create_directory(PathOf(dir / "sub"));
             WriteBytes(dir / "sub/inner.kvl", RandomBytes(RecordSize, 1));
             WriteBytes(dir / "plain.kvl", RandomBytes(RecordSize, 2));
+#ifndef _WIN32
+            PLAIN_COMPARE(::symlink("loop.kvl", (dir / "loop.kvl").c_str()), 0);
+            const std::ptrdiff_t descriptors = openDescriptorCount();
+#endif
             const std::string before = FolderSnapshot(dir.path()) + FolderSnapshot(dir / "sub");
             test::MessageRecorder recorder;
 
             PLAIN_COMPARE(attempt(c.save, dir / c.name), c.message);
 
+#ifndef _WIN32
+            PLAIN_COMPARE(openDescriptorCount(), descriptors);
+#endif
             PLAIN_COMPARE(recordBytes(), memory());
             PLAIN_COMPARE(FolderSnapshot(dir.path()) + FolderSnapshot(dir / "sub"), before);
             PLAIN_COMPARE(shown(recorder), std::string());
@@ -303,8 +401,9 @@ public:
                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
         if (std::ofstream(PathOf(path), std::ios::app))
-            plain::Skip("this user may still write a read-only file: root on Linux, where the Qt "
-                        "tests run this as an unprivileged user, and Wine run as root");
+            plain::Skip("this user may still write a read-only file: root on Linux, where "
+                        "readOnlyFileIsRefusedToAUser "
+                        "runs this as an unprivileged user, and Wine run as root");
         const std::string before = FolderSnapshot(dir.path());
 
         PLAIN_COMPARE(attempt(false, path), std::string("File access denied"));
@@ -370,6 +469,9 @@ public:
 
         PLAIN_COMPARE(FileBytes(dir / "cfg.kvl"), memory());
         PLAIN_COMPARE(FileBytes(dir / "other.kvl"), memory());
+#ifndef _WIN32
+        PLAIN_COMPARE(inodeOf(dir / "cfg.kvl"), inodeOf(dir / "other.kvl"));
+#endif
     }
 
     static void namesBeyondAscii()
@@ -496,26 +598,314 @@ public:
 #endif
     }
 
+    // On a small file system of the test's own: the one the Wine runner mounts
+    // and names in KVL_SMALL_DISK, or on Linux a tmpfs mounted per row.
     static void fullDiskKeepsTheOldFile()
     {
-        const char *disk = std::getenv("KVL_SMALL_DISK");
-        if (!disk || !*disk)
-            plain::Skip("KVL_SMALL_DISK names no folder on a small file system of the test's own "
-                        "(the Wine runner mounts one)");
+        const char *given = std::getenv("KVL_SMALL_DISK");
         for (const std::uintmax_t freeBytes : {0u, 8192u}) {
             const plain::Row row("free bytes " + std::to_string(freeBytes));
             fillMemory();
-            const std::string path = std::string(disk) + "/cfg.kvl";
+            TempFolder dir;
+            std::string disk = dir / "disk";
+#ifdef _WIN32
+            if (!given || !*given)
+                plain::Skip("KVL_SMALL_DISK names no folder on a small file system of the test's "
+                            "own (the Wine runner mounts one)");
+            disk = given;
+#else
+            std::optional<TmpfsMount> mount;
+            if (given && *given) {
+                disk = given;
+            } else {
+                PLAIN_VERIFY(fs::create_directory(disk));
+                mount.emplace(disk, "size=64k,mode=0755");
+                if (!mount->failure().empty())
+                    plain::Skip("a full disk needs a file system of the test's own, and " +
+                                mount->failure());
+            }
+#endif
+            const std::string path = disk + "/cfg.kvl";
             WriteBytes(path, RandomBytes(RecordSize, 9));
             fillDisk(disk, freeBytes);
             const std::string before = FolderSnapshot(disk);
+#ifndef _WIN32
+            const std::ptrdiff_t descriptors = openDescriptorCount();
+#endif
 
             PLAIN_COMPARE(attempt(true, path), std::string("Disk full"));
 
+#ifndef _WIN32
+            PLAIN_COMPARE(openDescriptorCount(), descriptors);
+#endif
             PLAIN_COMPARE(FolderSnapshot(disk), before);
-            fs::remove(PathOf(std::string(disk) + "/filler"));
+            fs::remove(PathOf(disk + "/filler"));
             fs::remove(PathOf(path));
         }
+    }
+
+    // The rest needs what POSIX has: users and modes, a limit on descriptors,
+    // mounts, symbolic links as any user makes them.
+
+    static void tooManyOpenFiles()
+    {
+#ifdef _WIN32
+        plain::Skip("a lowered limit on open descriptors is POSIX's");
+#else
+        for (const bool save : {false, true}) {
+            const plain::Row row(save ? "save" : "open");
+            fillMemory();
+            TempFolder dir;
+            const std::string path = dir / "cfg.kvl";
+            WriteBytes(path, RandomBytes(RecordSize, 4));
+            const std::string before = FolderSnapshot(dir.path());
+
+            const std::string outcome = RunInChild([&] {
+                const rlimit few{64, 64};
+                if (::setrlimit(RLIMIT_NOFILE, &few) != 0)
+                    return std::string("cannot lower the descriptor limit");
+                while (::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY) >= 0) {
+                }
+                if (errno != EMFILE)
+                    return std::string("descriptor table not filled: ") + std::strerror(errno);
+                return attemptKeepingRecord(save, path);
+            });
+
+            PLAIN_COMPARE(outcome, std::string("Too many open files"));
+            PLAIN_COMPARE(FolderSnapshot(dir.path()), before);
+        }
+#endif
+    }
+
+    // The file belongs to an unprivileged user, who may not write it: run as
+    // root, the steps run as nobody.
+    static void readOnlyFileIsRefusedToAUser()
+    {
+#ifdef _WIN32
+        plain::Skip("another user's rights are POSIX's here");
+#else
+        for (const bool save : {false, true}) {
+            const plain::Row row(save ? "save, although the folder would allow replacing it"
+                                      : "open");
+            fillMemory();
+            TempFolder dir;
+            const UnprivilegedUser user = test::Unprivileged();
+            const std::string path = dir / "cfg.kvl";
+            WriteBytes(path, RandomBytes(RecordSize, 6));
+            PLAIN_VERIFY(giveTo(user, dir.path(), 0755));
+            PLAIN_VERIFY(giveTo(user, path, 0444));
+            if (!user.dropsPrivileges && ::access(path.c_str(), W_OK) == 0)
+                plain::Skip("this user may write a file of mode 0444 (a capability such as "
+                            "CAP_DAC_OVERRIDE), so a denial cannot be produced");
+            const std::string before = FolderSnapshot(dir.path());
+
+            const std::string outcome = RunAsUnprivileged([&] {
+                if (::access(path.c_str(), R_OK) != 0)
+                    return std::string("the unprivileged user cannot reach the file");
+                return attemptKeepingRecord(save, path);
+            });
+
+            PLAIN_COMPARE(outcome, std::string("File access denied"));
+            PLAIN_COMPARE(FolderSnapshot(dir.path()), before);
+            PLAIN_COMPARE(modeOf(path), mode_t(0444));
+        }
+#endif
+    }
+
+    // A program that never writes the file back needs only the right to read it.
+    static void readOnlyFileIsReadByAReader()
+    {
+#ifdef _WIN32
+        plain::Skip("another user's rights are POSIX's here");
+#else
+        TempFolder dir;
+        const UnprivilegedUser user = test::Unprivileged();
+        const std::string path = dir / "cfg.kvl";
+        const std::string content = RandomBytes(RecordSize, 7);
+        WriteBytes(path, content);
+        PLAIN_VERIFY(giveTo(user, dir.path(), 0755));
+        PLAIN_VERIFY(giveTo(user, path, 0444));
+
+        const std::string outcome = RunAsUnprivileged([&] {
+            TConfigData record{};
+            try {
+                if (!ReadConfigFile(path, record))
+                    return std::string("refused");
+            } catch (const EInOutError &e) {
+                return std::string(e.what());
+            }
+            const bool same = std::memcmp(&record, content.data(), sizeof record) == 0;
+            return std::string(same ? "read" : "read other bytes");
+        });
+
+        PLAIN_COMPARE(outcome, std::string("read"));
+        PLAIN_COMPARE(modeOf(path), mode_t(0444));
+#endif
+    }
+
+    static void readOnlyFolderIsWrittenInPlace()
+    {
+#ifdef _WIN32
+        plain::Skip("another user's rights are POSIX's here");
+#else
+        fillMemory();
+        TempFolder dir;
+        const UnprivilegedUser user = test::Unprivileged();
+        const std::string path = dir / "cfg.kvl";
+        WriteBytes(path, RandomBytes(2 * RecordSize - 1, 8));
+        PLAIN_VERIFY(giveTo(user, path, 0644));
+        PLAIN_VERIFY(giveTo(user, dir.path(), 0555));
+        if (!user.dropsPrivileges && ::access(dir.path().c_str(), W_OK) == 0)
+            plain::Skip("this user may write into a folder of mode 0555, so a read-only folder "
+                        "cannot be produced");
+        const ino_t inode = inodeOf(path);
+
+        const std::string outcome = RunAsUnprivileged([&] { return attempt(true, path); });
+
+        PLAIN_COMPARE(outcome, std::string("saved"));
+        PLAIN_COMPARE(FileBytes(path), memory());
+        PLAIN_COMPARE(inodeOf(path), inode);
+        PLAIN_COMPARE(entryCount(dir.path()), std::ptrdiff_t(1));
+#endif
+    }
+
+    static void readOnlyMediumIsRefused()
+    {
+#ifdef _WIN32
+        plain::Skip("a medium made read-only needs a mount of the test's own");
+#else
+        for (const bool save : {false, true}) {
+            const plain::Row row(save ? "save" : "open");
+            fillMemory();
+            TempFolder dir;
+            const std::string disk = dir / "disk";
+            PLAIN_VERIFY(fs::create_directory(disk));
+            TmpfsMount mount(disk, "size=64k,mode=0755");
+            if (!mount.failure().empty())
+                plain::Skip("a read-only medium needs a tmpfs of the test's own, and " +
+                            mount.failure());
+            const std::string path = disk + "/cfg.kvl";
+            WriteBytes(path, RandomBytes(RecordSize, 10));
+            PLAIN_VERIFY(mount.makeReadOnly());
+            const std::string before = FolderSnapshot(disk);
+
+            PLAIN_COMPARE(attempt(save, path), std::string("File access denied"));
+
+            PLAIN_COMPARE(recordBytes(), memory());
+            PLAIN_COMPARE(FolderSnapshot(disk), before);
+        }
+#endif
+    }
+
+    static void saveThroughSymbolicLink()
+    {
+#ifdef _WIN32
+        plain::Skip("Windows lets only some users make symbolic links");
+#else
+        struct Case
+        {
+            const char *name;
+            std::string link;
+            std::string destination; // @ stands for the test's folder
+            std::string target;
+            bool targetExists;
+        };
+        for (const Case &c : {
+                 Case{"link beside its target", "cfg.kvl", "real.kvl", "real.kvl", true},
+                 Case{"link into another folder", "cfg.kvl", "sub/real.kvl", "sub/real.kvl", true},
+                 Case{"link out of a sub-folder", "sub/cfg.kvl", "../real.kvl", "real.kvl", true},
+                 Case{"absolute link", "cfg.kvl", "@/sub/real.kvl", "sub/real.kvl", true},
+                 Case{"link to a link", "cfg.kvl", "mid.kvl", "sub/real.kvl", true},
+                 Case{"dangling link creates its target", "cfg.kvl", "sub/new.kvl", "sub/new.kvl",
+                      false},
+             }) {
+            const plain::Row row(c.name);
+            fillMemory();
+            TempFolder dir;
+            PLAIN_VERIFY(fs::create_directory(dir / "sub"));
+            WriteBytes(dir / "real.kvl", RandomBytes(RecordSize, 12));
+            WriteBytes(dir / "sub/real.kvl", RandomBytes(RecordSize, 13));
+            PLAIN_COMPARE(::symlink("sub/real.kvl", (dir / "mid.kvl").c_str()), 0);
+            std::string destination = c.destination;
+            if (destination.front() == '@')
+                destination.replace(0, 1, dir.path());
+            PLAIN_COMPARE(::symlink(destination.c_str(), (dir / c.link).c_str()), 0);
+            const std::ptrdiff_t entries = entryCount(dir.path()) + entryCount(dir / "sub");
+
+            SaveConfigFile(dir / c.link);
+
+            PLAIN_COMPARE(FileBytes(dir / c.target), memory());
+            char kept[4096] = {};
+            PLAIN_VERIFY(::readlink((dir / c.link).c_str(), kept, sizeof kept - 1) > 0);
+            PLAIN_COMPARE(std::string(kept), destination);
+            PLAIN_COMPARE(entryCount(dir.path()) + entryCount(dir / "sub"),
+                          entries + (c.targetExists ? 0 : 1));
+        }
+#endif
+    }
+
+    static void saveKeepsPermissions()
+    {
+#ifdef _WIN32
+        plain::Skip("modes and the umask are POSIX's");
+#else
+        struct Case
+        {
+            const char *name;
+            bool exists;
+            mode_t modeOrUmask;
+            mode_t expected;
+        };
+        for (const Case &c : {
+                 Case{"existing 0600 stays 0600", true, 0600, 0600},
+                 Case{"existing 0640 stays 0640", true, 0640, 0640},
+                 Case{"existing 0604 stays 0604", true, 0604, 0604},
+                 Case{"existing 0755 keeps its execute bits", true, 0755, 0755},
+                 Case{"new file under umask 022 is 0644", false, 022, 0644},
+                 Case{"new file under umask 077 is 0600", false, 077, 0600},
+                 Case{"new file under umask 002 is 0664", false, 002, 0664},
+             }) {
+            const plain::Row row(c.name);
+            fillMemory();
+            TempFolder dir;
+            const std::string path = dir / "cfg.kvl";
+            const UmaskScope umask(c.exists ? 022 : c.modeOrUmask);
+            if (c.exists) {
+                WriteBytes(path, RandomBytes(RecordSize, 14));
+                PLAIN_COMPARE(::chmod(path.c_str(), c.modeOrUmask), 0);
+            }
+
+            SaveConfigFile(path);
+
+            PLAIN_COMPARE(FileBytes(path), memory());
+            PLAIN_COMPARE(modeOf(path), c.expected);
+        }
+#endif
+    }
+
+    static void saveKeepsAnotherUsersOwnership()
+    {
+#ifdef _WIN32
+        plain::Skip("a file's owner and group are POSIX's here");
+#else
+        const UnprivilegedUser user = test::Unprivileged();
+        if (!user.dropsPrivileges)
+            plain::Skip("only root may save a file that another user owns and keep that owner");
+        fillMemory();
+        TempFolder dir;
+        const std::string path = dir / "cfg.kvl";
+        WriteBytes(path, RandomBytes(RecordSize, 15));
+        PLAIN_VERIFY(giveTo(user, path, 0640));
+
+        SaveConfigFile(path);
+
+        struct stat status = {};
+        PLAIN_COMPARE(::stat(path.c_str(), &status), 0);
+        PLAIN_COMPARE(status.st_uid, user.uid);
+        PLAIN_COMPARE(status.st_gid, user.gid);
+        PLAIN_COMPARE(status.st_mode & 07777, mode_t(0640));
+        PLAIN_COMPARE(FileBytes(path), memory());
+#endif
     }
 };
 
@@ -538,5 +928,13 @@ int main(int argc, char *argv[])
             {"fileHeldWithoutSharing", TestConfigFile::fileHeldWithoutSharing},
             {"onlyRegularFilesAreOpenedOrSaved", TestConfigFile::onlyRegularFilesAreOpenedOrSaved},
             {"fullDiskKeepsTheOldFile", TestConfigFile::fullDiskKeepsTheOldFile},
+            {"tooManyOpenFiles", TestConfigFile::tooManyOpenFiles},
+            {"readOnlyFileIsRefusedToAUser", TestConfigFile::readOnlyFileIsRefusedToAUser},
+            {"readOnlyFileIsReadByAReader", TestConfigFile::readOnlyFileIsReadByAReader},
+            {"readOnlyFolderIsWrittenInPlace", TestConfigFile::readOnlyFolderIsWrittenInPlace},
+            {"readOnlyMediumIsRefused", TestConfigFile::readOnlyMediumIsRefused},
+            {"saveThroughSymbolicLink", TestConfigFile::saveThroughSymbolicLink},
+            {"saveKeepsPermissions", TestConfigFile::saveKeepsPermissions},
+            {"saveKeepsAnotherUsersOwnership", TestConfigFile::saveKeepsAnotherUsersOwnership},
         });
 }

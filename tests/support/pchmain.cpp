@@ -1,0 +1,5 @@
+// The program that the Qt tests' shared precompiled header is made for.
+int main()
+{
+    return 0;
+}
