@@ -27,8 +27,11 @@ done
 jobs=$(nproc)
 # A compiler cache, where there is one, makes a build from scratch of
 # unchanged sources quick; the build itself does not depend on it.
+# Paths are taken relative to the checkout, so that another clone of the same
+# sources finds the same entries.
 if command -v ccache >/dev/null; then
     export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
 
 build() {
