@@ -311,7 +311,14 @@ def seconds(report, key):
         return None
 
 
-def checkRow(row, report, expected):
+def terminalSpeed(sample):
+    """The speed the sample's settings set the terminal to: the index at its start."""
+    with open(sample, 'rb') as f:
+        index = int.from_bytes(f.read(4), 'little', signed=True)
+    return list(DIVISORS)[index]
+
+
+def checkRow(row, report, expected, terminal):
     """Returns the row's faults; an empty list is a pass."""
     name, kind, speed, _ = row
     faults = []
@@ -324,8 +331,12 @@ def checkRow(row, report, expected):
     if kind in ('free', 'intime'):
         if rc != '0':
             faults.append(f'exit {rc}, not 0')
-        if out != ['COM2: Download complete.']:
-            faults.append(f'kvlctl said {out!r}')
+        # Settings that move the terminal to another speed than the line's say so.
+        complete = 'COM2: Download complete.'
+        if speed != terminal:
+            complete += f' The terminal now listens at {terminal} bit/s.'
+        if out != [complete]:
+            faults.append(f'kvlctl said {out!r}, not {complete!r}')
         if data != expected:
             at = next((i for i, (a, b) in enumerate(zip(data, expected)) if a != b),
                       min(len(data), len(expected)))
@@ -460,7 +471,7 @@ def main():
     for row in rows:
         name, _, _, title = row
         report = reports[name]
-        faults = checkRow(row, report, reference)
+        faults = checkRow(row, report, reference, terminalSpeed(arguments.sample))
         line, summary = settings.get(name, ([], ''))
         faults += line
         start, end = seconds(report, 'start'), seconds(report, 'end')
