@@ -61,7 +61,7 @@ const char *const PortHelp =
 const std::string DownloadHelp = std::string("Usage: kvlctl download settings|screens|chars|all "
                                              "FILE --port P [--port P...] [--speed S]\n"
                                              "Sends what the window's Download menu sends, from "
-                                             "the file; all sends the screens, the characters,\n"
+                                             "the file;\nall sends the screens, the characters, "
                                              "then the settings.\n") +
                                  PortHelp;
 
