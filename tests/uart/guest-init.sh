@@ -1,6 +1,6 @@
 #!/bin/busybox sh
 # The guest's init. For each line of /rows ("name kind speed what") it runs the
-# static kvlctl on ttyS1, the kernel's own 8250 driver, and reports on the
+# static kvlctl on the guest's second UART, the kernel's own 8250 driver, and reports on the
 # console, which the host reads: times from /proc/uptime, exit codes and what
 # kvlctl wrote. The host at the other end of ttyS1 says when to start ("go"),
 # sending XOFF before it for a held line.
@@ -10,6 +10,12 @@
 #   shared  held for good while this script keeps the port open too, so that
 #           a queue kvlctl left behind would still be sent after XON
 #   cancel  held for good; SIGINT a second into the download
+# Only ever the guest's first process: run anywhere else, it would reach for
+# the serial ports of the machine it runs on.
+if [ "$$" != 1 ]; then
+    echo "guest-init.sh: only the QEMU guest's init runs this" >&2
+    exit 1
+fi
 /bin/busybox mkdir -p /proc /sys /dev /bin /tmp /root
 /bin/busybox mount -t devtmpfs dev /dev
 exec </dev/null >/dev/console 2>&1
@@ -25,13 +31,20 @@ now() {
 
 echo "GUEST UP $(now)"
 
+# The guest's second UART gets a node of its own and COM2 a link to it, as a
+# user maps a port, so that kvlctl and the holder below name the same device.
+uart=/uart
+mknod "$uart" c $(tr : ' ' </sys/class/tty/ttyS1/dev)
+mkdir -p "$HOME/.config/kvl-config/ports"
+ln -s "$uart" "$HOME/.config/kvl-config/ports/COM2"
+
 # The XOFF must reach the line discipline of an open port, and the stop it
 # sets lasts only while the port stays open: a holder keeps the port open
 # until kvlctl has opened it too.
 waitOpen() {
     i=0
     while [ $i -lt 500 ]; do
-        ls -l "/proc/$1/fd" 2>/dev/null | grep -q ttyS1 && return 0
+        ls -l "/proc/$1/fd" 2>/dev/null | grep -q -- "-> $uart\$" && return 0
         kill -0 "$1" 2>/dev/null || return 1
         sleep 0.01
         i=$((i + 1))
@@ -41,9 +54,9 @@ waitOpen() {
 
 row() {
     name=$1 kind=$2 speed=$3 what=$4
-    exec 3<>/dev/ttyS1
+    exec 3<>"$uart"
     # An echo of "go" would be sent back as if kvlctl had sent it.
-    stty -F /dev/ttyS1 -echo
+    stty -F "$uart" -echo
     echo "ROW $name READY"
     if ! read -r -t 30 go <&3; then
         echo "ROW $name END nogo"
