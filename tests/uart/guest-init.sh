@@ -44,7 +44,12 @@ ln -s "$uart" "$HOME/.config/kvl-config/ports/COM2"
 waitOpen() {
     i=0
     while [ $i -lt 500 ]; do
-        ls -l "/proc/$1/fd" 2>/dev/null | grep -q -- "-> $uart\$" && return 0
+        # Until it has become kvlctl, the child still holds the holder's
+        # descriptor for a moment, which is no open of kvlctl's.
+        if [ "$(cat "/proc/$1/comm" 2>/dev/null)" = kvlctl ] &&
+            ls -l "/proc/$1/fd" 2>/dev/null | grep -q -- "-> $uart\$"; then
+            return 0
+        fi
         kill -0 "$1" 2>/dev/null || return 1
         sleep 0.01
         i=$((i + 1))
