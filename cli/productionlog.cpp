@@ -117,7 +117,9 @@ bool AppendLogLine(const std::string &path, const std::string &line)
 #else
     // O_APPEND makes the one write land whole at the end, whoever else
     // appends; a log named through a link is followed like any output file.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // Without O_NONBLOCK a FIFO that nobody reads would hold the open for good.
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0)
         return false;
     ssize_t written;

@@ -364,6 +364,7 @@ private slots:
     void allReachesATerminalSetToAnotherSpeed();
     void downloadWithOnePortUnavailable();
     void logOfTwoPortsAndTwoProcesses();
+    void logThatCannotBeWritten_data();
     void logThatCannotBeWritten();
     void jsonStrings_data();
     void jsonStrings();
@@ -794,19 +795,33 @@ void TestKvlctl::logOfTwoPortsAndTwoProcesses()
 }
 
 // What was sent stays sent; the status says that the log is missing.
+void TestKvlctl::logThatCannotBeWritten_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::addRow("in a missing folder") << false;
+    // Opened blocking, a FIFO that nobody reads held kvlctl for good.
+    QTest::addRow("a FIFO with no reader") << true;
+}
+
 void TestKvlctl::logThatCannotBeWritten()
 {
+    QFETCH(bool, fifo);
     const TempDir dir;
     const std::string file = writeRecord(dir, "sample.kvl", sampleRecord());
     PortFolder folder;
     PseudoTerminal pty;
     folder.link(1, pty.slavePath());
-    const std::string log = dir / "missing/production.log";
+    const std::string log = fifo ? dir / "production.log" : dir / "missing/production.log";
+    if (fifo)
+        QCOMPARE(::mkfifo(log.c_str(), 0600), 0);
 
-    const Ended ended = runKvlctl({QStringLiteral("download"), QStringLiteral("screens"),
-                                   path(file), QStringLiteral("--port"), QStringLiteral("COM1"),
-                                   QStringLiteral("--log"), path(log)});
+    QProcess process;
+    start(process,
+          {QStringLiteral("download"), QStringLiteral("screens"), path(file),
+           QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--log"), path(log)});
+    const Ended ended = waitFor(process, 5000);
 
+    QVERIFY(ended.normally);
     QCOMPARE(ended.status, 2);
     QCOMPARE(ended.err, QByteArray("COM1: Download complete\nkvlctl: ") +
                             QByteArray::fromStdString(log) + ": the log could not be written\n");
