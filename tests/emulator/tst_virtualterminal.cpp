@@ -316,10 +316,16 @@ void TestVirtualTerminal::downloadsReachTheEeprom()
     QCOMPARE(differences(opened, record), QStringList());
 }
 
-// At its real pace the terminal takes a byte every ten bit times, and a
-// sender that writes faster is held back; like a real port's driver buffer,
-// the queue lets the sender end somewhat before the terminal does.
-void TestVirtualTerminal::realPaceHoldsTheSender()
+// One download of screens to a terminal at its real pace: what arrives is
+// checked on every run, and the times are handed back.
+struct PacedRun
+{
+    double lineTime = 0;
+    double senderTook = 0;
+    double terminalTook = 0;
+};
+
+void downloadAtRealPace(PacedRun &run)
 {
     constexpr int SpeedIndex = 0;
     const int speed = LineSpeeds[SpeedIndex];
@@ -348,7 +354,6 @@ void TestVirtualTerminal::realPaceHoldsTheSender()
     QCOMPARE(terminal.session().terminalSpeed(), speed);
 
     const auto screens = screensBytes(record);
-    const double lineTime = double(screens.size()) * FrameBits / speed;
     const Sending sending =
         sendWhileServing(terminal, ComPortChoice(ComIndex, SpeedIndex),
                          [&](const PortChoice &port, OperationMonitor &monitor) {
@@ -360,14 +365,39 @@ void TestVirtualTerminal::realPaceHoldsTheSender()
     QCOMPARE(unexpectedEvents(terminal.session()), QStringList());
     QCOMPARE(differences(RecordFromEeprom(terminal.session().model().eeprom()), record),
              QStringList());
-    const double terminalTook = seconds(*terminal.lastByteTime() - sending.started);
+    run.lineTime = double(screens.size()) * FrameBits / speed;
+    run.senderTook = seconds(sending.took);
+    run.terminalTook = seconds(*terminal.lastByteTime() - sending.started);
     qInfo("%zu bytes, %.2f s on the line: the sender took %.3f s, the terminal %.3f s",
-          screens.size(), lineTime, seconds(sending.took), terminalTook);
-    QVERIFY2(terminalTook >= lineTime * 0.95,
-             qPrintable(QStringLiteral("the terminal took them in %1 s").arg(terminalTook)));
-    QVERIFY2(
-        seconds(sending.took) >= lineTime * 0.5,
-        qPrintable(QStringLiteral("the sender was done after %1 s").arg(seconds(sending.took))));
+          screens.size(), run.lineTime, run.senderTook, run.terminalTook);
+}
+
+// At its real pace the terminal takes a byte every ten bit times, and a
+// sender that writes faster is held back; like a real port's driver buffer,
+// the queue lets the sender end somewhat before the terminal does.
+//
+// The terminal lets the sender go for a moment at each look, and a terminal
+// thread that the machine does not run again at once lets more through: on a
+// machine busy with other tests the sender has once been done after a third
+// of the line time. So the hold gets a few tries; a hold that does not work
+// fails every one of them (the sender is then done in a few milliseconds).
+void TestVirtualTerminal::realPaceHoldsTheSender()
+{
+    constexpr int Tries = 3;
+    QStringList senderTimes;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        PacedRun run;
+        downloadAtRealPace(run);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(run.terminalTook >= run.lineTime * 0.95,
+                 qPrintable(QStringLiteral("the terminal took them in %1 s").arg(run.terminalTook)));
+        if (run.senderTook >= run.lineTime * 0.5)
+            return;
+        senderTimes << QString::number(run.senderTook, 'f', 3);
+    }
+    QFAIL(qPrintable(QStringLiteral("the sender was not held: it was done after %1 s")
+                         .arg(senderTimes.join(", "))));
 }
 
 QTEST_APPLESS_MAIN(TestVirtualTerminal)
