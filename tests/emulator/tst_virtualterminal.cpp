@@ -390,8 +390,9 @@ void TestVirtualTerminal::realPaceHoldsTheSender()
         downloadAtRealPace(run);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(run.terminalTook >= run.lineTime * 0.95,
-                 qPrintable(QStringLiteral("the terminal took them in %1 s").arg(run.terminalTook)));
+        QVERIFY2(
+            run.terminalTook >= run.lineTime * 0.95,
+            qPrintable(QStringLiteral("the terminal took them in %1 s").arg(run.terminalTook)));
         if (run.senderTook >= run.lineTime * 0.5)
             return;
         senderTimes << QString::number(run.senderTook, 'f', 3);
