@@ -51,10 +51,25 @@ const char *const ShowHelp =
     "the stored screens and the stored characters as dot pictures.\n"
     "  --all  also the screens and characters that are not stored\n";
 
-const char *const PortHelp =
-    "  --port P      COM1 to COM8 (through the ports folder, as the window finds\n"
+// "9600, 4800, 2400 or 1200"; the first is kvlctl's default.
+std::string lineSpeedsInWords()
+{
+    std::string words;
+    for (std::size_t i = 0; i < LineSpeeds.size(); ++i)
+        words += (i == 0                       ? ""
+                  : i + 1 == LineSpeeds.size() ? " or "
+                                               : ", ") +
+                 std::to_string(LineSpeeds[i]);
+    return words;
+}
+
+const std::string PortHelp =
+    "  --port P      " + ComNumberRange("COM") +
+    " (through the ports folder, as the window finds\n"
     "                them) or a device path; download takes several at once\n"
-    "  --speed S     9600 (the default), 4800, 2400 or 1200 bit/s\n"
+    "  --speed S     " +
+    lineSpeedsInWords() + " bit/s; " + std::to_string(LineSpeeds[0]) +
+    " by default\n"
     "  --quiet       no progress and no line for a complete port\n"
     "  --log LOG     appends a line of JSON per port to LOG\n";
 
@@ -150,7 +165,7 @@ int speedIndex(const std::optional<std::string> &speed)
     for (std::size_t i = 0; i < LineSpeeds.size(); ++i)
         if (*speed == std::to_string(LineSpeeds[i]))
             return static_cast<int>(i);
-    throw UsageError{"--speed must be 9600, 4800, 2400 or 1200, not " + *speed};
+    throw UsageError{"--speed must be " + lineSpeedsInWords() + ", not " + *speed};
 }
 
 PortChoice portChoice(const std::string &port, int speed)

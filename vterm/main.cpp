@@ -12,16 +12,18 @@
 int main(int argc, char *argv[])
 {
     const std::vector<std::string> given(argv + 1, argv + argc);
+    const auto hasArgument = [&](const char *argument) {
+        return std::find(given.begin(), given.end(), argument) != given.end();
+    };
     // Without a window the program must not need a display, so Qt is not
-    // started at all.
-    if (std::find(given.begin(), given.end(), "--headless") != given.end()) {
+    // started at all: neither to run without one nor to print the usage.
+    if (hasArgument("--help")) {
+        std::cout << kvl::TerminalUsage;
+        return kvl::TerminalExitDone;
+    }
+    if (hasArgument("--headless")) {
         try {
-            const kvl::TerminalOptions options = kvl::ParseTerminalOptions(given);
-            if (options.help) {
-                std::cout << kvl::TerminalUsage;
-                return kvl::TerminalExitDone;
-            }
-            return kvl::RunHeadless(options, std::cout, std::cerr);
+            return kvl::RunHeadless(kvl::ParseTerminalOptions(given), std::cout, std::cerr);
         } catch (const kvl::TerminalUsageError &error) {
             std::cerr << "kvl-terminal: " << error.what() << '\n' << kvl::TerminalUsage;
             return kvl::TerminalExitUsage;
@@ -45,11 +47,6 @@ int main(int argc, char *argv[])
         std::cerr << "kvl-terminal: " << error.what() << '\n' << kvl::TerminalUsage;
         return kvl::TerminalExitUsage;
     }
-    if (options.help) {
-        std::cout << kvl::TerminalUsage;
-        return kvl::TerminalExitDone;
-    }
-
     kvl::TerminalWindow window;
     window.setRealPace(options.realPace);
     window.openPort(options.comNumber);

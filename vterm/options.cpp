@@ -9,10 +9,12 @@
 
 namespace kvl {
 
-const char *const TerminalUsage =
+const std::string TerminalUsage =
     "Usage: kvl-terminal [--com N] [--real-pace]\n"
     "       kvl-terminal --headless [--com N] [--real-pace] [--save-eeprom FILE] [--idle SECONDS]\n"
-    "A virtual KVL-57b terminal on COM N (1 to 8, 8 by default) of the ports folder.\n"
+    "A virtual KVL-57b terminal on COM N (" +
+    ComNumberRange() + ", " + std::to_string(DefaultComNumber) +
+    " by default) of the ports folder.\n"
     "  --real-pace         take bytes only as fast as the line's speed lets them come\n"
     "  --headless          run without a window until SIGTERM or SIGINT\n"
     "  --save-eeprom FILE  with --headless: write what the terminal has stored as a\n"
@@ -59,9 +61,7 @@ TerminalOptions ParseTerminalOptions(const std::vector<std::string> &arguments)
                 throw TerminalUsageError(argument + " needs a value");
             return arguments[++i];
         };
-        if (argument == "--help")
-            options.help = true;
-        else if (argument == "--headless")
+        if (argument == "--headless")
             options.headless = true;
         else if (argument == "--real-pace")
             options.realPace = true;

@@ -19,7 +19,6 @@ struct TerminalOptions
     bool headless = false;
     std::string saveEeprom;
     std::optional<double> idleSeconds;
-    bool help = false;
 };
 
 class TerminalUsageError : public KvlError
@@ -28,9 +27,10 @@ public:
     using KvlError::KvlError;
 };
 
-extern const char *const TerminalUsage;
+extern const std::string TerminalUsage;
 
-// The arguments after the program's name. Throws TerminalUsageError.
+// The arguments after the program's name; --help is answered before this,
+// as it needs no display. Throws TerminalUsageError.
 TerminalOptions ParseTerminalOptions(const std::vector<std::string> &arguments);
 
 } // namespace kvl

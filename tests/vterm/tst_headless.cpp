@@ -143,6 +143,7 @@ private slots:
     void refusesAForeignLink();
     void usageErrors_data();
     void usageErrors();
+    void helpNeedsNoDisplay();
     void savingToAFifoEndsOnSigterm();
     void bytesAreReadAtTheSpeedTheyWereSentAt_data();
     void bytesAreReadAtTheSpeedTheyWereSentAt();
@@ -239,6 +240,22 @@ void TestHeadless::usageErrors()
     QVERIFY(terminal.finish(exitCode));
     QCOMPARE(exitCode, 1);
     QVERIFY(terminal.errors().contains(message));
+}
+
+// Asked for its usage on a machine without a display, it used to start Qt
+// for the window first, which gave up for want of one.
+void TestHeadless::helpNeedsNoDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    QProcess terminal;
+    terminal.setProcessEnvironment(environment);
+    terminal.start(QStringLiteral(KVL_TERMINAL_EXECUTABLE), {QStringLiteral("--help")});
+    QVERIFY(terminal.waitForFinished(10000));
+    QCOMPARE(terminal.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(terminal.exitCode(), 0);
+    QVERIFY(terminal.readAllStandardOutput().startsWith("Usage: kvl-terminal"));
 }
 
 // The EEPROM saved to a FIFO that nobody reads: the save waited for a reader
