@@ -18,6 +18,7 @@ mime=$share/mime/packages/$id.xml
 terminal_id=io.github.kvlconfig.KvlTerminal
 for f in "$prefix/bin/kvl-config" "$prefix/bin/kvlctl" "$share/man/man1/kvlctl.1" \
          "$share/bash-completion/completions/kvlctl" "$share/bash-completion/completions/kvl-terminal" \
+         "$share/zsh/vendor-completions/_kvlctl" "$share/zsh/vendor-completions/_kvl-terminal" \
          "$prefix/bin/kvl-terminal" "$share/man/man1/kvl-terminal.1" "$share/applications/$terminal_id.desktop" \
          "$share/icons/hicolor/scalable/apps/$terminal_id.svg" \
          "$desktop" "$metainfo" "$mime" \
