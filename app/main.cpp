@@ -27,8 +27,8 @@ constexpr std::string_view Usage =
 int main(int argc, char *argv[])
 {
     // Answered before Qt starts, so that they work where there is no display.
-    // Anything else that starts with "--" is a mistyped option rather than a
-    // file; a file of such a name opens as ./--name.
+    // Any other argument is left to Qt, which takes its own options with one
+    // dash or two, and then to the window, which opens the file it names.
     const std::vector<std::string_view> given(argv + 1, argv + argc);
     const auto hasArgument = [&](std::string_view argument) {
         return std::find(given.begin(), given.end(), argument) != given.end();
@@ -41,13 +41,6 @@ int main(int argc, char *argv[])
         std::cout << "kvl-config " << kvl::ProjectVersion << '\n';
         return 0;
     }
-    for (std::string_view argument : given) {
-        if (argument.starts_with("--")) {
-            std::cerr << "kvl-config: unknown option " << argument << '\n' << Usage;
-            return 1;
-        }
-    }
-
     kvl::InitializeGlobals();
 
     QApplication app(argc, argv);

@@ -97,9 +97,6 @@ void TestStartup::optionsNeedNoDisplay_data()
     QTest::addRow("--version") << QStringList{QStringLiteral("--version")} << 0
                                << QByteArray("kvl-config " KVL_PROJECT_VERSION "\n")
                                << QByteArray();
-    QTest::addRow("an unknown option")
-        << QStringList{QStringLiteral("--open"), QStringLiteral("robot.kvl")} << 1 << QByteArray()
-        << QByteArray("kvl-config: unknown option --open\n" + usage);
 }
 
 // The real program, where no display can be reached: Qt would abort there.
