@@ -2,14 +2,45 @@
 #include "kvl01.h"
 #include "kvl01dlg.h"
 #include "kvlGlobals01.h"
+#include "version.h"
 
 #include <QApplication>
 #include <QTimer>
 
+#include <algorithm>
+#include <iostream>
 #include <memory>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view Usage =
+    "Usage: kvl-config [FILE]\n"
+    "Edits the configuration of a KVL-57b terminal in a window; FILE is a\n"
+    "configuration file (.kvl) to open.\n"
+    "  --help     this help\n"
+    "  --version  the version\n";
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // Answered before Qt starts, so that they work where there is no display.
+    // Any other argument is left to Qt, which takes its own options with one
+    // dash or two, and then to the window, which opens the file it names.
+    const std::vector<std::string_view> given(argv + 1, argv + argc);
+    const auto hasArgument = [&](std::string_view argument) {
+        return std::find(given.begin(), given.end(), argument) != given.end();
+    };
+    if (hasArgument("--help")) {
+        std::cout << Usage;
+        return 0;
+    }
+    if (hasArgument("--version")) {
+        std::cout << "kvl-config " << kvl::ProjectVersion << '\n';
+        return 0;
+    }
     kvl::InitializeGlobals();
 
     QApplication app(argc, argv);

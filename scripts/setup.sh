@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build g++ pkg-config clang-format git
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-dejavu-core fonts-liberation2
-    desktop-file-utils appstream shared-mime-info dpkg-dev file libxml2-utils zsh
+    desktop-file-utils appstream shared-mime-info dpkg-dev file libxml2-utils zsh groff-base
 )
 # The Windows programs' cross compiler and Wine to test them: for the tests
 # only, as they are large. Nothing here runs Wine; the tests run it only in a

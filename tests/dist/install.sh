@@ -3,6 +3,7 @@
 # in place, and the files agree with each other: the entry starts the installed
 # binary, its icon exists, its MIME type is the one the MIME package defines,
 # and the AppStream file names this entry, this type and the project's version.
+# The man pages carry the project's version and groff finds nothing to warn of.
 # Usage: install.sh CMAKE BUILD_DIR APP_ID VERSION
 set -uo pipefail
 cmake=${1:?cmake}; build=${2:?build dir}; id=${3:?app id}; version=${4:?version}
@@ -16,7 +17,7 @@ desktop=$share/applications/$id.desktop
 metainfo=$share/metainfo/$id.metainfo.xml
 mime=$share/mime/packages/$id.xml
 terminal_id=io.github.kvlconfig.KvlTerminal
-for f in "$prefix/bin/kvl-config" "$prefix/bin/kvlctl" "$share/man/man1/kvlctl.1" \
+for f in "$prefix/bin/kvl-config" "$share/man/man1/kvl-config.1" "$prefix/bin/kvlctl" "$share/man/man1/kvlctl.1" \
          "$share/bash-completion/completions/kvlctl" "$share/bash-completion/completions/kvl-terminal" \
          "$share/zsh/vendor-completions/_kvlctl" "$share/zsh/vendor-completions/_kvl-terminal" \
          "$prefix/bin/kvl-terminal" "$share/man/man1/kvl-terminal.1" "$share/applications/$terminal_id.desktop" \
@@ -35,6 +36,14 @@ for icon in "$id" "$terminal_id"; do
         png=$share/icons/hicolor/${n}x${n}/apps/$icon.png
         file -b "$png" | grep -q "^PNG image data, $n x $n," || fail "${png#"$prefix"/} is not a $n x $n PNG"
     done
+done
+
+for page in kvl-config kvlctl kvl-terminal; do
+    man=$share/man/man1/$page.1
+    [ -f "$man" ] || continue
+    grep -q "^\.TH .* \"kvl-config $version\" " "$man" || fail "man1/$page.1 is not of version $version"
+    warnings=$(groff -man -ww -z "$man" 2>&1) || fail "groff cannot format man1/$page.1"
+    [ -z "$warnings" ] || fail "man1/$page.1: $warnings"
 done
 
 key() { sed -n "s/^$1=//p" "$desktop"; }

@@ -14,10 +14,10 @@ deb=$out/kvl-config_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { ls "$out"; echo "FAIL: no $(basename "$deb")"; exit 1; }
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in usr/bin/kvl-config usr/bin/kvlctl usr/share/man/man1/kvlctl.1 \
+for f in usr/bin/kvl-config usr/share/man/man1/kvl-config.1 usr/bin/kvlctl usr/share/man/man1/kvlctl.1 \
          usr/share/bash-completion/completions/kvlctl usr/share/bash-completion/completions/kvl-terminal \
          usr/share/zsh/vendor-completions/_kvlctl usr/share/zsh/vendor-completions/_kvl-terminal \
-         usr/bin/kvl-terminal usr/share/applications/io.github.kvlconfig.KvlTerminal.desktop \
+         usr/bin/kvl-terminal usr/share/man/man1/kvl-terminal.1 usr/share/applications/io.github.kvlconfig.KvlTerminal.desktop \
          usr/share/icons/hicolor/48x48/apps/io.github.kvlconfig.KvlTerminal.png \
          usr/share/applications/$id.desktop \
          usr/share/icons/hicolor/scalable/apps/$id.svg \

@@ -1,9 +1,12 @@
-// Opening the file that the desktop hands over at start-up.
+// Opening the file that the desktop hands over at start-up, and the options
+// that are answered without a window.
 
 #include "windowfixture.h"
 
 #include "radiogroup.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 using namespace kvl;
@@ -16,6 +19,8 @@ class TestStartup : public QObject
 private slots:
     void documentArgument_data();
     void documentArgument();
+    void optionsNeedNoDisplay_data();
+    void optionsNeedNoDisplay();
 };
 
 void TestStartup::documentArgument_data()
@@ -75,6 +80,48 @@ void TestStartup::documentArgument()
     QCOMPARE(f.messages.messages, message.isEmpty()
                                       ? std::vector<std::string>{}
                                       : std::vector<std::string>{message.toStdString()});
+}
+
+void TestStartup::optionsNeedNoDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("errors");
+
+    const QByteArray usage = "Usage: kvl-config [FILE]\n";
+    QTest::addRow("--help") << QStringList{QStringLiteral("--help")} << 0 << usage << QByteArray();
+    QTest::addRow("--help after a file")
+        << QStringList{QStringLiteral("robot.kvl"), QStringLiteral("--help")} << 0 << usage
+        << QByteArray();
+    QTest::addRow("--version") << QStringList{QStringLiteral("--version")} << 0
+                               << QByteArray("kvl-config " KVL_PROJECT_VERSION "\n")
+                               << QByteArray();
+}
+
+// The real program, where no display can be reached: Qt would abort there.
+void TestStartup::optionsNeedNoDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, errors);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(KVL_CONFIG_EXECUTABLE), arguments);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+    const QByteArray printed = program.readAllStandardOutput();
+    const QByteArray reported = program.readAllStandardError();
+    QVERIFY2(printed.startsWith(output), printed.constData());
+    QVERIFY2(reported.startsWith(errors), reported.constData());
+    QCOMPARE(printed.isEmpty(), output.isEmpty());
+    QCOMPARE(reported.isEmpty(), errors.isEmpty());
 }
 
 QTEST_MAIN(TestStartup)
