@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config clang-format git
+    cmake ninja-build g++ lld pkg-config clang-format git
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-dejavu-core fonts-liberation2
     desktop-file-utils appstream shared-mime-info dpkg-dev file libxml2-utils zsh groff-base
