@@ -127,25 +127,27 @@ TerminalWake VirtualTerminal::serviceAtPace()
 
 // A sender waiting for the line writes within microseconds of its release;
 // the hold returns as soon as the first bytes are there, so that only a few
-// more come with them.
+// more come with them. A change of the line's settings ends the window too:
+// the line reports it before the bytes sent ahead of it, so it is read with
+// the sender held, and those bytes count at the old speed while the sender
+// can send nothing at the new one yet.
 bool VirtualTerminal::letSenderGo(std::chrono::microseconds window)
 {
     using namespace std::chrono;
     const std::size_t before = m_arrived.size();
     m_port->holdSender(false);
-    // A note on the line (the hold itself, a change of its settings) also
-    // wakes the wait; it is taken while the line is empty, so that a new
-    // speed counts before the bytes sent at it. Only bytes end the window early.
+    // The release is a note on the line of its own: taken at once, so that
+    // whatever wakes the wait below comes from the sender.
+    readArrived();
     const auto end = steady_clock::now() + window;
-    while (m_port->waiting() == 0) {
+    while (m_arrived.size() == before) {
         const auto left = duration_cast<nanoseconds>(end - steady_clock::now()).count();
         if (left <= 0)
             break;
         pollfd line{m_port->descriptor(), POLLIN, 0};
-        const timespec window{0, left};
-        ::ppoll(&line, 1, &window, nullptr);
-        if (m_port->waiting() == 0)
-            readArrived();
+        const timespec wait{0, left};
+        if (::ppoll(&line, 1, &wait, nullptr) > 0)
+            break;
     }
     m_port->holdSender(true);
     readArrived();

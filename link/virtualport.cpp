@@ -201,24 +201,18 @@ std::size_t VirtualPort::read(std::uint8_t *buffer, std::size_t size)
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
-            // The line is empty, even of what was on its way in: a held
-            // sender has sent nothing since the change.
+            // The line is empty, even of what was on its way in.
             if (m_changePending)
                 followLineSettings();
             return 0;
         }
         if (packet[0] != TIOCPKT_DATA) {
-            if (packet[0] & TIOCPKT_IOCTL) {
-                // A sender that is let go may set a new speed and write at
-                // once, so the bytes after a change read while it goes are
-                // the new speed's; but a change that comes with the release
-                // itself is one that a sender waiting to write made after
-                // writing, and counts once the line is empty.
-                if (m_held || (packet[0] & TIOCPKT_START))
-                    m_changePending = true;
-                else
-                    followLineSettings();
-            }
+            // The line reports a change of its settings as soon as it is
+            // made, but the bytes sent before it reach this side a moment
+            // later; so the change counts once the line is empty, and a read
+            // that finds it empty has waited for those bytes.
+            if (packet[0] & TIOCPKT_IOCTL)
+                m_changePending = true;
             continue;
         }
         const auto data = static_cast<std::size_t>(got - 1);
