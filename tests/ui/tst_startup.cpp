@@ -85,27 +85,21 @@ void TestStartup::documentArgument()
 void TestStartup::optionsNeedNoDisplay_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("output");
-    QTest::addColumn<QByteArray>("errors");
 
     const QByteArray usage = "Usage: kvl-config [FILE]\n";
-    QTest::addRow("--help") << QStringList{QStringLiteral("--help")} << 0 << usage << QByteArray();
+    QTest::addRow("--help") << QStringList{QStringLiteral("--help")} << usage;
     QTest::addRow("--help after a file")
-        << QStringList{QStringLiteral("robot.kvl"), QStringLiteral("--help")} << 0 << usage
-        << QByteArray();
-    QTest::addRow("--version") << QStringList{QStringLiteral("--version")} << 0
-                               << QByteArray("kvl-config " KVL_PROJECT_VERSION "\n")
-                               << QByteArray();
+        << QStringList{QStringLiteral("robot.kvl"), QStringLiteral("--help")} << usage;
+    QTest::addRow("--version") << QStringList{QStringLiteral("--version")}
+                               << QByteArray("kvl-config " KVL_PROJECT_VERSION "\n");
 }
 
 // The real program, where no display can be reached: Qt would abort there.
 void TestStartup::optionsNeedNoDisplay()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(int, exitCode);
     QFETCH(QByteArray, output);
-    QFETCH(QByteArray, errors);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -115,13 +109,10 @@ void TestStartup::optionsNeedNoDisplay()
     program.start(QStringLiteral(KVL_CONFIG_EXECUTABLE), arguments);
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), exitCode);
+    QCOMPARE(program.exitCode(), 0);
     const QByteArray printed = program.readAllStandardOutput();
-    const QByteArray reported = program.readAllStandardError();
     QVERIFY2(printed.startsWith(output), printed.constData());
-    QVERIFY2(reported.startsWith(errors), reported.constData());
-    QCOMPARE(printed.isEmpty(), output.isEmpty());
-    QCOMPARE(reported.isEmpty(), errors.isEmpty());
+    QCOMPARE(program.readAllStandardError(), QByteArray());
 }
 
 QTEST_MAIN(TestStartup)
