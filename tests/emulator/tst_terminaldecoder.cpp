@@ -1,6 +1,7 @@
 #include "protocol.h"
 #include "startupstate.h"
 #include "terminaldecoder.h"
+#include "wirebytes.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -10,14 +11,6 @@ using namespace kvl;
 using namespace kvl::test;
 
 namespace {
-
-QByteArray wire(std::initializer_list<int> bytes)
-{
-    QByteArray result;
-    for (int byte : bytes)
-        result += static_cast<char>(byte);
-    return result;
-}
 
 QByteArray screenText(const std::array<std::string, ScreenLineCount> &lines)
 {

@@ -3,6 +3,7 @@
 #include "settingsvalues.h"
 #include "startupstate.h"
 #include "terminalmodel.h"
+#include "wirebytes.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -39,19 +40,6 @@ Pixels pixelsOf(const QByteArrayList &rows)
 const QByteArrayList Diagonal = {"#....", ".#...", "..#..", "...#.",
                                  "....#", "...#.", "..#..", ".#..."};
 const QByteArrayList Box = {"#####", "#...#", "#...#", "#...#", "#...#", "#...#", "#...#", "#####"};
-
-QByteArray wire(std::initializer_list<int> bytes)
-{
-    QByteArray result;
-    for (int byte : bytes)
-        result += static_cast<char>(byte);
-    return result;
-}
-
-template <std::size_t N> QByteArray wire(const std::array<std::uint8_t, N> &bytes)
-{
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(N));
-}
 
 QByteArray bytesOf(const std::string &bytes)
 {

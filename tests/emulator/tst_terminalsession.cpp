@@ -3,6 +3,7 @@
 #include "protocol.h"
 #include "startupstate.h"
 #include "terminalsession.h"
+#include "wirebytes.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -41,11 +42,6 @@ QByteArray misread(const QByteArray &bytes, int senderSpeed, int receiverSpeed)
 QByteArray withFf(const QByteArray &text)
 {
     return QByteArray(1, char(FF)) + text;
-}
-
-template <std::size_t N> QByteArray wire(const std::array<std::uint8_t, N> &bytes)
-{
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(N));
 }
 
 void receive(TerminalSession &session, const QByteArray &bytes, int lineSpeed)

@@ -4,6 +4,7 @@
 #include "kvlGlobals01.h"
 #include "protocol.h"
 #include "terminalmodel.h"
+#include "wirebytes.h"
 
 #include <QAccessible>
 #include <QImage>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 using namespace kvl;
+using namespace kvl::test;
 
 namespace {
 
@@ -25,14 +27,6 @@ const Drawing Flag = {"#....", "##...", "###..", "####.", "#####", "..#..", ".#.
 const Drawing Hook = {"....#", "...#.", "..#..", ".#...", "#....", "#....", "#....", ".####"};
 const Drawing Box = {"#####", "#...#", "#...#", "#...#", "#...#", "#...#", "#####", "....."};
 const Drawing LetterL = {"#....", "#....", "#....", "#....", "#....", "#....", "#####", "....."};
-
-QByteArray wire(std::initializer_list<int> bytes)
-{
-    QByteArray result;
-    for (int byte : bytes)
-        result += static_cast<char>(byte);
-    return result;
-}
 
 // As the Custom Chars tab sends a character: its pixels numbered from the right.
 QByteArray definition(int character, const Drawing &drawing)
