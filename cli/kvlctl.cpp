@@ -4,6 +4,7 @@
 #include "configtext.h"
 #include "errors.h"
 #include "escapedtext.h"
+#include "fields.h"
 #include "productionlog.h"
 #include "protocol.h"
 #include "serialport.h"
@@ -11,20 +12,18 @@
 #include "settingswords.h"
 #include "sha256.h"
 #include "strtoint.h"
+#include "textinput.h"
 #include "version.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <thread>
 
 namespace kvl {
@@ -99,6 +98,12 @@ struct UsageError
 struct FileError
 {
     std::string text;
+};
+
+// Ctrl+C or SIGTERM while a command that writes a file was still reading:
+// nothing is written.
+struct Cancelled
+{
 };
 
 // The arguments after the command: words in order, and the options.
@@ -213,6 +218,30 @@ TConfigData load(const std::string &path)
     return record;
 }
 
+// The file read once: what is sent, and the hash the log gives of it, come
+// from the same bytes whatever happens to the file meanwhile.
+struct LoadedFile
+{
+    TConfigData record{};
+    std::string sha256;
+};
+
+LoadedFile loadOnce(const std::string &path)
+{
+    LoadedFile loaded;
+    std::string bytes;
+    bool read = false;
+    try {
+        read = ReadConfigFile(path, loaded.record, bytes);
+    } catch (const EInOutError &error) {
+        throw FileError{path + ": " + error.what()};
+    }
+    if (!read)
+        throw FileError{path + ": " + NotKvlFileMessage};
+    loaded.sha256 = Sha256Hex(bytes);
+    return loaded;
+}
+
 int exitStatus(Outcome outcome)
 {
     switch (outcome) {
@@ -266,100 +295,173 @@ public:
     void progress(const std::string &what, int, int) override { m_line.show(m_port, what); }
     bool cancelRequested() override { return interrupted.load(); }
     void sent(std::size_t bytes) override { m_bytesSent += bytes; }
+    void opened(const std::string &device) override
+    {
+        if (m_device.empty())
+            m_device = device;
+    }
     std::size_t bytesSent() const { return m_bytesSent; }
+    // The device of the first open; empty when the port never opened.
+    const std::string &device() const { return m_device; }
 
 private:
     ProgressLine &m_line;
     std::string m_port;
     std::size_t m_bytesSent = 0;
+    std::string m_device;
 };
 
 using Operation = std::function<Outcome(const PortChoice &, OperationMonitor &)>;
 
-std::string fileBytes(const std::string &path)
+// What the production log says of one port.
+struct PortReport
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+    Outcome outcome = Outcome::Complete;
+    std::string device;
+    std::size_t bytesSent = 0;
+    double seconds = 0;
+};
 
-bool writeLog(const Arguments &arguments, const std::vector<PortChoice> &ports,
-              const std::vector<Outcome> &outcomes, const std::vector<std::size_t> &bytesSent,
-              const std::vector<double> &seconds, const std::string &completeMessage)
+std::string operationWords(const Arguments &arguments)
 {
-    const std::string &file = arguments.words[arguments.command == "download" ? 1 : 0];
     std::string operation = arguments.command;
     for (const std::string &word : arguments.words)
         operation += " " + word;
-    const std::string digest = Sha256Hex(fileBytes(file));
+    return operation;
+}
+
+const std::string &configurationPath(const Arguments &arguments)
+{
+    return arguments.words[arguments.command == "download" ? 1 : 0];
+}
+
+// A line per port; false when one could not be written. sha256 is empty when
+// the file could not be read.
+bool writeLog(const Arguments &arguments, const std::string &sha256,
+              const std::vector<PortReport> &reports, const std::vector<std::string> &outcomes)
+{
     bool written = true;
-    for (std::size_t i = 0; i < ports.size(); ++i) {
+    for (std::size_t i = 0; i < reports.size(); ++i) {
         ProductionLogEntry entry;
         entry.port = arguments.ports[i];
-        entry.device = ReachedDevice(ports[i].device);
+        entry.device = reports[i].device;
         entry.byId = SerialById(entry.device);
-        entry.file = file;
-        entry.sha256 = digest;
-        entry.operation = operation;
-        entry.outcome = OutcomeMessage(outcomes[i], completeMessage.c_str());
-        entry.bytes = static_cast<long long>(bytesSent[i]);
-        entry.seconds = seconds[i];
+        entry.file = configurationPath(arguments);
+        entry.sha256 = sha256;
+        entry.operation = operationWords(arguments);
+        entry.outcome = outcomes[i];
+        entry.bytes = static_cast<long long>(reports[i].bytesSent);
+        entry.seconds = reports[i].seconds;
         written = AppendLogLine(*arguments.log, LogLine(entry)) && written;
     }
     return written;
+}
+
+std::vector<PortChoice> portChoices(const Arguments &arguments)
+{
+    if (arguments.ports.empty())
+        throw UsageError{"name at least one port with --port"};
+    const int speed = speedIndex(arguments.speed);
+    std::vector<PortChoice> ports;
+    for (const std::string &port : arguments.ports)
+        ports.push_back(portChoice(port, speed));
+    return ports;
+}
+
+// A download refused before any port opened is logged too, with the reason as
+// its outcome: a station's log then shows every attempt, not only those that
+// reached a port.
+template <typename Work>
+int loggingRefusals(const Arguments &arguments, std::ostream &err, Work work)
+{
+    const std::vector<PortChoice> ports = portChoices(arguments);
+    // Set by the work once it has read the file.
+    std::string sha256;
+    try {
+        return work(sha256);
+    } catch (const FileError &error) {
+        if (!arguments.log)
+            throw;
+        std::vector<PortReport> reports(ports.size());
+        for (std::size_t i = 0; i < ports.size(); ++i)
+            reports[i].device = ReachedDevice(ports[i].device);
+        if (!writeLog(arguments, sha256, reports,
+                      std::vector<std::string>(ports.size(), error.text))) {
+            err << "kvlctl: " << error.text << '\n';
+            err << "kvlctl: " << *arguments.log << ": the log could not be written\n";
+            return ExitFileError;
+        }
+        throw;
+    }
 }
 
 // Runs the steps on every port at once, one thread each, and reports a line per
 // port; the worst outcome gives the exit status. After settings that set
 // another terminal speed (terminalSpeed) than the line's, a complete port's
 // line says so: the terminal no longer reads that line as it is.
-int runOnPorts(const Arguments &arguments, const std::vector<Operation> &steps,
-               const char *completeMessage, std::ostream &err, bool errIsTerminal,
-               std::optional<int> terminalSpeed = std::nullopt)
+int runOnPorts(const Arguments &arguments, const std::string &sha256,
+               const std::vector<Operation> &steps, const char *completeMessage, std::ostream &err,
+               bool errIsTerminal, std::optional<int> terminalSpeed = std::nullopt)
 {
-    if (arguments.ports.empty())
-        throw UsageError{"name at least one port with --port"};
-    const int speed = speedIndex(arguments.speed);
+    const std::vector<PortChoice> ports = portChoices(arguments);
+    const int speed = ports.front().speedIndex;
     std::string complete = completeMessage;
     if (terminalSpeed && *terminalSpeed != speed)
         complete += " The terminal now listens at " +
                     std::to_string(LineSpeeds[static_cast<std::size_t>(*terminalSpeed)]) +
                     " bit/s.";
-    std::vector<PortChoice> ports;
-    for (const std::string &port : arguments.ports)
-        ports.push_back(portChoice(port, speed));
 
     ProgressLine line(err, errIsTerminal && !arguments.quiet);
-    std::vector<Outcome> outcomes(ports.size(), Outcome::Complete);
-    std::vector<std::size_t> bytesSent(ports.size(), 0);
-    std::vector<double> seconds(ports.size(), 0);
+    std::vector<PortReport> reports(ports.size());
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < ports.size(); ++i)
         workers.emplace_back([&, i] {
             PortMonitor monitor(line, arguments.ports[i]);
+            PortReport &report = reports[i];
             const auto start = std::chrono::steady_clock::now();
             for (const Operation &step : steps)
-                if ((outcomes[i] = step(ports[i], monitor)) != Outcome::Complete)
+                if ((report.outcome = step(ports[i], monitor)) != Outcome::Complete)
                     break;
-            bytesSent[i] = monitor.bytesSent();
-            seconds[i] =
+            report.bytesSent = monitor.bytesSent();
+            report.seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            // A port that never opened is named by where its path leads now.
+            report.device =
+                monitor.device().empty() ? ReachedDevice(ports[i].device) : monitor.device();
         });
     for (std::thread &worker : workers)
         worker.join();
     line.clear();
 
     int status = ExitComplete;
+    std::vector<std::string> outcomes;
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        if (outcomes[i] != Outcome::Complete || !arguments.quiet)
-            err << arguments.ports[i] << ": " << OutcomeMessage(outcomes[i], complete.c_str())
-                << '\n';
-        status = std::max(status, exitStatus(outcomes[i]));
+        outcomes.push_back(OutcomeMessage(reports[i].outcome, complete.c_str()));
+        if (reports[i].outcome != Outcome::Complete || !arguments.quiet)
+            err << arguments.ports[i] << ": " << outcomes.back() << '\n';
+        status = std::max(status, exitStatus(reports[i].outcome));
     }
-    if (arguments.log && !writeLog(arguments, ports, outcomes, bytesSent, seconds, complete)) {
+    if (arguments.log && !writeLog(arguments, sha256, reports, outcomes)) {
         err << "kvlctl: " << *arguments.log << ": the log could not be written\n";
         status = std::max<int>(status, ExitFileError);
     }
     return status;
+}
+
+// The terminal takes FF and ESC in a screen's text as commands: sent, such a
+// screen overwrites others or is shifted. The bytes stay as the user made
+// them, but nobody should send one by accident.
+void warnOfCommandBytes(const TConfigData &record, std::ostream &err)
+{
+    for (int i = 0; i < ScreenCount; ++i) {
+        if (record.screens[i].stored == 0)
+            continue;
+        for (int k = 0; k < ScreenLineCount; ++k)
+            if (const std::string note = CommandByteNote(record.screens[i].lines[k].value());
+                !note.empty())
+                err << "kvlctl: warning: screen " << i << ", line " << k + 1 << " holds " << note
+                    << ": the terminal takes it as a command, not as a character\n";
+    }
 }
 
 int show(const Arguments &arguments, std::ostream &out)
@@ -384,8 +486,19 @@ std::array<std::uint8_t, SettingsBlockSize> settingsBlock(const std::string &pat
         throw FileError{path + ": the terminal speed " + std::to_string(error.speedIndex()) +
                         " is none of 0 (9600), 1 (4800), 2 (2400) or 3 (1200 bit/s); nothing "
                         "was sent"};
-    } catch (const EConvertError &error) {
-        throw FileError{error.what()};
+    } catch (const EConvertError &) {
+        for (const SettingWord &setting : SettingWords()) {
+            if (setting.kind != SettingKind::Number)
+                continue;
+            const std::string text = (record.*setting.number).value();
+            try {
+                StrToInt(text);
+            } catch (const EConvertError &) {
+                throw FileError{path + ": the setting " + std::string(setting.name) + " is \"" +
+                                EscapedText(text) + "\", not a number; nothing was sent"};
+            }
+        }
+        throw;
     }
 }
 
@@ -395,50 +508,65 @@ int download(const Arguments &arguments, std::ostream &err, bool errIsTerminal)
     const std::string &what = arguments.words[0];
     if (what != "settings" && what != "screens" && what != "chars" && what != "all")
         throw UsageError{"download settings, screens, chars or all, not " + what};
-    const TConfigData record = load(arguments.words[1]);
+    return loggingRefusals(arguments, err, [&](std::string &sha256) {
+        const LoadedFile file = loadOnce(arguments.words[1]);
+        sha256 = file.sha256;
+        const TConfigData &record = file.record;
 
-    std::vector<Operation> steps;
-    const char *completeMessage = DownloadCompleteMessage;
-    std::optional<int> terminalSpeed;
-    if (what == "screens" || what == "all") {
-        steps.push_back([&record](const PortChoice &port, OperationMonitor &monitor) {
-            return SendScreens(record, port, monitor);
-        });
-        if (what == "screens")
-            completeMessage = ScreensCompleteMessage;
-    }
-    if (what == "chars" || what == "all")
-        steps.push_back([&record](const PortChoice &port, OperationMonitor &monitor) {
-            return SendCustomChars(record, port, monitor);
-        });
-    // Last, and checked before anything goes out: the terminal takes every
-    // byte after the settings at the speed they set, and their write
-    // protection would turn away the screens and characters.
-    if (what == "settings" || what == "all") {
-        const auto block = settingsBlock(arguments.words[1], record);
-        steps.push_back([block](const PortChoice &port, OperationMonitor &monitor) {
-            return SendSettings(block, port, monitor);
-        });
-        terminalSpeed = record.kvlBaudRate;
-    }
-    return runOnPorts(arguments, steps, completeMessage, err, errIsTerminal, terminalSpeed);
+        std::vector<Operation> steps;
+        const char *completeMessage = DownloadCompleteMessage;
+        std::optional<int> terminalSpeed;
+        if (what == "screens" || what == "all") {
+            warnOfCommandBytes(record, err);
+            steps.push_back([&record](const PortChoice &port, OperationMonitor &monitor) {
+                return SendScreens(record, port, monitor);
+            });
+            if (what == "screens")
+                completeMessage = ScreensCompleteMessage;
+        }
+        if (what == "chars" || what == "all")
+            steps.push_back([&record](const PortChoice &port, OperationMonitor &monitor) {
+                return SendCustomChars(record, port, monitor);
+            });
+        // Last, and checked before anything goes out: the terminal takes every
+        // byte after the settings at the speed they set, and their write
+        // protection would turn away the screens and characters.
+        if (what == "settings" || what == "all") {
+            const auto block = settingsBlock(arguments.words[1], record);
+            steps.push_back([block](const PortChoice &port, OperationMonitor &monitor) {
+                return SendSettings(block, port, monitor);
+            });
+            terminalSpeed = record.kvlBaudRate;
+        }
+        return runOnPorts(arguments, file.sha256, steps, completeMessage, err, errIsTerminal,
+                          terminalSpeed);
+    });
 }
 
 int previewScreen(const Arguments &arguments, std::ostream &err, bool errIsTerminal)
 {
     expectWords(arguments, 2, "preview-screen takes FILE and N");
     const int index = numberArgument(arguments.words[1], "N", ScreenCount - 1);
-    const TConfigData record = load(arguments.words[0]);
-    const TScreenRec &screen = record.screens[index];
-    if (screen.stored == 0)
-        throw FileError{"screen " + std::to_string(index) + " is not stored"};
-    std::array<std::string, ScreenLineCount> lines;
-    for (int k = 0; k < ScreenLineCount; ++k)
-        lines[k] = screen.lines[k].value();
-    return runOnPorts(arguments, {[lines](const PortChoice &port, OperationMonitor &monitor) {
-                          return SendScreenPreview(lines, port, monitor);
-                      }},
-                      DownloadCompleteMessage, err, errIsTerminal);
+    return loggingRefusals(arguments, err, [&](std::string &sha256) {
+        const LoadedFile file = loadOnce(arguments.words[0]);
+        sha256 = file.sha256;
+        const TScreenRec &screen = file.record.screens[index];
+        if (screen.stored == 0)
+            throw FileError{arguments.words[0] + ": screen " + std::to_string(index) +
+                            " is not stored"};
+        std::array<std::string, ScreenLineCount> lines;
+        for (int k = 0; k < ScreenLineCount; ++k) {
+            lines[k] = screen.lines[k].value();
+            if (const std::string note = CommandByteNote(lines[k]); !note.empty())
+                err << "kvlctl: warning: screen " << index << ", line " << k + 1 << " holds "
+                    << note << ": the terminal takes it as a command, not as a character\n";
+        }
+        return runOnPorts(arguments, file.sha256,
+                          {[lines](const PortChoice &port, OperationMonitor &monitor) {
+                              return SendScreenPreview(lines, port, monitor);
+                          }},
+                          DownloadCompleteMessage, err, errIsTerminal);
+    });
 }
 
 int previewChar(const Arguments &arguments, std::ostream &err, bool errIsTerminal)
@@ -446,30 +574,40 @@ int previewChar(const Arguments &arguments, std::ostream &err, bool errIsTermina
     expectWords(arguments, 3, "preview-char takes FILE, SET and CHAR");
     const int set = numberArgument(arguments.words[1], "SET", CharSetCount - 1);
     const int c = numberArgument(arguments.words[2], "CHAR", CharsPerSet - 1);
-    const TConfigData record = load(arguments.words[0]);
-    const TCharRec &character = record.chars[set][c];
-    if (character.stored == 0)
-        throw FileError{"character " + std::to_string(c) + " of set " + std::to_string(set) +
-                        " is not stored"};
-    std::array<std::int32_t, PixelCount> pixels;
-    std::copy(std::begin(character.pixels), std::end(character.pixels), pixels.begin());
-    return runOnPorts(arguments, {[c, pixels](const PortChoice &port, OperationMonitor &monitor) {
-                          return SendCharacterPreview(c, pixels, port, monitor);
-                      }},
-                      DownloadCompleteMessage, err, errIsTerminal);
+    return loggingRefusals(arguments, err, [&](std::string &sha256) {
+        const LoadedFile file = loadOnce(arguments.words[0]);
+        sha256 = file.sha256;
+        const TCharRec &character = file.record.chars[set][c];
+        if (character.stored == 0)
+            throw FileError{arguments.words[0] + ": character " + std::to_string(c) + " of set " +
+                            std::to_string(set) + " is not stored"};
+        std::array<std::int32_t, PixelCount> pixels;
+        std::copy(std::begin(character.pixels), std::end(character.pixels), pixels.begin());
+        return runOnPorts(arguments, file.sha256,
+                          {[c, pixels](const PortChoice &port, OperationMonitor &monitor) {
+                              return SendCharacterPreview(c, pixels, port, monitor);
+                          }},
+                          DownloadCompleteMessage, err, errIsTerminal);
+    });
 }
 
-std::string readAll(const std::string &path)
+std::string readText(const std::string &path)
 {
-    if (path == "-") {
-        std::ostringstream text;
-        text << std::cin.rdbuf();
-        return text.str();
+    const std::string name = path == "-" ? std::string("<stdin>") : path;
+    TextInput input =
+        ReadTextInput(path, MaxConfigurationTextSize, [] { return interrupted.load(); });
+    switch (input.status) {
+    case TextInput::Status::Read:
+        break;
+    case TextInput::Status::Unreadable:
+        throw FileError{name + ": " + input.error};
+    case TextInput::Status::TooLarge:
+        throw FileError{name + ": " + ETextTooLargeError(MaxConfigurationTextSize).what() +
+                        "; nothing was written"};
+    case TextInput::Status::Stopped:
+        throw Cancelled{};
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw FileError{path + ": the text could not be read"};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::move(input.text);
 }
 
 void save(const std::string &path, const TConfigData &record)
@@ -481,164 +619,28 @@ void save(const std::string &path, const TConfigData &record)
     }
 }
 
-int build(const Arguments &arguments, std::ostream &)
+int build(const Arguments &arguments, std::ostream &err)
 {
     expectWords(arguments, 1, "build takes one TEXT (- for standard input)");
     if (!arguments.output)
         throw UsageError{"name the file to write with -o FILE"};
     const TConfigData base = arguments.base ? load(*arguments.base) : TConfigData{};
     const std::string &source = arguments.words[0];
-    const std::string text = readAll(source);
+    const std::string text = readText(source);
     TConfigData record;
     try {
         record = ConfigurationFromText(text, base);
     } catch (const ETextError &error) {
         throw FileError{(source == "-" ? std::string("<stdin>") : source) + ":" + error.what()};
     }
+    warnOfCommandBytes(record, err);
+    if (interrupted)
+        throw Cancelled{};
     save(*arguments.output, record);
     return ExitComplete;
 }
 
-// A value that the window would not take: exit status 2.
-struct ValueError
-{
-    std::string text;
-};
-
-int indexIn(const std::string &text, int last, const std::string &assignment, const char *what)
-{
-    const bool digits =
-        !text.empty() && text.size() <= 3 &&
-        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || std::stoi(text) > last)
-        throw UsageError{assignment + ": " + what + " must be 0 to " + std::to_string(last)};
-    return std::stoi(text);
-}
-
-std::string unescaped(const std::string &text, const std::string &assignment)
-{
-    try {
-        return UnescapedText(text);
-    } catch (const ETextError &error) {
-        throw ValueError{assignment + ": expected " + error.expected() + " at column " +
-                         std::to_string(error.column())};
-    }
-}
-
-void setSetting(const SettingWord &setting, const std::string &value, const std::string &assignment,
-                TConfigData &record)
-{
-    switch (setting.kind) {
-    case SettingKind::Choice: {
-        const int index = ChoiceIndex(setting, value);
-        if (index < 0) {
-            std::string words;
-            for (const std::string_view choice : setting.choices)
-                words +=
-                    (words.empty() ? "" : ", ") + std::string(choice.substr(0, choice.find(' ')));
-            throw ValueError{assignment + ": expected one of " + words};
-        }
-        record.*setting.choice = index;
-        break;
-    }
-    case SettingKind::Number: {
-        // The box takes three characters, and its range handler brings the
-        // number into the spinner's range.
-        std::int32_t number = 0;
-        try {
-            if (value.size() > NumericSettingWidth)
-                throw EConvertError("");
-            number = StrToInt(value);
-        } catch (const EConvertError &) {
-            throw ValueError{assignment + ": expected a number of at most " +
-                             std::to_string(NumericSettingWidth) + " characters"};
-        }
-        number = std::clamp<std::int32_t>(number, setting.minimum, NumericSettingMaximum);
-        (record.*setting.number).assign(std::to_string(number));
-        break;
-    }
-    case SettingKind::Flag:
-        if (value != "yes" && value != "no")
-            throw ValueError{assignment + ": expected yes or no"};
-        record.*setting.flag = value == "yes" ? 1 : 0;
-        break;
-    }
-}
-
-// NAME=VALUE as the window would store it.
-void assign(const std::string &assignment, TConfigData &record)
-{
-    const std::size_t equals = assignment.find('=');
-    if (equals == std::string::npos)
-        throw UsageError{assignment + ": expected NAME=VALUE"};
-    const std::string name = assignment.substr(0, equals);
-    const std::string value = assignment.substr(equals + 1);
-    for (const SettingWord &setting : SettingWords())
-        if (name == setting.word)
-            return setSetting(setting, value, assignment, record);
-    if (name.rfind("key.", 0) == 0) {
-        const int key = KeyIndex(name.substr(4));
-        if (key < 0)
-            throw UsageError{name +
-                             ": the keys are key.0 to key.9, key.A to key.D, key.* and key.#"};
-        const std::string text = unescaped(value, assignment);
-        // A key box holds one character.
-        if (text.size() > 1)
-            throw ValueError{assignment + ": expected one byte or none"};
-        record.keys[key].assign(text);
-        return;
-    }
-    if (name.rfind("screen.", 0) == 0) {
-        const std::size_t dot = name.find('.', 7);
-        const int index = indexIn(name.substr(7, dot == std::string::npos ? dot : dot - 7),
-                                  ScreenCount - 1, name, "the screen");
-        TScreenRec &screen = record.screens[index];
-        if (dot == std::string::npos) {
-            if (value != "unstored")
-                throw ValueError{assignment + ": expected unstored"};
-            screen.stored = 0;
-            return;
-        }
-        if (name.compare(dot, 6, ".line.") != 0)
-            throw UsageError{name + ": expected screen.N.line.L or screen.N"};
-        const int line = indexIn(name.substr(dot + 6), ScreenLineCount, name, "the line");
-        if (line < 1)
-            throw UsageError{name + ": the line must be 1 to 4"};
-        const std::string text = unescaped(value, assignment);
-        if (text.size() > ScreenLineWidth)
-            throw ValueError{assignment + ": expected at most 20 bytes"};
-        screen.lines[line - 1].assign(text);
-        // As the Store button does: every line filled with blanks to its width.
-        for (auto &each : screen.lines)
-            each.assign(PadRight(ScreenLineWidth, each.value()).substr(0, ScreenLineWidth));
-        screen.stored = 1;
-        return;
-    }
-    if (name.rfind("char.", 0) == 0) {
-        const std::size_t dot = name.find('.', 5);
-        if (dot == std::string::npos)
-            throw UsageError{name + ": expected char.SET.CHAR"};
-        const int set = indexIn(name.substr(5, dot - 5), CharSetCount - 1, name, "the set");
-        const int c = indexIn(name.substr(dot + 1), CharsPerSet - 1, name, "the character");
-        TCharRec &character = record.chars[set][c];
-        if (value == "unstored") {
-            character.stored = 0;
-            return;
-        }
-        try {
-            const auto pixels = PixelsFromPicture(value);
-            std::copy(pixels.begin(), pixels.end(), character.pixels);
-        } catch (const ETextError &error) {
-            throw ValueError{assignment + ": expected " + error.expected() + " at column " +
-                             std::to_string(error.column())};
-        }
-        character.stored = 1;
-        return;
-    }
-    throw UsageError{name + ": no such field; see kvlctl set --help"};
-}
-
-int set(const Arguments &arguments, std::ostream &)
+int set(const Arguments &arguments, std::ostream &err)
 {
     if (arguments.words.size() < 2)
         throw UsageError{"set takes FILE and at least one NAME=VALUE"};
@@ -646,10 +648,13 @@ int set(const Arguments &arguments, std::ostream &)
     TConfigData record = load(file);
     try {
         for (std::size_t i = 1; i < arguments.words.size(); ++i)
-            assign(arguments.words[i], record);
-    } catch (const ValueError &error) {
-        throw FileError{error.text};
+            SetField(arguments.words[i], record);
+    } catch (const EFieldError &error) {
+        if (error.nameWrong())
+            throw UsageError{error.what()};
+        throw FileError{file + ": " + error.what()};
     }
+    warnOfCommandBytes(record, err);
     save(arguments.output.value_or(file), record);
     return ExitComplete;
 }
@@ -698,9 +703,9 @@ const std::vector<Command> &commands()
         {"show", "FILE                  the configuration as text", ShowHelp,
          [](const Arguments &a, const Run &r) { return show(a, r.out); }},
         {"build", "TEXT -o FILE         a configuration file from its text", BuildHelp,
-         [](const Arguments &a, const Run &r) { return build(a, r.out); }},
+         [](const Arguments &a, const Run &r) { return build(a, r.err); }},
         {"set", "FILE NAME=VALUE...     changes named fields of a file", SetHelp,
-         [](const Arguments &a, const Run &r) { return set(a, r.out); }},
+         [](const Arguments &a, const Run &r) { return set(a, r.err); }},
         {"download", "WHAT FILE         WHAT: settings, screens, chars or all", DownloadHelp,
          [](const Arguments &a, const Run &r) { return download(a, r.err, r.errIsTerminal); }},
         {"preview-screen", "FILE N      shows stored screen N on the terminal", PreviewScreenHelp,
@@ -764,6 +769,9 @@ int RunKvlctl(const std::vector<std::string> &arguments, std::ostream &out, std:
     } catch (const FileError &error) {
         err << "kvlctl: " << error.text << '\n';
         return ExitFileError;
+    } catch (const Cancelled &) {
+        err << "kvlctl: cancelled; nothing was written\n";
+        return ExitWriteFailed;
     }
 }
 

@@ -98,7 +98,8 @@ std::string LogLine(const ProductionLogEntry &entry)
     return "{\"time\":" + JsonString(utcNow()) + ",\"port\":" + JsonString(entry.port) +
            ",\"device\":" + JsonString(entry.device) +
            ",\"by_id\":" + (entry.byId ? JsonString(*entry.byId) : std::string("null")) +
-           ",\"file\":" + JsonString(entry.file) + ",\"sha256\":" + JsonString(entry.sha256) +
+           ",\"file\":" + JsonString(entry.file) + ",\"sha256\":" +
+           (entry.sha256.empty() ? std::string("null") : JsonString(entry.sha256)) +
            ",\"operation\":" + JsonString(entry.operation) +
            ",\"outcome\":" + JsonString(entry.outcome) +
            ",\"bytes\":" + std::to_string(entry.bytes) + ",\"seconds\":" + seconds + "}\n";

@@ -14,7 +14,7 @@ struct ProductionLogEntry
     std::string device;              // the device it reached
     std::optional<std::string> byId; // its stable name, when it has one
     std::string file;
-    std::string sha256;
+    std::string sha256; // empty (null) when the file could not be read
     std::string operation;
     std::string outcome;
     long long bytes = 0;

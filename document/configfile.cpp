@@ -18,12 +18,11 @@ using fileos::SaveTarget;
 
 static_assert(std::is_trivially_copyable_v<TConfigData>);
 
-void readRecord(OsFile &file, TConfigData &record)
+void readBytes(OsFile &file, char *bytes, std::size_t size)
 {
-    auto *bytes = reinterpret_cast<char *>(&record);
     std::size_t done = 0;
-    while (done < sizeof record) {
-        const std::size_t n = file.readAt(bytes + done, sizeof record - done, done);
+    while (done < size) {
+        const std::size_t n = file.readAt(bytes + done, size - done, done);
         if (n == 0)
             throw EInOutError(InOutCode::ReadBeyondEnd);
         done += n;
@@ -109,18 +108,22 @@ void overwriteInPlace(const SaveTarget &target, const TConfigData &record)
 
 // Opening for writing as well is how the window has always refused a file it
 // could not save back, with "File access denied".
-bool loadRecord(const std::string &path, Access access, TConfigData &record)
+bool loadRecord(const std::string &path, Access access, TConfigData &record,
+                std::string *whole = nullptr)
 {
     OsFile file = fileos::OpenExisting(path, access);
-    if (file.size() / ConfigDataSize != 1) {
+    const std::uint64_t size = file.size();
+    if (size / ConfigDataSize != 1) {
         file.close();
         return false;
     }
 
-    TConfigData scratch;
-    readRecord(file, scratch);
+    std::string bytes(whole ? static_cast<std::size_t>(size) : sizeof(TConfigData), '\0');
+    readBytes(file, bytes.data(), bytes.size());
     file.close();
-    std::memcpy(&record, &scratch, sizeof scratch);
+    std::memcpy(&record, bytes.data(), sizeof record);
+    if (whole)
+        *whole = std::move(bytes);
     return true;
 }
 
@@ -134,6 +137,11 @@ bool LoadConfigFile(const std::string &path)
 bool ReadConfigFile(const std::string &path, TConfigData &record)
 {
     return loadRecord(path, Access::Read, record);
+}
+
+bool ReadConfigFile(const std::string &path, TConfigData &record, std::string &fileBytes)
+{
+    return loadRecord(path, Access::Read, record, &fileBytes);
 }
 
 void SaveConfigFile(const std::string &path)

@@ -20,6 +20,11 @@ bool LoadConfigFile(const std::string &path);
 // needs only the right to read it: for programs that never write it back.
 bool ReadConfigFile(const std::string &path, TConfigData &record);
 
+// Reads the file as ReadConfigFile does, and gives every byte of it as read:
+// a record of what was sent must describe the bytes read once, not the file
+// as it stands later.
+bool ReadConfigFile(const std::string &path, TConfigData &record, std::string &fileBytes);
+
 // Writes ConfigData to the file. A failing file operation raises EInOutError
 // and leaves any existing file as it was.
 void SaveConfigFile(const std::string &path);

@@ -177,26 +177,24 @@ std::optional<long long> decimal(std::string_view text, long long minimum, long 
     return value;
 }
 
+// The text is read a line at a time, where it stands: a text of a million
+// blank lines needs no more memory than its bytes.
 class TextReader
 {
 public:
-    TextReader(std::string_view text, const TConfigData &base) : m_record(base)
+    TextReader(std::string_view text, const TConfigData &base) : m_text(text), m_record(base)
     {
         clearCarried();
-        int number = 1;
-        while (!text.empty()) {
-            const std::size_t end = text.find('\n');
-            std::string_view line = text.substr(0, end);
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            m_lines.push_back({line, number++});
-            text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        }
     }
 
     TConfigData read()
     {
-        while (const Line *line = next()) {
+        if (!next())
+            fail(Line{{}, 1}, 1,
+                 "a section: Settings, Keys, Key NAME: TEXT, Screen N or "
+                 "Character set N; the text is empty");
+        m_at = {};
+        while (const std::optional<Line> line = next()) {
             if (isBlank(line->text[0]))
                 fail(*line, 1,
                      "a section: Settings, Keys, Key NAME: TEXT, Screen N or "
@@ -252,28 +250,50 @@ private:
             }
     }
 
-    // The next line that is not blank, or null at the end.
-    const Line *next()
+    // Where the next line starts, and its number.
+    struct Position
     {
-        while (m_at < m_lines.size()) {
-            const Line &line = m_lines[m_at++];
+        std::size_t offset = 0;
+        int number = 1;
+    };
+
+    // The next line that is not blank, or nothing at the end.
+    std::optional<Line> next()
+    {
+        while (m_at.offset < m_text.size()) {
+            const Line line = lineAt(m_at);
             if (firstNonBlank(line.text) < line.text.size())
-                return &line;
+                return line;
         }
-        return nullptr;
+        return std::nullopt;
+    }
+
+    // The line at position, which moves on past it.
+    Line lineAt(Position &position) const
+    {
+        const std::size_t end = m_text.find('\n', position.offset);
+        std::string_view text = m_text.substr(position.offset, end - position.offset);
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        const Line line{text, position.number++};
+        position.offset = end == std::string_view::npos ? m_text.size() : end + 1;
+        return line;
     }
 
     // The next line that is not blank if it is indented, that is, belongs to
     // the section being read.
-    const Line *nextIndented()
+    std::optional<Line> nextIndented()
     {
-        const std::size_t at = m_at;
-        const Line *line = next();
+        const Position at = m_at;
+        const std::optional<Line> line = next();
         if (line && isBlank(line->text[0]))
             return line;
         m_at = at;
-        return nullptr;
+        return std::nullopt;
     }
+
+    // Where a section that ends too early is reported: the line after it.
+    Line lineAfter(const Line &last) const { return Line{{}, last.number + 1}; }
 
     void once(const Line &line, const std::string &what)
     {
@@ -285,6 +305,8 @@ private:
     int headerNumber(const Line &line, std::size_t at, int last, std::string_view &rest)
     {
         const std::string_view text = trimmedRight(line.text);
+        if (at >= text.size())
+            fail(line, text.size() + 1, "a number from 0 to " + std::to_string(last));
         std::size_t end = at;
         while (end < text.size() && text[end] >= '0' && text[end] <= '9')
             ++end;
@@ -313,7 +335,7 @@ private:
     {
         once(header, "the Settings section");
         std::set<std::string_view> named;
-        while (const Line *line = nextIndented()) {
+        while (const std::optional<Line> line = nextIndented()) {
             const std::string_view text = trimmedRight(line->text);
             const std::size_t start = firstNonBlank(text);
             const std::size_t colon = text.find(':', start);
@@ -456,10 +478,13 @@ private:
     void readKeypad(const Line &header)
     {
         for (int row = KeypadRows - 1; row >= 0; --row) {
-            const Line *line = nextIndented();
-            if (!line)
-                fail(m_at < m_lines.size() ? m_lines[m_at] : header, 1,
-                     "four rows of four keys, indented");
+            const std::optional<Line> line = nextIndented();
+            if (!line) {
+                const Position at = m_at;
+                const std::optional<Line> after = next();
+                m_at = at;
+                fail(after ? *after : header, 1, "four rows of four keys, indented");
+            }
             const std::string_view text = line->text;
             std::size_t at = 0;
             for (int column = 0; column < KeypadColumns; ++column) {
@@ -482,11 +507,11 @@ private:
     {
         const std::string_view text = trimmedRight(line.text);
         constexpr std::size_t NameAt = 4;
-        const std::size_t colon = text.find(": ", NameAt);
-        const int index = KeyIndex(text.substr(NameAt, colon - NameAt));
+        const std::size_t colon = text.find(':', NameAt);
+        const int index = KeyIndex(trimmedRight(text.substr(NameAt, colon - NameAt)));
         if (colon == std::string_view::npos || index < 0)
             fail(line, NameAt + 1, "a key's legend (1 to 9, 0, A to D, * or #) and \": \"");
-        std::size_t at = colon + 2;
+        std::size_t at = colon + 1;
         at += firstNonBlank(text.substr(at));
         setKey(line, index, keyText(line, text.substr(at), at), at);
     }
@@ -497,9 +522,9 @@ private:
         const int index = headerNumber(header, 7, ScreenCount - 1, rest);
         once(header, "screen " + std::to_string(index));
         TScreenRec &screen = m_record.screens[index];
-        screen.stored = storedByte(header, rest, header.text.size() - rest.size());
+        screen.stored = storedByte(header, rest, trimmedRight(header.text).size() - rest.size());
         int count = 0;
-        while (const Line *line = nextIndented()) {
+        while (const std::optional<Line> line = nextIndented()) {
             if (count == ScreenLineCount)
                 fail(*line, 1, "at most four lines in a screen");
             const std::string_view text = trimmedRight(line->text);
@@ -520,9 +545,9 @@ private:
         std::string_view rest;
         const int set = headerNumber(header, 14, CharSetCount - 1, rest);
         if (!rest.empty())
-            fail(header, header.text.size() - rest.size() + 1, "the end of the line");
+            fail(header, trimmedRight(header.text).size() - rest.size() + 1, "the end of the line");
         once(header, "character set " + std::to_string(set));
-        while (const Line *line = nextIndented()) {
+        while (const std::optional<Line> line = nextIndented()) {
             const std::size_t start = firstNonBlank(line->text);
             if (!startsWith(line->text.substr(start), "Character "))
                 fail(*line, start + 1, "Character N");
@@ -534,19 +559,20 @@ private:
     {
         std::string_view rest;
         const int c = headerNumber(header, start + 10, CharsPerSet - 1, rest);
+        const std::size_t length = trimmedRight(header.text).size();
         once(header, "character " + std::to_string(c) + " of set " + std::to_string(set));
         const std::string code = " (code " + std::to_string(CustomCharCodeBase + c) + ")";
         if (startsWith(rest, " (code "))
             if (!startsWith(rest, code))
-                fail(header, header.text.size() - rest.size() + 2,
+                fail(header, length - rest.size() + 2,
                      "(code " + std::to_string(CustomCharCodeBase + c) + ")");
         if (startsWith(rest, code))
             rest.remove_prefix(code.size());
         TCharRec &character = m_record.chars[set][c];
-        character.stored = storedByte(header, rest, header.text.size() - rest.size());
+        character.stored = storedByte(header, rest, length - rest.size());
         int lastLine = header.number;
         for (int row = 0; row < CharHeight; ++row) {
-            const Line *line = nextIndented();
+            const std::optional<Line> line = nextIndented();
             const std::string expected =
                 "eight rows of five dots, # or ., for character " + std::to_string(c);
             if (!line)
@@ -570,10 +596,11 @@ private:
                 fail(*line, at + CharWidth + hexAt + 1,
                      "the end of the line or " + shown + ", the row byte of the picture");
         }
-        while (const Line *line = nextIndented()) {
+        for (Position before = m_at; const std::optional<Line> line = nextIndented();
+             before = m_at) {
             const std::size_t at = firstNonBlank(line->text);
             if (!startsWith(line->text.substr(at), "row ")) {
-                --m_at;
+                m_at = before;
                 break;
             }
             readColour(*line, character, at);
@@ -596,9 +623,9 @@ private:
         character.pixels[pixelAt(row, column)] = static_cast<std::int32_t>(colour);
     }
 
+    std::string_view m_text;
     TConfigData m_record;
-    std::vector<Line> m_lines;
-    std::size_t m_at = 0;
+    Position m_at;
     std::set<std::string> m_seen;
     std::set<int> m_keysSet;
 };
@@ -625,6 +652,12 @@ std::string ConfigurationText(const TConfigData &record, bool all)
 
 TConfigData ConfigurationFromText(std::string_view text, const TConfigData &base)
 {
+    if (text.size() > MaxConfigurationTextSize)
+        throw ETextTooLargeError(MaxConfigurationTextSize);
+    // Windows' Notepad starts a text it saves as UTF-8 with a byte order mark.
+    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+    if (startsWith(text, ByteOrderMark))
+        text.remove_prefix(ByteOrderMark.size());
     return TextReader(text, base).read();
 }
 

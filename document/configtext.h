@@ -23,9 +23,15 @@ int KeyIndex(std::string_view name);
 // character set; with all, the ones not stored as well.
 std::string ConfigurationText(const TConfigData &record, bool all);
 
+// Far more than the longest text of a configuration (show --all writes some
+// 200 kB): a larger input is refused before it is read whole.
+constexpr std::size_t MaxConfigurationTextSize = 4 * 1024 * 1024;
+
 // The record a text describes. What the text leaves out is empty and not
 // stored; the bytes no text carries (reserved bytes, the bytes after a text in
-// its field) come from base. Raises ETextError at the first fault.
+// its field) come from base. Raises ETextError at the first fault, an empty
+// text included, and ETextTooLargeError beyond MaxConfigurationTextSize. A
+// UTF-8 byte order mark at the start is skipped.
 TConfigData ConfigurationFromText(std::string_view text, const TConfigData &base);
 
 // A picture of a character's dots: eight rows of five '#' (set) or '.'

@@ -74,6 +74,17 @@ private:
     std::string m_expected;
 };
 
+// A text larger than any configuration needs, refused before it is read.
+class ETextTooLargeError : public KvlError
+{
+public:
+    explicit ETextTooLargeError(std::size_t limit)
+        : KvlError("the text is larger than " + std::to_string(limit / (1024 * 1024)) +
+                   " MB, far more than any configuration needs")
+    {
+    }
+};
+
 // "what: the system's reason for errno." The system's words for the failed
 // call just made, for a message or an exception.
 std::string SystemErrorText(const std::string &what);

@@ -4,6 +4,7 @@
 #include "kvlGlobals01.h"
 #include "serialport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -42,7 +43,9 @@ public:
     Port(const PortChoice &port, OperationMonitor &monitor)
         : m_monitor(monitor), m_open(OpenCommPortPath(port.device, port.speedIndex, m_handle))
     {
-        if (!m_open)
+        if (m_open)
+            m_monitor.opened(OpenedPortDevice(m_handle, port.device));
+        else
             m_outcome = Outcome::PortUnavailable;
     }
     // Reached without finish() only when an exception left the operation:
@@ -186,6 +189,18 @@ std::array<std::uint8_t, CharacterDefinitionSize> CharacterDefinition(int charac
     for (int row = 0; row < CharHeight; ++row)
         definition[CharacterRowsAt + static_cast<std::size_t>(row)] = RowByte(pixels, row);
     return definition;
+}
+
+std::string CommandByteNote(std::string_view line)
+{
+    const auto found = std::find_if(line.begin(), line.end(), [](char byte) {
+        return IsCommandByte(static_cast<std::uint8_t>(byte));
+    });
+    if (found == line.end())
+        return {};
+    const bool isEscape = static_cast<std::uint8_t>(*found) == ESC;
+    return std::string(isEscape ? "ESC (\\x1B)" : "FF (\\x0C)") + " at column " +
+           std::to_string(found - line.begin() + 1);
 }
 
 PortChoice ComPortChoice(int portIndex, int speedIndex)

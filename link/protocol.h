@@ -8,12 +8,23 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace kvl {
 
 // Control characters and the letters of the terminal's commands.
 constexpr std::uint8_t FF = 0x0C;
 constexpr std::uint8_t ESC = 0x1B;
+// In a screen's text the terminal takes FF and ESC as the start of a
+// command, not as characters: the rest of the screen goes astray, and ESC X
+// stores a screen of its own.
+constexpr bool IsCommandByte(std::uint8_t byte)
+{
+    return byte == FF || byte == ESC;
+}
+// "ESC (\x1B) at column 3" for the first command byte of a screen line
+// (columns from 1); empty when the line has none.
+std::string CommandByteNote(std::string_view line);
 constexpr std::uint8_t SettingsLetter = 'W';
 constexpr std::uint8_t StoreScreenLetter = 'X';
 constexpr std::uint8_t DefineCharLetter = 'D';
@@ -84,6 +95,9 @@ public:
     virtual bool cancelRequested() { return false; }
     // After every write the port took, with the number of its bytes.
     virtual void sent(std::size_t bytes) { (void)bytes; }
+    // After each open of the port, with the device it reached: the log
+    // records the device the bytes went to, not where a link leads later.
+    virtual void opened(const std::string &device) { (void)device; }
 };
 
 // Appends blanks until text is at least width characters long; never cuts.

@@ -74,8 +74,14 @@ constexpr int FrameBits = 10;
 // Opens the device exclusively for writing at the speed of the index (9600,
 // 4800, 2400, 1200; any other index keeps the port's speed), 8 data bits, no
 // parity, one stop bit. False, with handle InvalidPortHandle, when it cannot
-// be had or is not a character device (a file, a FIFO, a socket, a folder).
+// be had or is not a terminal device: a file, a FIFO, a socket, a folder, or a
+// character device without line settings such as /dev/null or NUL.
 bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &handle);
+
+// The device that the open port reached, when the system can say (on Linux
+// through a COMn link to the device itself); else openedAs, the path it was
+// opened as.
+std::string OpenedPortDevice(PortHandle handle, const std::string &openedAs);
 
 inline bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
 {

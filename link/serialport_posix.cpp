@@ -158,6 +158,12 @@ bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &han
         ::close(fd);
         return false;
     }
+    // So does a character device without a line (/dev/null takes every byte):
+    // only a terminal device has line settings.
+    if (termios line; ::tcgetattr(fd, &line) != 0) {
+        ::close(fd);
+        return false;
+    }
     // The lock holds even against root; TIOCEXCL does not, but also keeps out
     // programs that do not lock.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -258,6 +264,12 @@ std::chrono::microseconds ByteTime(PortHandle handle)
 void DiscardCommPortOutput(PortHandle handle)
 {
     ::tcflush(handle, TCOFLUSH);
+}
+
+std::string OpenedPortDevice(PortHandle handle, const std::string &openedAs)
+{
+    const std::string reached = SymbolicLinkTarget("/proc/self/fd/" + std::to_string(handle));
+    return !reached.empty() && reached.front() == '/' ? reached : openedAs;
 }
 
 void CloseCommPort(PortHandle handle)

@@ -40,11 +40,15 @@ bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &han
         return false;
     }
 
-    // Zeroed first so that the settings written back are defined even when
-    // they cannot be read; the results of both calls are not examined.
+    // So does a character device without a line (NUL takes every byte): only
+    // a communications device has a state to read.
     DCB line{};
     line.DCBlength = sizeof(line);
-    ::GetCommState(handle, &line);
+    if (!::GetCommState(handle, &line)) {
+        ::CloseHandle(handle);
+        handle = InvalidPortHandle;
+        return false;
+    }
     if (DWORD bitRate; bitRateOf(speedIndex, bitRate))
         line.BaudRate = bitRate;
     line.ByteSize = 8;
@@ -108,6 +112,11 @@ std::chrono::microseconds ByteTime(PortHandle handle)
 void DiscardCommPortOutput(PortHandle handle)
 {
     ::PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+}
+
+std::string OpenedPortDevice(PortHandle, const std::string &openedAs)
+{
+    return openedAs;
 }
 
 void CloseCommPort(PortHandle handle)

@@ -48,6 +48,10 @@ namespace {
 const QString MainCaption = QStringLiteral("KVL-57b Configuration Utility v1.0");
 const QString StoredCaption = QStringLiteral("stored");
 const QString NotStoredCaption = QStringLiteral("not stored");
+// Set on a line box while it holds a command byte.
+constexpr char CommandByteProperty[] = "commandByte";
+const QString MarkedLineStyle =
+    QStringLiteral("QLineEdit { border: 2px solid #c00000; background: #fff0f0; }");
 
 constexpr int ClientWidth = 352;
 constexpr int ClientHeight = 303;
@@ -451,6 +455,7 @@ void TConfig::buildScreensPage()
         box->setMaxLength(ScreenLineWidth);
         box->setText(QStringLiteral("Line %1").arg(k + 1));
         connect(box, &QLineEdit::textChanged, this, Guarded([this] { line1Change(); }));
+        connect(box, &QLineEdit::textChanged, this, Guarded([this] { showCommandBytes(); }));
         connect(box, &EditBox::mousePressed, this,
                 Guarded([this, box](Qt::MouseButton button) { line1MouseDown(box, button); }));
         m_lines[k] = box;
@@ -476,6 +481,11 @@ void TConfig::buildScreensPage()
                             101, 216, 76, 13);
     storedLabel =
         makeLabel(TabSheet4, QStringLiteral("storedLabel"), NotStoredCaption, 101, 232, 68, 13);
+
+    commandCodeWarning =
+        makeLabel(TabSheet4, QStringLiteral("commandCodeWarning"), QString(), 16, 248, 297, 17);
+    commandCodeWarning->setStyleSheet(QStringLiteral("QLabel { color: #c00000; }"));
+    commandCodeWarning->hide();
 }
 
 void TConfig::buildCustomCharsPage()
@@ -777,6 +787,39 @@ void TConfig::storeScreenClick()
 void TConfig::line1Change()
 {
     storedLabel->setText(NotStoredCaption);
+}
+
+// FF or ESC in a line box is sent as it stands and taken by the terminal as
+// the start of a command, so the window shows it before anyone sends it. The
+// page has room for one short line; the whole of it is in the tool tips.
+void TConfig::showCommandBytes()
+{
+    QString warning;
+    QString explanation;
+    for (int k = 0; k < ScreenLineCount; ++k) {
+        EditBox *box = m_lines[k];
+        const QString note = QString::fromStdString(CommandByteNote(box->bytes()));
+        const bool marked = !note.isEmpty();
+        const QString lineExplanation =
+            marked ? QStringLiteral("Line %1 holds %2: the terminal takes it as a command, not "
+                                    "as a character.")
+                         .arg(k + 1)
+                         .arg(note)
+                   : QString();
+        if (box->property(CommandByteProperty).toBool() != marked) {
+            box->setProperty(CommandByteProperty, marked);
+            box->setStyleSheet(marked ? MarkedLineStyle : QString());
+        }
+        box->setToolTip(lineExplanation);
+        if (marked && warning.isEmpty()) {
+            warning = QStringLiteral("Line %1: %2 would start a command.").arg(k + 1).arg(note);
+            explanation = lineExplanation;
+        }
+    }
+    commandCodeWarning->setText(warning);
+    commandCodeWarning->setToolTip(explanation);
+    commandCodeWarning->setAccessibleDescription(explanation);
+    commandCodeWarning->setVisible(!warning.isEmpty());
 }
 
 void TConfig::PreviewClick()

@@ -128,6 +128,9 @@ public:
     UpDown *screenNumber;
     QLabel *screenIndex;
     QLabel *storedLabel;
+    // Shown while a line box holds FF or ESC, which the terminal would take
+    // as a command; the box is marked as well.
+    QLabel *commandCodeWarning;
 
     // Custom Chars
     QFrame *Bevel1;
@@ -190,6 +193,7 @@ private:
     void runOperation(const std::function<Outcome(const PortChoice &port, OperationMonitor &)> &job,
                       const char *completeMessage);
     void checkRange(EditBox *box, UpDown *spinner);
+    void showCommandBytes();
     void showSpinnerValue(UpDown *spinner, int value);
 
     std::array<EditBox *, KeyCount> m_keys{};

@@ -366,6 +366,14 @@ private slots:
     void logOfTwoPortsAndTwoProcesses();
     void logThatCannotBeWritten_data();
     void logThatCannotBeWritten();
+    void logNamesTheBytesSentAndTheDeviceOpened();
+    void refusedDownloadIsLogged_data();
+    void refusedDownloadIsLogged();
+    void commandBytesInScreensAreWarnedOf();
+    void buildInputThatMustNotBeWritten_data();
+    void buildInputThatMustNotBeWritten();
+    void buildWaitingForInputStops_data();
+    void buildWaitingForInputStops();
     void jsonStrings_data();
     void jsonStrings();
     void failures_data();
@@ -529,16 +537,32 @@ void TestKvlctl::set_data()
                                         << QByteArray("kvlctl: speed: no such field");
     QTest::addRow("screen 95: 1") << QStringList{QStringLiteral("screen.95.line.1=x")} << 1
                                   << QByteArray("kvlctl: screen.95.line.1: the screen must be");
-    QTest::addRow("a cursor that is none: 2") << QStringList{QStringLiteral("cursor=fast")} << 2
-                                              << QByteArray("kvlctl: cursor=fast: expected one of");
+    QTest::addRow("a cursor that is none: 2")
+        << QStringList{QStringLiteral("cursor=fast")} << 2
+        << QByteArray("kvlctl: {file}: cursor=fast: expected one of");
     QTest::addRow("a bell length that is no number: 2")
         << QStringList{QStringLiteral("bell-length=ab")} << 2
-        << QByteArray("kvlctl: bell-length=ab: expected a number");
-    QTest::addRow("two bytes for a key: 2") << QStringList{QStringLiteral("key.1=AB")} << 2
-                                            << QByteArray("kvlctl: key.1=AB: expected one byte");
+        << QByteArray("kvlctl: {file}: bell-length=ab: expected a number");
+    QTest::addRow("two bytes for a key: 2")
+        << QStringList{QStringLiteral("key.1=AB")} << 2
+        << QByteArray("kvlctl: {file}: key.1=AB: expected one byte");
     QTest::addRow("a good value, then a bad one: 2, nothing written")
         << QStringList{QStringLiteral("cursor=off"), QStringLiteral("char.0.0=#")} << 2
-        << QByteArray("kvlctl: char.0.0=#: expected a picture");
+        << QByteArray("kvlctl: {file}: char.0.0=#: expected a picture");
+    QTest::addRow("line 5 of a screen: 1, the lines are 1 to 4")
+        << QStringList{QStringLiteral("screen.5.line.5=x")} << 1
+        << QByteArray("kvlctl: screen.5.line.5: the line must be 1 to 4\n");
+    QTest::addRow("a degree sign as UTF-8: 2, how to write it instead")
+        << QStringList{QStringLiteral("screen.0.line.1=25\u00B0C")} << 2
+        << QByteArray("kvlctl: {file}: screen.0.line.1=25\u00B0C: expected printable ASCII, or "
+                      "\\xNN for another byte, not \"\u00B0\" (U+00B0): the terminal's characters "
+                      "have no such one; draw it as a custom character and write its code, \\x80 "
+                      "to \\x87 at column 19\n");
+    QTest::addRow("a typographic apostrophe: 2, the terminal's nearest character")
+        << QStringList{QStringLiteral("key.1=\u2019")} << 2
+        << QByteArray("kvlctl: {file}: key.1=\u2019: expected printable ASCII, or \\xNN for "
+                      "another byte, not \"\u2019\" (U+2019): the terminal shows it as ' (\\x27) "
+                      "at column 7\n");
 }
 
 void TestKvlctl::set()
@@ -555,6 +579,7 @@ void TestKvlctl::set()
 
     QCOMPARE(ended.status, status);
     if (status != 0) {
+        shown.replace("{file}", QByteArray::fromStdString(file));
         QVERIFY2(ended.err.startsWith(shown), ended.err.constData());
         QVERIFY(!QFile::exists(path(out)));
         return;
@@ -828,6 +853,218 @@ void TestKvlctl::logThatCannotBeWritten()
     QCOMPARE(pty.commands(), sampleCommands(QStringLiteral("screens")));
 }
 
+// The file and the port's link change while the line holds the first byte:
+// the log still names the bytes read once and the device they went to.
+void TestKvlctl::logNamesTheBytesSentAndTheDeviceOpened()
+{
+    const TempDir dir;
+    TConfigData record = StartupRecord();
+    storeScreen(record, 2, {"before", "", "", ""});
+    const std::string file = writeRecord(dir, "unit.kvl", record);
+    const QByteArray digest =
+        QCryptographicHash::hash(FileContent(file), QCryptographicHash::Sha256).toHex();
+    const std::string log = dir / "production.log";
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    OpenWatch watch(pty.slavePath());
+    pty.holdLine();
+
+    QProcess process;
+    start(process,
+          {QStringLiteral("download"), QStringLiteral("screens"), path(file),
+           QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--log"), path(log)});
+    QElapsedTimer waited;
+    waited.start();
+    while (!watch.isOpen() && !waited.hasExpired(5000))
+        std::this_thread::sleep_for(1ms);
+    QVERIFY(watch.isOpen());
+    storeScreen(record, 2, {"after", "", "", ""});
+    writeRecord(dir, "unit.kvl", record);
+    folder.free(1);
+    pty.releaseLine();
+    const Ended ended = waitFor(process);
+
+    QCOMPARE(ended.status, 0);
+    QCOMPARE(pty.commands(), QStringList({decodedText({QStringLiteral("before"), {}, {}, {}}),
+                                          QStringLiteral("store screen 2")}));
+    const QJsonObject entry = QJsonDocument::fromJson(FileContent(log)).object();
+    QCOMPARE(entry.value(u"sha256").toString().toLatin1(), digest);
+    QCOMPARE(entry.value(u"device").toString(), path(pty.slavePath()));
+    QCOMPARE(entry.value(u"bytes").toInteger(), qsizetype(ScreenCommandSize));
+}
+
+void TestKvlctl::refusedDownloadIsLogged_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("hashed");
+    QTest::addRow("a setting that is no number")
+        << QStringLiteral("ab.kvl")
+        << QStringLiteral("{file}: the setting Bell length is \"ab\", not a number; nothing was "
+                          "sent")
+        << true;
+    QTest::addRow("a missing file: no hash")
+        << QStringLiteral("missing.kvl") << QStringLiteral("{file}: File not found") << false;
+}
+
+void TestKvlctl::refusedDownloadIsLogged()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, outcome);
+    QFETCH(bool, hashed);
+    const TempDir dir;
+    TConfigData record = sampleRecord();
+    record.bellLength.assign("ab");
+    writeRecord(dir, "ab.kvl", record);
+    const QString configuration = path(dir / file.toStdString());
+    const std::string log = dir / "production.log";
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+
+    const Ended ended = runKvlctl({QStringLiteral("download"), QStringLiteral("all"), configuration,
+                                   QStringLiteral("--port"), QStringLiteral("COM1"),
+                                   QStringLiteral("--log"), path(log)});
+
+    QCOMPARE(ended.status, 2);
+    QCOMPARE(pty.received(), QByteArray());
+    const QJsonObject entry = QJsonDocument::fromJson(FileContent(log)).object();
+    QCOMPARE(entry.value(u"outcome").toString(),
+             outcome.replace(QStringLiteral("{file}"), configuration));
+    QCOMPARE(entry.value(u"port").toString(), QStringLiteral("COM1"));
+    QCOMPARE(entry.value(u"bytes").toInteger(), 0);
+    QCOMPARE(entry.value(u"sha256").isNull(), !hashed);
+    if (hashed)
+        QCOMPARE(entry.value(u"sha256").toString().toLatin1(),
+                 QCryptographicHash::hash(FileContent(configuration.toStdString()),
+                                          QCryptographicHash::Sha256)
+                     .toHex());
+}
+
+// The bytes stay as the user made them, but set, build and every download of
+// the screen say where they are.
+void TestKvlctl::commandBytesInScreensAreWarnedOf()
+{
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "sample.kvl", sampleRecord());
+    const QByteArray warning = "kvlctl: warning: screen 1, line 2 holds ESC (\\x1B) at column 3: "
+                               "the terminal takes it as a command, not as a character\n";
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+
+    const Ended set =
+        runKvlctl({QStringLiteral("set"), path(file), QStringLiteral("screen.1.line.2=ok\\x1BX@")});
+    const Ended shown = runKvlctl({QStringLiteral("show"), path(file)});
+    QProcess building;
+    start(building, {QStringLiteral("build"), QStringLiteral("-"), QStringLiteral("-o"),
+                     path(dir / "b.kvl")});
+    building.write(shown.out);
+    building.closeWriteChannel();
+    const Ended builtFromText = waitFor(building);
+    const Ended downloaded =
+        runKvlctl({QStringLiteral("download"), QStringLiteral("screens"), path(file),
+                   QStringLiteral("--port"), QStringLiteral("COM1")});
+    const Ended previewed =
+        runKvlctl({QStringLiteral("preview-screen"), path(file), QStringLiteral("1"),
+                   QStringLiteral("--port"), QStringLiteral("COM1")});
+    const Ended settingsOnly =
+        runKvlctl({QStringLiteral("download"), QStringLiteral("settings"), path(file),
+                   QStringLiteral("--port"), QStringLiteral("COM1")});
+
+    QCOMPARE(set.status, 0);
+    QCOMPARE(set.err, warning);
+    QVERIFY(shown.out.contains("|ok\\x1BX@"));
+    QCOMPARE(builtFromText.status, 0);
+    QCOMPARE(builtFromText.err, warning);
+    QCOMPARE(downloaded.status, 0);
+    QCOMPARE(downloaded.err, warning + "COM1: Download complete\n");
+    QCOMPARE(previewed.err, warning + "COM1: Download complete.\n");
+    QCOMPARE(settingsOnly.err, QByteArray("COM1: Download complete.\n"));
+    QVERIFY(FileContent(file).contains("ok\x1BX@"));
+}
+
+// A text that describes nothing, or is larger than any configuration, leaves
+// the file it would have replaced as it was.
+void TestKvlctl::buildInputThatMustNotBeWritten_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addRow("an empty text, as show leaves it after an error")
+        << QStringLiteral("{dir}/empty.txt")
+        << QByteArray("kvlctl: {dir}/empty.txt:1:1: expected a section: Settings, Keys, Key NAME: "
+                      "TEXT, Screen N or Character set N; the text is empty\n");
+    QTest::addRow("a text of blank lines")
+        << QStringLiteral("{dir}/blank.txt")
+        << QByteArray("kvlctl: {dir}/blank.txt:1:1: expected a section: Settings, Keys, Key NAME: "
+                      "TEXT, Screen N or Character set N; the text is empty\n");
+    QTest::addRow("a device that never ends")
+        << QStringLiteral("/dev/zero")
+        << QByteArray("kvlctl: /dev/zero: the text is larger than 4 MB, far more than any "
+                      "configuration needs; nothing was written\n");
+    QTest::addRow("a file larger than any configuration")
+        << QStringLiteral("{dir}/large.txt")
+        << QByteArray("kvlctl: {dir}/large.txt: the text is larger than 4 MB, far more than any "
+                      "configuration needs; nothing was written\n");
+}
+
+void TestKvlctl::buildInputThatMustNotBeWritten()
+{
+    QFETCH(QString, source);
+    QFETCH(QByteArray, message);
+    const TempDir dir;
+    const std::string file = writeRecord(dir, "robot.kvl", sampleRecord());
+    const QByteArray before = FileContent(file);
+    WriteBytes(dir / "empty.txt", "");
+    WriteBytes(dir / "blank.txt", "\n  \r\n\n");
+    WriteBytes(dir / "large.txt", std::string(MaxConfigurationTextSize + 1, '\n'));
+    source.replace(QStringLiteral("{dir}"), path(dir.path()));
+    message.replace("{dir}", QByteArray::fromStdString(dir.path()));
+
+    const Ended ended =
+        runKvlctl({QStringLiteral("build"), source, QStringLiteral("-o"), path(file)});
+
+    QVERIFY(ended.normally);
+    QCOMPARE(ended.status, 2);
+    QCOMPARE(ended.err, message);
+    QCOMPARE(FileContent(file), before);
+}
+
+// Standard input held open, or a FIFO that no writer has opened yet, kept
+// build waiting whatever the user pressed.
+void TestKvlctl::buildWaitingForInputStops_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<int>("signal");
+    QTest::addRow("standard input, Ctrl+C") << false << int(SIGINT);
+    QTest::addRow("a FIFO without a writer, SIGTERM") << true << int(SIGTERM);
+}
+
+void TestKvlctl::buildWaitingForInputStops()
+{
+    QFETCH(bool, fifo);
+    QFETCH(int, signal);
+    const TempDir dir;
+    const std::string out = dir / "out.kvl";
+    const std::string fifoPath = dir / "text";
+    QCOMPARE(::mkfifo(fifoPath.c_str(), 0600), 0);
+    QProcess process;
+    start(process, {QStringLiteral("build"), fifo ? path(fifoPath) : QStringLiteral("-"),
+                    QStringLiteral("-o"), path(out)});
+    QVERIFY(process.waitForStarted(5000));
+    process.write("Screen 1\n  |half a text|\n");
+    std::this_thread::sleep_for(300ms);
+
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    const Ended ended = waitFor(process, 3000);
+
+    QVERIFY(ended.normally);
+    QCOMPARE(ended.status, 4);
+    QCOMPARE(ended.err, QByteArray("kvlctl: cancelled; nothing was written\n"));
+    QVERIFY(!QFile::exists(path(out)));
+}
+
 void TestKvlctl::jsonStrings_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -909,7 +1146,9 @@ void TestKvlctl::failures_data()
         << Match::Whole << false;
     QTest::addRow("bell length 'ab' with download settings: 2, before the port is opened")
         << settings + QStringList{QStringLiteral("{dir}/ab.kvl")} + toCom1 << 2 << QString()
-        << QStringLiteral("kvlctl: 'ab' is not a valid integer value\n") << Match::Whole << false;
+        << QStringLiteral("kvlctl: {dir}/ab.kvl: the setting Bell length is \"ab\", not a number; "
+                          "nothing was sent\n")
+        << Match::Whole << false;
     QTest::addRow("no terminal speed with download settings: 2, before the port is opened")
         << settings + QStringList{QStringLiteral("{dir}/nospeed.kvl")} + toCom1 << 2 << QString()
         << QStringLiteral("kvlctl: {dir}/nospeed.kvl: no terminal speed is selected; nothing was "
@@ -925,7 +1164,8 @@ void TestKvlctl::failures_data()
         << Match::Whole << false;
     QTest::addRow("preview of screen 5, not stored: 2")
         << QStringList{QStringLiteral("preview-screen"), sample, QStringLiteral("5")} + toCom1 << 2
-        << QString() << QStringLiteral("kvlctl: screen 5 is not stored\n") << Match::Whole << false;
+        << QString() << QStringLiteral("kvlctl: {dir}/sample.kvl: screen 5 is not stored\n")
+        << Match::Whole << false;
     QTest::addRow("port locked by another descriptor: 3")
         << settings + QStringList{sample} + toCom1 << 3 << QString()
         << QStringLiteral("COM1: Comm port unavailable. Please select another.\n") << Match::Whole
@@ -937,6 +1177,12 @@ void TestKvlctl::failures_data()
     QTest::addRow("the configuration file itself as the port: 3, the file left as it was")
         << settings + QStringList{sample, QStringLiteral("--port"), sample} << 3 << QString()
         << QStringLiteral("{dir}/sample.kvl: Comm port unavailable. Please select another.\n")
+        << Match::Whole << false;
+    QTest::addRow("a character device that is no terminal: 3")
+        << QStringList{QStringLiteral("preview-screen"), sample, QStringLiteral("1"),
+                       QStringLiteral("--port"), QStringLiteral("/dev/null")}
+        << 3 << QString()
+        << QStringLiteral("/dev/null: Comm port unavailable. Please select another.\n")
         << Match::Whole << false;
     QTest::addRow("--help: the help on stdout, 0")
         << QStringList{QStringLiteral("--help")} << 0 << mainUsage << QString() << Match::Start

@@ -98,6 +98,8 @@ private slots:
     void handWrittenText();
     void buildErrors_data();
     void buildErrors();
+    void byteOrderMarkIsSkipped();
+    void textLargerThanAnyConfigurationIsRefused();
     void pictures_data();
     void pictures();
 };
@@ -303,6 +305,52 @@ void TestConfigText::buildErrors_data()
     QTest::addRow("a character's code that disagrees")
         << QByteArray("Character set 0\n  Character 1 (code 128)\n") << 2 << 15
         << QByteArray("(code 129)");
+    QTest::addRow("a blank after Character, without its number")
+        << QByteArray("Character set 0\n  Character \n") << 2 << 12
+        << QByteArray("a number from 0 to 7");
+    QTest::addRow("Character without its number, CRLF")
+        << QByteArray("Character set 0\r\n  Character \r\n") << 2 << 12
+        << QByteArray("a number from 0 to 7");
+    QTest::addRow("blanks after Character set, without its number")
+        << QByteArray("Character set   \n") << 1 << 1 << QByteArray("a section");
+    QTest::addRow("blanks after Screen, without its number")
+        << QByteArray("Screen  \n") << 1 << 1 << QByteArray("a section");
+    QTest::addRow("a key's legend and no text")
+        << QByteArray("Key 1:\n") << 1 << 7 << QByteArray("a key text of 1 to 5 bytes");
+    QTest::addRow("trailing blanks keep the column of a stored note")
+        << QByteArray("Screen 1 (stored)   \n") << 1 << 9 << QByteArray("\"(not stored)\"");
+    QTest::addRow("trailing blanks keep the column of a character's note")
+        << QByteArray("Character set 0\n  Character 1 (stored)   \n") << 2 << 14
+        << QByteArray("\"(not stored)\"");
+    QTest::addRow("trailing blanks keep the column after a set's number")
+        << QByteArray("Character set 0 x   \n") << 1 << 16 << QByteArray("the end of the line");
+    QTest::addRow("an empty text") << QByteArray() << 1 << 1 << QByteArray("the text is empty");
+    QTest::addRow("nothing but blank lines")
+        << QByteArray("\n  \r\n\t\n") << 1 << 1 << QByteArray("the text is empty");
+    QTest::addRow("a byte order mark alone")
+        << QByteArray("\xEF\xBB\xBF\n") << 1 << 1 << QByteArray("the text is empty");
+    QTest::addRow("a degree sign as UTF-8: it has no character on the terminal")
+        << QByteArray("Screen 0\n  |25\xC2\xB0"
+                      "C|\n")
+        << 2 << 6
+        << QByteArray("not \"\xC2\xB0\" (U+00B0): the terminal's characters have no such one; "
+                      "draw it as a custom character and write its code, \\x80 to \\x87");
+    QTest::addRow("an umlaut in a key")
+        << QByteArray("Key 1: \xC3\xBC\n") << 1 << 8 << QByteArray("\"\xC3\xBC\" (U+00FC)");
+    QTest::addRow("a typographic quote: the terminal's nearest character")
+        << QByteArray("Settings\n  Bell length: \"\xE2\x80\x9C\"\n") << 2 << 17
+        << QByteArray("(U+201C): the terminal shows it as \" (\\x22)");
+    QTest::addRow("a full-width letter: the terminal's own")
+        << QByteArray("Screen 0\n  |\xEF\xBC\xA1|\n") << 2 << 4
+        << QByteArray("(U+FF21): the terminal shows it as A (\\x41)");
+    QTest::addRow("a byte that is not UTF-8, written as it is")
+        << QByteArray("Screen 0\n  |ab\xB0|\n") << 2 << 6
+        << QByteArray("not the byte \\xB0 written as it is");
+    QTest::addRow("a direction mark is named, not shown")
+        << QByteArray("Screen 0\n  |\xE2\x80\xAE|\n") << 2 << 4
+        << QByteArray("printable ASCII, or \\xNN for another byte, not U+202E: ");
+    QTest::addRow("DEL written as it is") << QByteArray("Screen 0\n  |\x7F|\n") << 2 << 4
+                                          << QByteArray("not the byte \\x7F written as it is");
 }
 
 void TestConfigText::buildErrors()
@@ -323,6 +371,27 @@ void TestConfigText::buildErrors()
                     .startsWith(QByteArray::number(line) + ':' + QByteArray::number(column) +
                                 ": expected "));
     }
+}
+
+void TestConfigText::byteOrderMarkIsSkipped()
+{
+    const TConfigData read =
+        ConfigurationFromText("\xEF\xBB\xBFScreen 4\r\n  |Hi|\r\n", TConfigData{});
+
+    QCOMPARE(read.screens[4].stored, 1);
+    QCOMPARE(bytes(read.screens[4].lines[0].value()), QByteArray("Hi"));
+}
+
+void TestConfigText::textLargerThanAnyConfigurationIsRefused()
+{
+    // Blank lines cost the reader nothing but their bytes; beyond the limit
+    // nothing is read at all.
+    std::string text(MaxConfigurationTextSize, '\n');
+    text.replace(0, 9, "Screen 1\n");
+    QCOMPARE(ConfigurationFromText(text, TConfigData{}).screens[1].stored, 1);
+
+    text += '\n';
+    QVERIFY_THROWS_EXCEPTION(ETextTooLargeError, ConfigurationFromText(text, TConfigData{}));
 }
 
 void TestConfigText::pictures_data()

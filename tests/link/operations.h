@@ -44,47 +44,50 @@ inline constexpr Operation AllOperations[] = {Operation::Settings, Operation::Sc
 // newest OperationLog records. The Settings/Keys download checks the terminal
 // speed and converts the numeric texts before anything is opened; the Screens
 // and Custom Chars downloads send ConfigData.
-inline void DownloadSettings(const SettingsValues &values, int portIndex, int speedIndex)
+inline void DownloadSettings(const SettingsValues &values, int portIndex, int speedIndex,
+                             OperationMonitor *monitor = nullptr)
 {
     const auto block = SettingsBlock(values);
-    OperationMonitor monitor;
-    OperationLog::Record(
-        OutcomeMessage(SendSettings(block, ComPortChoice(portIndex, speedIndex), monitor),
-                       DownloadCompleteMessage));
+    OperationMonitor none;
+    OperationLog::Record(OutcomeMessage(
+        SendSettings(block, ComPortChoice(portIndex, speedIndex), monitor ? *monitor : none),
+        DownloadCompleteMessage));
 }
 
-inline void DownloadScreens(int portIndex, int speedIndex)
+inline void DownloadScreens(int portIndex, int speedIndex, OperationMonitor *monitor = nullptr)
 {
-    OperationMonitor monitor;
-    OperationLog::Record(
-        OutcomeMessage(SendScreens(ConfigData, ComPortChoice(portIndex, speedIndex), monitor),
-                       ScreensCompleteMessage));
+    OperationMonitor none;
+    OperationLog::Record(OutcomeMessage(
+        SendScreens(ConfigData, ComPortChoice(portIndex, speedIndex), monitor ? *monitor : none),
+        ScreensCompleteMessage));
 }
 
-inline void DownloadCustomChars(int portIndex, int speedIndex)
+inline void DownloadCustomChars(int portIndex, int speedIndex, OperationMonitor *monitor = nullptr)
 {
-    OperationMonitor monitor;
+    OperationMonitor none;
     OperationLog::Record(
-        OutcomeMessage(SendCustomChars(ConfigData, ComPortChoice(portIndex, speedIndex), monitor),
+        OutcomeMessage(SendCustomChars(ConfigData, ComPortChoice(portIndex, speedIndex),
+                                       monitor ? *monitor : none),
                        DownloadCompleteMessage));
 }
 
 inline void PreviewScreen(const std::array<std::string, ScreenLineCount> &lines, int portIndex,
-                          int speedIndex)
+                          int speedIndex, OperationMonitor *monitor = nullptr)
 {
-    OperationMonitor monitor;
-    OperationLog::Record(
-        OutcomeMessage(SendScreenPreview(lines, ComPortChoice(portIndex, speedIndex), monitor),
-                       DownloadCompleteMessage));
+    OperationMonitor none;
+    OperationLog::Record(OutcomeMessage(
+        SendScreenPreview(lines, ComPortChoice(portIndex, speedIndex), monitor ? *monitor : none),
+        DownloadCompleteMessage));
 }
 
 inline void PreviewCharacter(int character, const std::array<std::int32_t, PixelCount> &pixels,
-                             int portIndex, int speedIndex)
+                             int portIndex, int speedIndex, OperationMonitor *monitor = nullptr)
 {
-    OperationMonitor monitor;
-    OperationLog::Record(OutcomeMessage(
-        SendCharacterPreview(character, pixels, ComPortChoice(portIndex, speedIndex), monitor),
-        DownloadCompleteMessage));
+    OperationMonitor none;
+    OperationLog::Record(
+        OutcomeMessage(SendCharacterPreview(character, pixels, ComPortChoice(portIndex, speedIndex),
+                                            monitor ? *monitor : none),
+                       DownloadCompleteMessage));
 }
 
 inline void StoreScreen(int index, const std::array<std::string, 4> &lines)
@@ -138,24 +141,26 @@ inline void StoreSamples()
 
 // Runs the operation with the samples: the window's initial settings, two
 // stored screens and characters from StoreSamples, a preview of four short
-// lines and of character 4 drawn as a diagonal.
-inline void Run(Operation operation, int portIndex, int speedIndex)
+// lines and of character 4 drawn as a diagonal. A monitor given hears the
+// operation; none stands for one that hears nothing.
+inline void Run(Operation operation, int portIndex, int speedIndex,
+                OperationMonitor *monitor = nullptr)
 {
     switch (operation) {
     case Operation::Settings:
-        DownloadSettings(InitialSettings(), portIndex, speedIndex);
+        DownloadSettings(InitialSettings(), portIndex, speedIndex, monitor);
         break;
     case Operation::Screens:
-        DownloadScreens(portIndex, speedIndex);
+        DownloadScreens(portIndex, speedIndex, monitor);
         break;
     case Operation::CustomChars:
-        DownloadCustomChars(portIndex, speedIndex);
+        DownloadCustomChars(portIndex, speedIndex, monitor);
         break;
     case Operation::ScreenPreview:
-        PreviewScreen({"Preview", "line 2", "", "end"}, portIndex, speedIndex);
+        PreviewScreen({"Preview", "line 2", "", "end"}, portIndex, speedIndex, monitor);
         break;
     case Operation::CharacterPreview:
-        PreviewCharacter(4, Diagonal, portIndex, speedIndex);
+        PreviewCharacter(4, Diagonal, portIndex, speedIndex, monitor);
         break;
     }
 }

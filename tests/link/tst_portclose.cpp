@@ -105,9 +105,10 @@ void TestPortClose::portKinds_data()
     QTest::addRow("folder refused") << Kind::Folder << false;
     QTest::addRow("socket refused") << Kind::Socket << false;
     QTest::addRow("pseudo-terminal opens") << Kind::PseudoTerminal << true;
-    // Character devices, though no line is behind them.
-    QTest::addRow("/dev/null opens") << Kind::NullDevice << true;
-    QTest::addRow("/dev/full opens") << Kind::FullDevice << true;
+    // Character devices without a line: /dev/null would take the bytes and
+    // report the download complete.
+    QTest::addRow("/dev/null refused") << Kind::NullDevice << false;
+    QTest::addRow("/dev/full refused") << Kind::FullDevice << false;
 }
 
 void TestPortClose::portKinds()
@@ -129,8 +130,9 @@ void TestPortClose::portKinds()
     folder.link(1, target);
     const QByteArray before = kind == Kind::RegularFile ? FileContent(target) : QByteArray();
     // Any other process may open the machine's own devices at any time.
+    const bool machineDevice = kind == Kind::NullDevice || kind == Kind::FullDevice;
     std::optional<OpenWatch> watch;
-    if (!opens)
+    if (!opens && !machineDevice)
         watch.emplace(target);
 
     PortHandle port = 0;
@@ -139,10 +141,10 @@ void TestPortClose::portKinds()
         CloseCommPort(port);
 
     QCOMPARE(opened, opens);
-    if (!opens) {
+    if (!opens)
         QCOMPARE(port, InvalidPortHandle);
+    if (watch)
         QVERIFY(!watch->isOpen());
-    }
     if (kind == Kind::RegularFile)
         QCOMPARE(FileContent(target), before);
 }

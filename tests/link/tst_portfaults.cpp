@@ -48,6 +48,16 @@ private:
     bool m_locked = false;
 };
 
+class HangUpAtOpen : public OperationMonitor
+{
+public:
+    explicit HangUpAtOpen(PseudoTerminal &pty) : m_pty(pty) {}
+    void opened(const std::string &) override { m_pty.hangUp(); }
+
+private:
+    PseudoTerminal &m_pty;
+};
+
 // What the operation sends with the samples, from a run on a terminal.
 QByteArray referenceBytes(Operation operation)
 {
@@ -189,26 +199,22 @@ void TestPortFaults::writeFails_data()
     QTest::addRow("character preview") << Operation::CharacterPreview << 0;
 }
 
-// /dev/full is a character device whose every write fails (ENOSPC).
+// The far end goes away as soon as the port is open: every write fails (EIO).
 void TestPortFaults::writeFails()
 {
     QFETCH(Operation, operation);
     QFETCH(int, pauses);
-    const std::string device = "/dev/full";
-    PortFolder folder;
-    OperationLog log;
-    folder.link(Terminal::PortIndex + 1, device);
-    OpenWatch watch(device);
-    bool openAtMessage = false;
-    log.atMessage = [&] { openAtMessage = watch.isOpen(); };
+    Terminal terminal;
+    HangUpAtOpen hangUp(terminal.pty);
 
-    Run(operation, Terminal::PortIndex, 0);
+    Run(operation, Terminal::PortIndex, 0, &hangUp);
 
-    QCOMPARE(watch.opens(), 1);
-    QCOMPARE(watch.closes(), 1);
-    QCOMPARE(log.messages, Messages(WriteFailedMessage));
-    QVERIFY(!openAtMessage);
-    QCOMPARE(log.pauses.size(), pauses);
+    QCOMPARE(terminal.watch.opens(), 1);
+    QCOMPARE(terminal.watch.closes(), 1);
+    QCOMPARE(terminal.log.messages, Messages(WriteFailedMessage));
+    QVERIFY(!terminal.openAtMessage);
+    QCOMPARE(terminal.log.pauses.size(), pauses);
+    QCOMPARE(terminal.pty.received(), QByteArray());
 }
 
 // The far end goes away at the first pause, after the port was opened.

@@ -92,6 +92,15 @@ private:
     bool m_cancelled = false;
 };
 
+// The devices the operation's opens reached.
+class OpenLog : public OperationMonitor
+{
+public:
+    void opened(const std::string &device) override { devices << QString::fromStdString(device); }
+
+    QStringList devices;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(kvl::Outcome)
@@ -126,6 +135,10 @@ private slots:
     void progressAndCancel();
     void operationsUseTheChosenPortAndSpeed_data();
     void operationsUseTheChosenPortAndSpeed();
+    void openedHearsTheDeviceReached_data();
+    void openedHearsTheDeviceReached();
+    void commandByteNote_data();
+    void commandByteNote();
 };
 
 void TestProtocol::padRight_data()
@@ -646,6 +659,56 @@ void TestProtocol::operationsUseTheChosenPortAndSpeed()
     QCOMPARE(terminal.watch.closes(), opens);
     QCOMPARE(terminal.log.messages, Messages(CompletionMessage(operation)));
     QVERIFY(!terminal.openAtMessage);
+}
+
+void TestProtocol::openedHearsTheDeviceReached_data()
+{
+    QTest::addColumn<QList<int>>("stored");
+    QTest::addColumn<bool>("available");
+    QTest::addRow("three stored screens: three opens") << QList<int>{3, 12, 94} << true;
+    QTest::addRow("nothing stored: nothing opened") << QList<int>{} << true;
+    QTest::addRow("port refused: nothing heard") << QList<int>{3} << false;
+}
+
+// COM3 is a link in the ports folder; what is heard is the pseudo-terminal
+// behind it, once per open.
+void TestProtocol::openedHearsTheDeviceReached()
+{
+    QFETCH(QList<int>, stored);
+    QFETCH(bool, available);
+    for (int i : stored)
+        StoreScreen(i, {"Screen " + std::to_string(i), "", "", ""});
+    Terminal terminal;
+    if (!available)
+        terminal.folder.link(Terminal::PortIndex + 1, "/dev/null");
+    OpenLog log;
+
+    SendScreens(ConfigData, ComPortChoice(Terminal::PortIndex, 0), log);
+
+    QVERIFY(QString::fromStdString(terminal.pty.slavePath()).startsWith(u"/dev/pts/"));
+    QCOMPARE(log.devices, repeated(QString::fromStdString(terminal.pty.slavePath()),
+                                   available ? int(stored.size()) : 0));
+}
+
+void TestProtocol::commandByteNote_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("note");
+    QTest::addRow("none") << QByteArray("Plain text \x7f\xff") << QString();
+    QTest::addRow("FF at column 1")
+        << QByteArray("\x0cHello") << QStringLiteral("FF (\\x0C) at column 1");
+    QTest::addRow("ESC at column 20")
+        << QByteArray("ABCDEFGHIJKLMNOPQRS\x1b") << QStringLiteral("ESC (\\x1B) at column 20");
+    QTest::addRow("the first of two") << QByteArray("ab\x1b"
+                                                    "X\x0c")
+                                      << QStringLiteral("ESC (\\x1B) at column 3");
+}
+
+void TestProtocol::commandByteNote()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, note);
+    QCOMPARE(QString::fromStdString(CommandByteNote(line.toStdString())), note);
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)

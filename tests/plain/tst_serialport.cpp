@@ -9,6 +9,12 @@
 #include <optional>
 #include <string>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
 using namespace kvl;
 using namespace std::chrono_literals;
 
@@ -18,8 +24,39 @@ using Clock = std::chrono::steady_clock;
 
 #ifdef _WIN32
 const std::string NullDevice = "NUL";
+
+// COM1, behind which the Wine guard's --com1 puts a pseudo-terminal.
+class LineDevice
+{
+public:
+    std::string path() const { return CommPortPath(0); }
+};
 #else
 const std::string NullDevice = "/dev/null";
+
+// The slave of a pseudo-terminal, open for as long as this lives.
+class LineDevice
+{
+public:
+    LineDevice() : m_master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+        if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0)
+            m_path = ::ptsname(m_master);
+    }
+    ~LineDevice()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    LineDevice(const LineDevice &) = delete;
+    LineDevice &operator=(const LineDevice &) = delete;
+
+    const std::string &path() const { return m_path; }
+
+private:
+    int m_master;
+    std::string m_path;
+};
 #endif
 
 long long millisecondsSince(Clock::time_point start)
@@ -42,7 +79,7 @@ public:
           m_query(SetOutputQueueFunction(
               [queued = std::move(queued)](PortHandle) { return std::optional(queued()); }))
     {
-        m_open = OpenCommPortPath(NullDevice, 0, m_port);
+        m_open = OpenCommPortPath(m_line.path(), 0, m_port);
     }
     ~Drain()
     {
@@ -61,6 +98,7 @@ public:
     }
 
 private:
+    LineDevice m_line;
     std::chrono::milliseconds m_deadline;
     OutputQueueFunction m_query;
     PortHandle m_port = InvalidPortHandle;
@@ -85,13 +123,12 @@ public:
         PLAIN_COMPARE(contentOf(file), std::string("the configuration"));
     }
 
-    // A character device, though no line is behind it.
-    static void nullDeviceOpens()
+    // A character device that takes every byte, though no line is behind it.
+    static void nullDeviceIsNoPort()
     {
-        PortHandle port = InvalidPortHandle;
-        PLAIN_VERIFY(OpenCommPortPath(NullDevice, 0, port));
-        PLAIN_VERIFY(DrainCommPort(port));
-        CloseCommPort(port);
+        PortHandle port{};
+        PLAIN_VERIFY(!OpenCommPortPath(NullDevice, 0, port));
+        PLAIN_VERIFY(port == InvalidPortHandle);
     }
 
     static void stoppedQueueFailsAtTheDeadline()
@@ -133,7 +170,7 @@ int main(int argc, char *argv[])
         argc, argv,
         {
             {"fileIsNoPort", TestSerialPort::fileIsNoPort},
-            {"nullDeviceOpens", TestSerialPort::nullDeviceOpens},
+            {"nullDeviceIsNoPort", TestSerialPort::nullDeviceIsNoPort},
             {"stoppedQueueFailsAtTheDeadline", TestSerialPort::stoppedQueueFailsAtTheDeadline},
             {"movingQueueIsWaitedFor", TestSerialPort::movingQueueIsWaitedFor},
             {"stopEndsTheWait", TestSerialPort::stopEndsTheWait},

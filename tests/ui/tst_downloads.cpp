@@ -7,9 +7,11 @@
 #include "openwatch.h"
 #include "portdeadline.h"
 #include "portfixture.h"
+#include "portfolder.h"
 #include "protocol.h"
 #include "serialport.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -279,6 +281,8 @@ private slots:
     void noSecondOperationWhileOneRuns_data();
     void noSecondOperationWhileOneRuns();
     void errorInTheOperationIsReported();
+    void deviceWithoutLineIsUnavailable_data();
+    void deviceWithoutLineIsUnavailable();
 };
 
 // The far end has sent XOFF before the download: it gives up at the port
@@ -475,6 +479,35 @@ void TestDownloads::errorInTheOperationIsReported()
     QVERIFY(!watch.isOpen());
     QCOMPARE(watch.opens(), 1);
     QCOMPARE(port.terminal().received(), QByteArray());
+}
+
+void TestDownloads::deviceWithoutLineIsUnavailable_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addRow("Download, Settings") << QStringLiteral("Settings1");
+    QTest::addRow("Download, Screens") << QStringLiteral("Screens1");
+    QTest::addRow("Download, Custom Chars") << QStringLiteral("CustomChars2");
+    QTest::addRow("screen Preview") << QStringLiteral("Preview");
+    QTest::addRow("character preview") << QStringLiteral("Button2");
+}
+
+// COM1 leads to /dev/null, which would take every byte: no port for the
+// terminal, so the user is told to choose another.
+void TestDownloads::deviceWithoutLineIsUnavailable()
+{
+    QFETCH(QString, control);
+    PortFolder folder;
+    folder.link(1, "/dev/null");
+    WindowFixture f;
+    storeScreens(1);
+
+    if (auto *action = f.window->findChild<QAction *>(control))
+        action->trigger();
+    else
+        QTest::mouseClick(f.find<QPushButton>(control), Qt::LeftButton);
+
+    QCOMPARE(f.messages.messages, std::vector<std::string>{PortUnavailableMessage});
+    QVERIFY(f.errors.empty());
 }
 
 QTEST_MAIN(TestDownloads)

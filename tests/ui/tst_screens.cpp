@@ -51,6 +51,8 @@ private slots:
     void rightClickInsertionMarksNotStored();
     void previewSendsBoxesAndChangesNothing();
     void typedScreenTravelsThroughFileToTerminal();
+    void commandByteIsShown_data();
+    void commandByteIsShown();
 };
 
 void TestScreens::startupState()
@@ -248,6 +250,53 @@ void TestScreens::typedScreenTravelsThroughFileToTerminal()
     QCOMPARE(port.received().size(), std::size_t(84));
     QCOMPARE(port.received(), expected);
     QCOMPARE(f.messages.messages, std::vector<std::string>{"Download complete"});
+}
+
+void TestScreens::commandByteIsShown_data()
+{
+    QTest::addColumn<QByteArray>("line2");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("warning");
+    QTest::addRow("a file whose line 2 holds ESC shows the warning naming the line")
+        << QByteArray("ab\x1b"
+                      "cd")
+        << QString() << QStringLiteral("Line 2: ESC (\\x1B) at column 3 would start a command.");
+    QTest::addRow("a clean screen hides it") << QByteArray("abcd") << QString() << QString();
+    QTest::addRow("typing over the ESC hides it") << QByteArray("ab\x1b"
+                                                                "cd")
+                                                  << QStringLiteral("abcd") << QString();
+}
+
+// The terminal would take the byte as the start of a command: the window says
+// so under the boxes and marks the box, before anyone sends the screen.
+void TestScreens::commandByteIsShown()
+{
+    QFETCH(QByteArray, line2);
+    QFETCH(QString, typed);
+    QFETCH(QString, warning);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("codes.kvl"));
+    TConfigData record = StartupRecord();
+    record.screens[0].stored = 1;
+    record.screens[0].lines[0].assign("first");
+    record.screens[0].lines[1].assign(line2.toStdString());
+    QVERIFY(WriteRecordFile(path, record));
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    FileDialog::setNextAnswer(path);
+    w->Open1->trigger();
+    if (!typed.isEmpty()) {
+        w->line2->selectAll();
+        QTest::keyClicks(w->line2, typed);
+    }
+
+    auto *label = f.find<QLabel>(QStringLiteral("commandCodeWarning"));
+    QVERIFY(label);
+    QCOMPARE(label->isHidden(), warning.isEmpty());
+    QCOMPARE(label->text(), warning);
+    for (int k = 0; k < ScreenLineCount; ++k)
+        QCOMPARE(w->lineBox(k)->property("commandByte").toBool(), k == 1 && !warning.isEmpty());
+    QCOMPARE(!w->line2->toolTip().isEmpty(), !warning.isEmpty());
 }
 
 QTEST_MAIN(TestScreens)
