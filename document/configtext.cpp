@@ -4,11 +4,13 @@
 #include "escapedtext.h"
 #include "settingswords.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 namespace kvl {
@@ -85,16 +87,49 @@ void writeKeys(std::ostream &out, const TConfigData &record)
     }
 }
 
+void writeScreen(std::ostream &out, int index, const TScreenRec &screen)
+{
+    out << "Screen " << index << storedNote(screen.stored) << '\n';
+    for (const auto &line : screen.lines)
+        out << "  |" << EscapedText(line.value()) << "|\n";
+}
+
 void writeScreens(std::ostream &out, const TConfigData &record, bool all)
 {
     for (int i = 0; i < ScreenCount; ++i) {
         const TScreenRec &screen = record.screens[i];
         if (screen.stored == 0 && !all)
             continue;
-        out << "\nScreen " << i << storedNote(screen.stored) << '\n';
-        for (const auto &line : screen.lines)
-            out << "  |" << EscapedText(line.value()) << "|\n";
+        out << '\n';
+        writeScreen(out, i, screen);
     }
+}
+
+void writeCharacterSet(std::ostream &out, int set)
+{
+    out << "Character set " << set << '\n';
+}
+
+void writeCharacter(std::ostream &out, int c, const TCharRec &character)
+{
+    out << "  Character " << c << " (code " << CustomCharCodeBase + c << ")"
+        << storedNote(character.stored) << '\n';
+    std::string colours;
+    for (int row = 0; row < CharHeight; ++row) {
+        std::string picture;
+        for (int column = 0; column < CharWidth; ++column) {
+            const std::int32_t pixel = character.pixels[pixelAt(row, column)];
+            picture += pixel == ColorBlack ? '#' : '.';
+            if (pixel != ColorBlack && pixel != ColorWhite) {
+                char value[11];
+                std::snprintf(value, sizeof value, "0x%08X", static_cast<std::uint32_t>(pixel));
+                colours += "    row " + std::to_string(row) + " column " + std::to_string(column) +
+                           " colour " + value + '\n';
+            }
+        }
+        out << "    " << picture << "  " << hexByte(RowByte(character.pixels, row)) << '\n';
+    }
+    out << colours;
 }
 
 void writeCharacters(std::ostream &out, const TConfigData &record, bool all)
@@ -105,28 +140,12 @@ void writeCharacters(std::ostream &out, const TConfigData &record, bool all)
             const TCharRec &character = record.chars[set][c];
             if (character.stored == 0 && !all)
                 continue;
-            if (!headed)
-                out << "\nCharacter set " << set << '\n';
-            headed = true;
-            out << "  Character " << c << " (code " << CustomCharCodeBase + c << ")"
-                << storedNote(character.stored) << '\n';
-            std::string colours;
-            for (int row = 0; row < CharHeight; ++row) {
-                std::string picture;
-                for (int column = 0; column < CharWidth; ++column) {
-                    const std::int32_t pixel = character.pixels[pixelAt(row, column)];
-                    picture += pixel == ColorBlack ? '#' : '.';
-                    if (pixel != ColorBlack && pixel != ColorWhite) {
-                        char value[11];
-                        std::snprintf(value, sizeof value, "0x%08X",
-                                      static_cast<std::uint32_t>(pixel));
-                        colours += "    row " + std::to_string(row) + " column " +
-                                   std::to_string(column) + " colour " + value + '\n';
-                    }
-                }
-                out << "    " << picture << "  " << hexByte(RowByte(character.pixels, row)) << '\n';
+            if (!headed) {
+                out << '\n';
+                writeCharacterSet(out, set);
             }
-            out << colours;
+            headed = true;
+            writeCharacter(out, c, character);
         }
     }
 }
@@ -177,6 +196,15 @@ std::optional<long long> decimal(std::string_view text, long long minimum, long 
     return value;
 }
 
+// A screen or a character a text holds, and where its header stands.
+struct Named
+{
+    int set = 0;
+    int index = 0;
+    int line = 0;
+    int column = 1;
+};
+
 // The text is read a line at a time, where it stands: a text of a million
 // blank lines needs no more memory than its bytes.
 class TextReader
@@ -217,6 +245,9 @@ public:
         }
         return m_record;
     }
+
+    const std::vector<Named> &screensRead() const { return m_screensRead; }
+    const std::vector<Named> &charactersRead() const { return m_charactersRead; }
 
 private:
     [[noreturn]] void fail(const Line &line, std::size_t column, const std::string &expected)
@@ -521,6 +552,7 @@ private:
         std::string_view rest;
         const int index = headerNumber(header, 7, ScreenCount - 1, rest);
         once(header, "screen " + std::to_string(index));
+        m_screensRead.push_back(Named{0, index, header.number, 1});
         TScreenRec &screen = m_record.screens[index];
         screen.stored = storedByte(header, rest, trimmedRight(header.text).size() - rest.size());
         int count = 0;
@@ -561,6 +593,7 @@ private:
         const int c = headerNumber(header, start + 10, CharsPerSet - 1, rest);
         const std::size_t length = trimmedRight(header.text).size();
         once(header, "character " + std::to_string(c) + " of set " + std::to_string(set));
+        m_charactersRead.push_back(Named{set, c, header.number, static_cast<int>(start + 1)});
         const std::string code = " (code " + std::to_string(CustomCharCodeBase + c) + ")";
         if (startsWith(rest, " (code "))
             if (!startsWith(rest, code))
@@ -628,7 +661,164 @@ private:
     Position m_at;
     std::set<std::string> m_seen;
     std::set<int> m_keysSet;
+    std::vector<Named> m_screensRead;
+    std::vector<Named> m_charactersRead;
 };
+
+// The text as the reader takes it: not too large, and without a byte order
+// mark, which Windows' Notepad puts at the start of a text it saves as UTF-8.
+std::string_view acceptedText(std::string_view text)
+{
+    if (text.size() > MaxConfigurationTextSize)
+        throw ETextTooLargeError(MaxConfigurationTextSize);
+    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+    if (startsWith(text, ByteOrderMark))
+        text.remove_prefix(ByteOrderMark.size());
+    return text;
+}
+
+// Each line of a text without its line end, and its number, while visit
+// returns true.
+template <typename Visit> void forEachLine(std::string_view text, Visit visit)
+{
+    int number = 1;
+    for (std::size_t at = 0; at < text.size(); ++number) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!visit(line, number))
+            return;
+        at = end + 1;
+    }
+}
+
+// A screen or a character pasted from elsewhere: cut out of kvlctl show's
+// output by hand, indented anew by an editor or a mail, or without the
+// headers of its section.
+struct Pasted
+{
+    std::string_view text;
+    // The blanks that every line that is not blank starts with.
+    std::size_t indent = 0;
+    // The first line that is not blank, without those blanks.
+    std::optional<Line> first;
+    bool oneLine = true;
+};
+
+Pasted pastedText(std::string_view text)
+{
+    Pasted pasted;
+    pasted.text = acceptedText(text);
+    std::size_t indent = std::string_view::npos;
+    forEachLine(pasted.text, [&](std::string_view line, int number) {
+        const std::size_t start = firstNonBlank(line);
+        if (start == line.size())
+            return true;
+        indent = std::min(indent, start);
+        if (pasted.first)
+            pasted.oneLine = false;
+        else
+            pasted.first = Line{line, number};
+        return true;
+    });
+    if (pasted.first) {
+        pasted.indent = indent;
+        pasted.first->text.remove_prefix(indent);
+    }
+    return pasted;
+}
+
+// How a pasted text becomes one the reader reads: the headers it lacks go
+// before it, and each line, without the common indentation, gets the blanks
+// its section wants.
+struct PasteForm
+{
+    std::string_view header;
+    std::string_view (*indent)(std::string_view line);
+};
+
+std::string shapedText(const Pasted &pasted, const PasteForm &form)
+{
+    std::string text(form.header);
+    forEachLine(pasted.text, [&](std::string_view line, int) {
+        if (firstNonBlank(line) < line.size()) {
+            line.remove_prefix(pasted.indent);
+            text += form.indent(line);
+            text += line;
+        }
+        text += '\n';
+        return true;
+    });
+    return text;
+}
+
+// A fault of the shaped text, placed where the user pasted it.
+ETextError pastedError(const ETextError &error, const Pasted &pasted, const PasteForm &form)
+{
+    const int line =
+        error.line() - static_cast<int>(std::count(form.header.begin(), form.header.end(), '\n'));
+    if (line < 1)
+        return ETextError(1, 1, error.expected());
+    int column = error.column();
+    forEachLine(pasted.text, [&](std::string_view text, int number) {
+        if (number < line)
+            return true;
+        if (firstNonBlank(text) < text.size()) {
+            const auto added = static_cast<int>(form.indent(text.substr(pasted.indent)).size());
+            column = std::max(column - added, 1) + static_cast<int>(pasted.indent);
+        }
+        return false;
+    });
+    return ETextError(line, column, error.expected());
+}
+
+struct PastedRecord
+{
+    TConfigData record;
+    std::vector<Named> screens;
+    std::vector<Named> characters;
+};
+
+PastedRecord readPasted(const Pasted &pasted, const PasteForm &form)
+{
+    const std::string text = shapedText(pasted, form);
+    TextReader reader(text, TConfigData{});
+    try {
+        TConfigData record = reader.read();
+        return PastedRecord{record, reader.screensRead(), reader.charactersRead()};
+    } catch (const ETextError &error) {
+        throw pastedError(error, pasted, form);
+    }
+}
+
+// The one screen or character of a pasted text that has lines.
+Named onlyOne(const std::vector<Named> &named, const Pasted &pasted, const PasteForm &form,
+              const std::string &what, const std::string &expected)
+{
+    if (named.empty())
+        throw ETextError(pasted.first->number, static_cast<int>(pasted.indent + 1),
+                         expected + "; the text holds no " + what);
+    if (named.size() > 1)
+        throw pastedError(ETextError(named[1].line, named[1].column,
+                                     "one " + what + ", not " + std::to_string(named.size())),
+                          pasted, form);
+    return named.front();
+}
+
+std::string_view indentBars(std::string_view line)
+{
+    return line[0] == '|' ? "  " : "";
+}
+
+// A character's header, rows and colours that start a line stand in their set.
+std::string_view indentCharacterLines(std::string_view line)
+{
+    const bool ofCharacter =
+        line[0] == '#' || line[0] == '.' || startsWith(line, "row ") ||
+        (startsWith(line, "Character ") && !startsWith(line, "Character set "));
+    return ofCharacter ? "  " : "";
+}
 
 } // namespace
 
@@ -652,13 +842,7 @@ std::string ConfigurationText(const TConfigData &record, bool all)
 
 TConfigData ConfigurationFromText(std::string_view text, const TConfigData &base)
 {
-    if (text.size() > MaxConfigurationTextSize)
-        throw ETextTooLargeError(MaxConfigurationTextSize);
-    // Windows' Notepad starts a text it saves as UTF-8 with a byte order mark.
-    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
-    if (startsWith(text, ByteOrderMark))
-        text.remove_prefix(ByteOrderMark.size());
-    return TextReader(text, base).read();
+    return TextReader(acceptedText(text), base).read();
 }
 
 std::array<std::int32_t, PixelCount> PixelsFromPicture(std::string_view text)
@@ -698,6 +882,79 @@ std::array<std::int32_t, PixelCount> PixelsFromPicture(std::string_view text)
         for (int j = 0; j < CharWidth; ++j)
             pixels[CharWidth * row + j] = byte & (1u << j) ? ColorBlack : ColorWhite;
     }
+    return pixels;
+}
+
+std::string ScreenText(int index, const std::array<std::string, ScreenLineCount> &lines)
+{
+    if (index < 0 || index >= ScreenCount)
+        throw std::out_of_range("no screen " + std::to_string(index));
+    TScreenRec screen{};
+    screen.stored = 1;
+    for (int i = 0; i < ScreenLineCount; ++i)
+        screen.lines[i].assign(lines[i]);
+    std::ostringstream out;
+    writeScreen(out, index, screen);
+    return out.str();
+}
+
+std::string CharacterText(int set, int character,
+                          const std::array<std::int32_t, PixelCount> &pixels)
+{
+    if (set < 0 || set >= CharSetCount || character < 0 || character >= CharsPerSet)
+        throw std::out_of_range("no character " + std::to_string(character) + " of set " +
+                                std::to_string(set));
+    TCharRec record{};
+    record.stored = 1;
+    std::copy(pixels.begin(), pixels.end(), record.pixels);
+    std::ostringstream out;
+    writeCharacterSet(out, set);
+    writeCharacter(out, character, record);
+    return out.str();
+}
+
+std::array<std::string, ScreenLineCount> ScreenLinesFromText(std::string_view text)
+{
+    const Pasted pasted = pastedText(text);
+    const std::string expected = "a screen, Screen N and its lines between bars (|TEXT|)";
+    if (!pasted.first)
+        throw ETextError(1, 1, expected + "; the text is empty");
+    const PasteForm form{pasted.first->text[0] == '|' ? "Screen 0\n" : "", indentBars};
+    const PastedRecord read = readPasted(pasted, form);
+    const Named screen = onlyOne(read.screens, pasted, form, "screen", expected);
+    std::array<std::string, ScreenLineCount> lines;
+    for (int i = 0; i < ScreenLineCount; ++i)
+        lines[i] = read.record.screens[screen.index].lines[i].value();
+    return lines;
+}
+
+std::array<std::int32_t, PixelCount> CharacterPixelsFromText(std::string_view text)
+{
+    const Pasted pasted = pastedText(text);
+    const std::string expected =
+        "a character, Character N and its eight rows of # and ., or a picture of its dots";
+    if (!pasted.first)
+        throw ETextError(1, 1, expected + "; the text is empty");
+    const std::string_view first = pasted.first->text;
+    PasteForm form{"", indentCharacterLines};
+    if (startsWith(first, "Character ")) {
+        if (!startsWith(first, "Character set "))
+            form.header = "Character set 0\n";
+    } else if (pasted.oneLine) {
+        try {
+            return PixelsFromPicture(first);
+        } catch (const ETextError &error) {
+            throw ETextError(pasted.first->number, error.column() + static_cast<int>(pasted.indent),
+                             error.expected());
+        }
+    } else if (first[0] == '#' || first[0] == '.') {
+        form.header = "Character set 0\n  Character 0\n";
+    }
+    const PastedRecord read = readPasted(pasted, form);
+    const Named character = onlyOne(read.characters, pasted, form, "character", expected);
+    std::array<std::int32_t, PixelCount> pixels;
+    const std::int32_t *from = read.record.chars[character.set][character.index].pixels;
+    std::copy(from, from + PixelCount, pixels.begin());
     return pixels;
 }
 

@@ -39,4 +39,37 @@ TConfigData ConfigurationFromText(std::string_view text, const TConfigData &base
 // bytes in hexadecimal, separated the same way. Raises ETextError (line 1).
 std::array<std::int32_t, PixelCount> PixelsFromPicture(std::string_view text);
 
+// The clipboard's form of one screen and one character is kvlctl's text for
+// it, so that a copy pastes into the window, a text editor or a file that
+// kvlctl build reads alike.
+
+// One screen as kvlctl show writes it: "Screen N", then its four lines
+// between bars. What Copy Screen puts on the clipboard. A line keeps its
+// first ScreenLineWidth bytes, as the record does; an index outside the
+// screens raises std::out_of_range.
+std::string ScreenText(int index, const std::array<std::string, ScreenLineCount> &lines);
+
+// One character as kvlctl show writes it, under its set's header:
+// "Character set S", "  Character C (code 128+C)" and its eight rows, then
+// the dots of other colours than black and white. A set or character outside
+// the record raises std::out_of_range.
+std::string CharacterText(int set, int character,
+                          const std::array<std::int32_t, PixelCount> &pixels);
+
+// The four lines of the one screen a text holds: as ScreenText or kvlctl show
+// writes it, a whole configuration, or a part of a show text cut out by hand
+// (from "Screen N" or from its first line between bars, with any common
+// indentation or none). Lines the text leaves out are empty. Raises
+// ETextError, naming the place in the text, at its first fault and when it
+// holds no screen or more than one; ETextTooLargeError beyond
+// MaxConfigurationTextSize.
+std::array<std::string, ScreenLineCount> ScreenLinesFromText(std::string_view text);
+
+// The dots of the one character a text holds: a "Character C" block with its
+// eight rows, with or without its "Character set S" header and indentation;
+// its eight rows alone; or a picture on one line (PixelsFromPicture's forms).
+// Raises ETextError otherwise, naming the place in the text, and when it
+// holds more than one character.
+std::array<std::int32_t, PixelCount> CharacterPixelsFromText(std::string_view text);
+
 } // namespace kvl

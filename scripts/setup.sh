@@ -16,11 +16,14 @@ packages=(
 # The UART tests' QEMU guest (--uart): the emulator, a static busybox and cpio
 # for its initramfs; its kernel is unpacked from Debian's package by the tests,
 # never installed.
+# The fuzz targets (--fuzz): clang, and its libFuzzer and sanitizer runtimes,
+# which clang's packages only recommend.
 for flag in "$@"; do
     case $flag in
     --windows) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
     --uart) packages+=(qemu-system-x86 busybox-static cpio python3) ;;
-    *) echo "usage: setup.sh [--windows] [--uart]" >&2 && exit 2 ;;
+    --fuzz) packages+=(clang libclang-rt-dev) ;;
+    *) echo "usage: setup.sh [--windows] [--uart] [--fuzz]" >&2 && exit 2 ;;
     esac
 done
 

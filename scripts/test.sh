@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: a normal build, then
-# one under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows
-# programs, cross-compiled, with their tests under Wine, and last the static
-# kvlctl on a real UART driver in a QEMU guest.
+# one under AddressSanitizer and UndefinedBehaviorSanitizer, then a short run
+# of the fuzz targets, then the Windows programs, cross-compiled, with their
+# tests under Wine, and last the static kvlctl on a real UART driver in a QEMU
+# guest.
 #
 #   bash scripts/test.sh            builds on what the last run left (the edit loop)
 #   bash scripts/test.sh --clean    builds everything from scratch, as CI does
@@ -48,11 +49,26 @@ if $quick; then
     exit 0
 fi
 
-bash scripts/setup.sh --windows --uart
+bash scripts/setup.sh --windows --uart --fuzz
 for preset in default asan; do
     build "$preset"
     ctest --preset "$preset" -j "$jobs"
 done
+
+# kvlctl's inputs (the text build reads, set's NAME=VALUE, the production log)
+# fuzzed with clang's libFuzzer for a few seconds each, from a copy of the
+# seed corpus in tests/fuzz. The other builds run that corpus once.
+probe=$(mktemp -d)
+if echo 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }' |
+    clang++ -x c++ -fsanitize=fuzzer,address,undefined -o "$probe/fuzzer" - 2>/dev/null; then
+    rm -rf "$probe"
+    build fuzz
+    ctest --preset fuzz -j "$jobs"
+else
+    rm -rf "$probe"
+    echo "Skipping the fuzz targets: clang++ with libFuzzer is not installed" \
+        "(packages clang and libclang-rt-dev)"
+fi
 
 # After the normal build: its kvlctl sends the bytes that kvlctl.exe must send.
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then

@@ -82,6 +82,36 @@ TConfigData randomRecord(std::mt19937 &random)
     return record;
 }
 
+QByteArrayList screenLines(const std::array<std::string, ScreenLineCount> &lines)
+{
+    QByteArrayList list;
+    for (const std::string &line : lines)
+        list += bytes(line);
+    return list;
+}
+
+QByteArray rowBytes(const std::int32_t *pixels)
+{
+    QByteArray rows;
+    for (int row = 0; row < CharHeight; ++row)
+        rows += char(RowByte(pixels, row));
+    return rows;
+}
+
+// Rows of one picture, the same in every pasted form, as show writes them.
+constexpr std::array<const char *, CharHeight> DiagonalRows = {
+    "#....  90", ".#...  88", "..#..  84", "...#.  82",
+    "....#  81", "...#.  82", "..#..  84", ".#...  88"};
+const QByteArray DiagonalBytes("\x90\x88\x84\x82\x81\x82\x84\x88");
+
+QByteArray diagonal(const QByteArray &indent, const QByteArray &lineEnd = "\n")
+{
+    QByteArray text;
+    for (const char *row : DiagonalRows)
+        text += indent + row + lineEnd;
+    return text;
+}
+
 } // namespace
 
 class TestConfigText : public QObject
@@ -102,6 +132,16 @@ private slots:
     void textLargerThanAnyConfigurationIsRefused();
     void pictures_data();
     void pictures();
+    void screenCopiedAndPasted_data();
+    void screenCopiedAndPasted();
+    void characterCopiedAndPasted_data();
+    void characterCopiedAndPasted();
+    void screenPasted_data();
+    void screenPasted();
+    void characterPasted_data();
+    void characterPasted();
+    void pasteRefused_data();
+    void pasteRefused();
 };
 
 void TestConfigText::escapedText_data()
@@ -418,6 +458,206 @@ void TestConfigText::pictures()
     for (int row = 0; row < CharHeight; ++row)
         rows += char(RowByte(pixels.data(), row));
     QCOMPARE(rows, rowBytes);
+}
+
+// The clipboard carries kvlctl show's text of the screen: the window pastes
+// it back, and kvlctl build reads it as a file.
+void TestConfigText::screenCopiedAndPasted_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addRow("ESC, 0x80, backslashes and trailing blanks")
+        << 17 << QByteArrayList{"\x1B[2J", "\x80\x81 deg", "C:\\path\\", "tail   "};
+    QTest::addRow("four empty lines of the first screen") << 0 << QByteArrayList{"", "", "", ""};
+    QTest::addRow("full lines, bars, NUL and leading blanks in the last screen")
+        << 94
+        << QByteArrayList{"12345678901234567890", "  |bars|  ", QByteArray("a\0b", 3),
+                          "\xFF\x7F \\x41"};
+}
+
+void TestConfigText::screenCopiedAndPasted()
+{
+    QFETCH(int, index);
+    QFETCH(QByteArrayList, lines);
+    std::array<std::string, ScreenLineCount> copied;
+    TConfigData record{};
+    record.screens[index].stored = 1;
+    for (int i = 0; i < ScreenLineCount; ++i) {
+        copied[i] = lines[i].toStdString();
+        record.screens[index].lines[i].assign(copied[i]);
+    }
+
+    const std::string text = ScreenText(index, copied);
+
+    QVERIFY2(bytes(ConfigurationText(record, false)).endsWith('\n' + bytes(text)), text.c_str());
+    QCOMPARE(screenLines(ScreenLinesFromText(text)), lines);
+    const TConfigData built = ConfigurationFromText(text, TConfigData{});
+    QCOMPARE(recordBytes(built), recordBytes(withCarried(record, TConfigData{})));
+}
+
+void TestConfigText::characterCopiedAndPasted_data()
+{
+    QTest::addColumn<int>("set");
+    QTest::addColumn<int>("character");
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<int>("colouredDot");
+    QTest::addColumn<int>("colour");
+    QTest::addRow("black and white, the first character")
+        << 0 << 0 << QByteArray("#..../.#.../..#../...#./....#/...#./..#../.#...") << -1 << 0;
+    QTest::addRow("a dot of another colour, the last character")
+        << 7 << 7 << QByteArray("#####/#...#/#...#/#...#/#...#/#...#/#...#/#####") << 12
+        << 0x00ABCDEF;
+}
+
+void TestConfigText::characterCopiedAndPasted()
+{
+    QFETCH(int, set);
+    QFETCH(int, character);
+    QFETCH(QByteArray, picture);
+    QFETCH(int, colouredDot);
+    QFETCH(int, colour);
+    std::array<std::int32_t, PixelCount> pixels = PixelsFromPicture(picture.toStdString());
+    if (colouredDot >= 0)
+        pixels[colouredDot] = colour;
+    TConfigData record{};
+    record.chars[set][character].stored = 1;
+    std::copy(pixels.begin(), pixels.end(), record.chars[set][character].pixels);
+
+    const std::string text = CharacterText(set, character, pixels);
+
+    QVERIFY2(bytes(ConfigurationText(record, false)).endsWith('\n' + bytes(text)), text.c_str());
+    QVERIFY(CharacterPixelsFromText(text) == pixels);
+    const TConfigData built = ConfigurationFromText(text, TConfigData{});
+    QCOMPARE(recordBytes(built), recordBytes(withCarried(record, TConfigData{})));
+}
+
+void TestConfigText::screenPasted_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArrayList>("lines");
+    const QByteArrayList two{"Hi", "\x1B|", "", ""};
+    QTest::addRow("cut from show with its indentation")
+        << QByteArray("Screen 5\n  |Hi|\n  |\\x1B||\n  ||\n  ||\n") << two;
+    QTest::addRow("quoted four blanks deeper, blank lines around")
+        << QByteArray("\n    Screen 5\n\n      |Hi|\n      |\\x1B||\n\n") << two;
+    QTest::addRow("flush left, two lines of four") << QByteArray("Screen 5\n|Hi|\n|\\x1B||") << two;
+    QTest::addRow("the lines alone, indented as in show")
+        << QByteArray("  |Hi|\n  |\\x1B||\n") << two;
+    QTest::addRow("the lines alone, flush left, CRLF") << QByteArray("|Hi|\r\n|\\x1B||\r\n") << two;
+    QTest::addRow("a byte order mark, CRLF and tabs")
+        << QByteArray("\xEF\xBB\xBF\tScreen 5\r\n\t  |Hi|\r\n\t  |\\x1B||\r\n") << two;
+    QTest::addRow("a screen not stored")
+        << QByteArray("Screen 5 (not stored)\n  |Hi|\n  |\\x1B||\n") << two;
+    QTest::addRow("a whole configuration with one screen")
+        << QByteArray("Settings\n  Bell length: 100\n\nKey 1: x\n\nScreen 5\n  |Hi|\n"
+                      "  |\\x1B||\n\nCharacter set 0\n  Character 1\n" +
+                      diagonal("    "))
+        << two;
+}
+
+void TestConfigText::screenPasted()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArrayList, lines);
+
+    QCOMPARE(screenLines(ScreenLinesFromText(text.toStdString())), lines);
+}
+
+void TestConfigText::characterPasted_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addRow("without its set, indented as in show")
+        << "  Character 3 (code 131)\n" + diagonal("    ");
+    QTest::addRow("flush left with its set") << "Character set 2\nCharacter 3\n" + diagonal("");
+    QTest::addRow("quoted deeper, CRLF")
+        << "    Character set 2\r\n      Character 3\r\n" + diagonal("        ", "\r\n");
+    QTest::addRow("not stored, under a byte order mark")
+        << "\xEF\xBB\xBF  Character 3 (not stored)\n" + diagonal("    ");
+    QTest::addRow("the eight rows alone, as in show") << diagonal("    ");
+    QTest::addRow("the eight rows alone, flush left") << diagonal("");
+    QTest::addRow("row bytes on one line, after a blank line")
+        << QByteArray("\n   90 88 84 82 81 82 84 88\r\n");
+    QTest::addRow("a picture on one line")
+        << QByteArray("#..../.#.../..#../...#./....#/...#./..#../.#...");
+    QTest::addRow("a whole configuration with one character")
+        << "Settings\n  Bell length: 100\nScreen 5\n  |Hi|\nCharacter set 2\n  Character 3\n" +
+               diagonal("    ");
+}
+
+void TestConfigText::characterPasted()
+{
+    QFETCH(QByteArray, text);
+
+    QCOMPARE(rowBytes(CharacterPixelsFromText(text.toStdString()).data()), DiagonalBytes);
+}
+
+void TestConfigText::pasteRefused_data()
+{
+    QTest::addColumn<bool>("screen");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addRow("an empty clipboard for a screen")
+        << true << QByteArray(" \r\n") << 1 << 1 << QByteArray("a screen, Screen N");
+    QTest::addRow("a configuration without a screen")
+        << true << QByteArray("\nSettings\n  Bell length: 100\n") << 2 << 1
+        << QByteArray("the text holds no screen");
+    QTest::addRow("a character for a screen")
+        << true << "  Character set 0\n    Character 1\n" + diagonal("      ") << 1 << 3
+        << QByteArray("the text holds no screen");
+    QTest::addRow("two screens") << true << QByteArray("Screen 1\n  |a|\nScreen 2\n  |b|\n") << 3
+                                 << 1 << QByteArray("one screen, not 2");
+    QTest::addRow("three screens, the first as its lines alone")
+        << true << QByteArray("|a|\nScreen 2\nScreen 3\n") << 2 << 1
+        << QByteArray("one screen, not 3");
+    QTest::addRow("garbage for a screen")
+        << true << QByteArray("  hello, world\n") << 1 << 3 << QByteArray("a section");
+    QTest::addRow("an open bar, quoted deeper") << true << QByteArray("    Screen 1\n      |abc\n")
+                                                << 2 << 7 << QByteArray("a line between bars");
+    QTest::addRow("a bad escape in the lines alone, CRLF")
+        << true << QByteArray("|ok|\r\n|ab\\q|\r\n") << 2 << 4 << QByteArray("\\\\ or \\xNN");
+    QTest::addRow("five lines alone") << true << QByteArray("|1|\n|2|\n|3|\n|4|\n|5|\n") << 5 << 1
+                                      << QByteArray("at most four lines");
+    QTest::addRow("21 bytes, flush left") << true << QByteArray("Screen 0\n|123456789012345678901|")
+                                          << 2 << 2 << QByteArray("at most 20 bytes");
+    QTest::addRow("a screen for a character") << false << QByteArray("Screen 1\n  |a|\n") << 1 << 1
+                                              << QByteArray("the text holds no character");
+    QTest::addRow("two characters") << false
+                                    << "Character set 0\n  Character 1\n" + diagonal("    ") +
+                                           "  Character 2\n" + diagonal("    ")
+                                    << 11 << 3 << QByteArray("one character, not 2");
+    QTest::addRow("seven rows alone")
+        << false << diagonal("").left(7 * 10) << 8 << 1 << QByteArray("eight rows of five dots");
+    QTest::addRow("a row byte that disagrees, without its set")
+        << false << QByteArray("  Character 3\n    #....  81\n") << 2 << 12
+        << QByteArray("90, the row byte of the picture");
+    QTest::addRow("a picture of seven rows on one line")
+        << false << QByteArray("\n  #..../.#.../..#../...#./....#/...#./..#..") << 2 << 44
+        << QByteArray("a picture of eight rows");
+    QTest::addRow("garbage for a character")
+        << false << QByteArray("hello\n") << 1 << 6 << QByteArray("eight row bytes");
+}
+
+void TestConfigText::pasteRefused()
+{
+    QFETCH(bool, screen);
+    QFETCH(QByteArray, text);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(QByteArray, expected);
+
+    try {
+        if (screen)
+            ScreenLinesFromText(text.toStdString());
+        else
+            CharacterPixelsFromText(text.toStdString());
+        QFAIL("the text was read");
+    } catch (const ETextError &error) {
+        QVERIFY2(bytes(error.expected()).contains(expected), error.what());
+        QCOMPARE(error.line(), line);
+        QCOMPARE(error.column(), column);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestConfigText)
