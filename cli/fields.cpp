@@ -1,8 +1,8 @@
 #include "fields.h"
 
 #include "configtext.h"
+#include "editor.h"
 #include "escapedtext.h"
-#include "protocol.h"
 #include "settingswords.h"
 #include "strtoint.h"
 
@@ -114,11 +114,13 @@ void setScreen(const std::string &name, const std::string &value, const std::str
     const std::string text = unescaped(value, assignment, name.size() + 1);
     if (text.size() > ScreenLineWidth)
         wrongValue(assignment + ": expected at most " + std::to_string(ScreenLineWidth) + " bytes");
-    screen.lines[line - 1].assign(text);
-    // As the Store button does: every line filled with blanks to its width.
-    for (auto &each : screen.lines)
-        each.assign(PadRight(ScreenLineWidth, each.value()).substr(0, ScreenLineWidth));
-    screen.stored = 1;
+    // The other lines as the record holds them, stored or not, and the whole
+    // screen stored as the Store button stores it.
+    ScreenLines lines;
+    for (int k = 0; k < ScreenLineCount; ++k)
+        lines[static_cast<std::size_t>(k)] = screen.lines[k].value();
+    lines[static_cast<std::size_t>(line - 1)] = text;
+    StoreScreenLines(record, index, lines);
 }
 
 void setCharacter(const std::string &name, const std::string &value, const std::string &assignment,
@@ -135,13 +137,11 @@ void setCharacter(const std::string &name, const std::string &value, const std::
         return;
     }
     try {
-        const auto pixels = PixelsFromPicture(value);
-        std::copy(pixels.begin(), pixels.end(), character.pixels);
+        StoreCharacterPixels(record, set, c, PixelsFromPicture(value));
     } catch (const ETextError &error) {
         wrongValue(assignment + ": expected " + error.expected() + " at column " +
                    std::to_string(name.size() + 1 + static_cast<std::size_t>(error.column())));
     }
-    character.stored = 1;
 }
 
 } // namespace

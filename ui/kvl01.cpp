@@ -3,11 +3,15 @@
 #include "accessibility.h"
 #include "charset.h"
 #include "configfile.h"
+#include "configtext.h"
 #include "dotgrid.h"
 #include "editbox.h"
+#include "editor.h"
+#include "errors.h"
 #include "fonts.h"
 #include "kvl01dlg.h"
 #include "kvlGlobals01.h"
+#include "messages.h"
 #include "protocol.h"
 #include "radiogroup.h"
 #include "serialport.h"
@@ -24,8 +28,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -241,10 +247,18 @@ TConfig::TConfig(QWidget *parent)
     FitWindowFont(this, PageControl1);
     PageControl1->setCurrentWidget(TabSheet1);
 
+    // Measured at its first, small width, the menu bar would find that its
+    // three menus do not fit, and keep the button for menus left over.
+    menuBar()->resize(ClientWidth, menuBar()->height());
     setFixedSize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
     move(FirstPosition);
 
     FormCreate();
+
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { showClipboardActions(); });
+    showClipboardActions();
+    m_history.emplace(editorState());
+    showEditState();
 }
 
 TConfig::~TConfig()
@@ -265,6 +279,8 @@ void TConfig::buildMenu()
     Exit1 = File1->addAction(QStringLiteral("E&xit"));
     Exit1->setObjectName(QStringLiteral("Exit1"));
 
+    buildEditMenu();
+
     Download1 = menuBar()->addMenu(QStringLiteral("&Download"));
     Download1->setObjectName(QStringLiteral("Download1"));
     Settings1 = Download1->addAction(QStringLiteral("&Settings/Keys"));
@@ -280,6 +296,39 @@ void TConfig::buildMenu()
     connect(Settings1, &QAction::triggered, this, Guarded([this] { Settings1Click(); }));
     connect(Screens1, &QAction::triggered, this, Guarded([this] { Screens1Click(); }));
     connect(CustomChars2, &QAction::triggered, this, Guarded([this] { CustomChars2Click(); }));
+}
+
+void TConfig::buildEditMenu()
+{
+    EditMenu = menuBar()->addMenu(QStringLiteral("&Edit"));
+    EditMenu->setObjectName(QStringLiteral("EditMenu"));
+    const auto add = [this](const QString &name, const QString &caption,
+                            const QList<QKeySequence> &keys, void (TConfig::*handler)()) {
+        QAction *action = EditMenu->addAction(caption);
+        action->setObjectName(name);
+        action->setShortcuts(keys);
+        connect(action, &QAction::triggered, this,
+                Guarded([this, handler] { (this->*handler)(); }));
+        return action;
+    };
+    Undo1 = add(QStringLiteral("Undo1"), QStringLiteral("&Undo"),
+                {QKeySequence(Qt::ControlModifier | Qt::Key_Z)}, &TConfig::Undo1Click);
+    Redo1 = add(QStringLiteral("Redo1"), QStringLiteral("&Redo"),
+                {QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z),
+                 QKeySequence(Qt::ControlModifier | Qt::Key_Y)},
+                &TConfig::Redo1Click);
+    EditMenu->addSeparator();
+    // A text box that has the focus keeps Ctrl+C and Ctrl+V for its own text.
+    const QKeySequence copy(Qt::ControlModifier | Qt::Key_C);
+    const QKeySequence paste(Qt::ControlModifier | Qt::Key_V);
+    CopyScreen1 = add(QStringLiteral("CopyScreen1"), QStringLiteral("&Copy Screen"), {copy},
+                      &TConfig::CopyScreen1Click);
+    PasteScreen1 = add(QStringLiteral("PasteScreen1"), QStringLiteral("&Paste Screen"), {paste},
+                       &TConfig::PasteScreen1Click);
+    CopyCharacter1 = add(QStringLiteral("CopyCharacter1"), QStringLiteral("&Copy Character"),
+                         {copy}, &TConfig::CopyCharacter1Click);
+    PasteCharacter1 = add(QStringLiteral("PasteCharacter1"), QStringLiteral("&Paste Character"),
+                          {paste}, &TConfig::PasteCharacter1Click);
 }
 
 void TConfig::buildGeneralPage()
@@ -383,6 +432,14 @@ void TConfig::buildSettingsPage()
                               QStringLiteral("Show screen 0 at startup"), 16, 226, 153);
     writeProtect = makeCheckBox(QStringLiteral("writeProtect"),
                                 QStringLiteral("Write-protect EEPROM"), 176, 208, 137);
+
+    connect(kvlBaudRate, &RadioGroup::itemIndexChanged, this,
+            [this] { recordStep(QStringLiteral("Change Baud Rate")); });
+    connect(cursor, &RadioGroup::itemIndexChanged, this,
+            [this] { recordStep(QStringLiteral("Change Cursor")); });
+    for (QCheckBox *box : {backlightOn, showScreen, writeProtect})
+        connect(box, &QCheckBox::toggled, this,
+                [this, box] { recordStep(QStringLiteral("Change ") + box->text()); });
 }
 
 void TConfig::addNumericSetting(const NumericSettingRow &row)
@@ -409,6 +466,15 @@ void TConfig::addNumericSetting(const NumericSettingRow &row)
     if (row.checkWhileTyping)
         connect(box, &QLineEdit::textChanged, this, change);
     connect(box, &EditBox::focusLost, this, change);
+    // Typing and the arrows in one setting are one step until the focus
+    // leaves it, the range brought about then included.
+    connect(box, &QLineEdit::textChanged, this, [this, box, caption = QString(row.caption)] {
+        recordStep(QStringLiteral("Change ") + caption, box->objectName());
+    });
+    connect(box, &EditBox::focusLost, this, [this] {
+        if (m_history)
+            m_history->endMerge();
+    });
 }
 
 void TConfig::buildKeysPage()
@@ -432,6 +498,14 @@ void TConfig::buildKeysPage()
             box->setText(QString::fromLatin1(KeypadCaptions[index]));
             connect(box, &EditBox::mousePressed, this,
                     Guarded([this, box](Qt::MouseButton button) { line1MouseDown(box, button); }));
+            connect(box, &QLineEdit::textChanged, this, [this, box, index] {
+                recordStep(QStringLiteral("Typing in Key ") + QLatin1String(KeypadCaptions[index]),
+                           box->objectName());
+            });
+            connect(box, &EditBox::focusLost, this, [this] {
+                if (m_history)
+                    m_history->endMerge();
+            });
             m_keys[index] = box;
         }
     }
@@ -458,6 +532,13 @@ void TConfig::buildScreensPage()
         connect(box, &QLineEdit::textChanged, this, Guarded([this] { showCommandBytes(); }));
         connect(box, &EditBox::mousePressed, this,
                 Guarded([this, box](Qt::MouseButton button) { line1MouseDown(box, button); }));
+        connect(box, &QLineEdit::textChanged, this, [this, box, k] {
+            recordStep(QStringLiteral("Typing in Line %1").arg(k + 1), box->objectName());
+        });
+        connect(box, &EditBox::focusLost, this, [this] {
+            if (m_history)
+                m_history->endMerge();
+        });
         m_lines[k] = box;
     }
     line1 = m_lines[0];
@@ -626,6 +707,11 @@ void TConfig::showSpinnerValue(UpDown *spinner, int value)
 
 void TConfig::OpenFile(const QString &path)
 {
+    asStep(QStringLiteral("Open ") + QFileInfo(path).fileName(), [this, &path] { openFile(path); });
+}
+
+void TConfig::openFile(const QString &path)
+{
     const TConfigData previous = ConfigData;
     if (!LoadConfigFile(fileSystemPath(path))) {
         ShowMessage(NotKvlFileMessage);
@@ -765,23 +851,28 @@ void TConfig::line1MouseDown(EditBox *sender, Qt::MouseButton button)
         return;
     const auto code = static_cast<std::uint8_t>(StrToInt(text));
     // Code 0 ends a text where it stands: the selection goes, nothing comes in.
-    sender->replaceSelection(code == 0 ? QString() : QString(CharFromByte(code)));
+    asStep(QStringLiteral("ASCII Entry in ") + sender->accessibleName(), [sender, code] {
+        sender->replaceSelection(code == 0 ? QString() : QString(CharFromByte(code)));
+    });
 }
 
 void TConfig::screenNumberClick()
 {
-    CurrentScreen = screenNumber->position();
-    RefreshScreenPanel();
+    asStep(QStringLiteral("Choose Screen %1").arg(screenNumber->position()), [this] {
+        CurrentScreen = screenNumber->position();
+        RefreshScreenPanel();
+    });
 }
 
 void TConfig::storeScreenClick()
 {
-    TScreenRec &screen = ConfigData.screens[CurrentScreen];
-    for (int k = 0; k < ScreenLineCount; ++k)
-        screen.lines[k].assign(
-            PadRight(ScreenLineWidth, m_lines[k]->bytes()).substr(0, ScreenLineWidth));
-    screen.stored = 1;
-    storedLabel->setText(StoredCaption);
+    asStep(QStringLiteral("Store Screen %1").arg(CurrentScreen), [this] {
+        ScreenLines lines;
+        for (int k = 0; k < ScreenLineCount; ++k)
+            lines[static_cast<std::size_t>(k)] = m_lines[k]->bytes();
+        StoreScreenLines(ConfigData, CurrentScreen, lines);
+        storedLabel->setText(StoredCaption);
+    });
 }
 
 void TConfig::line1Change()
@@ -836,28 +927,40 @@ void TConfig::PreviewClick()
 
 void TConfig::Shape5MouseDown(Shape *sender)
 {
-    sender->setColor(sender->color() == ColorWhite ? ColorBlack : ColorWhite);
-    charStoredLabel->setText(NotStoredCaption);
+    const bool set = sender->color() == ColorWhite;
+    asStep(set ? QStringLiteral("Set Dot") : QStringLiteral("Clear Dot"), [this, sender, set] {
+        sender->setColor(set ? ColorBlack : ColorWhite);
+        charStoredLabel->setText(NotStoredCaption);
+    });
 }
 
 void TConfig::charSetNumberClick()
 {
-    charSet->setText(QStringLiteral("Char Set #%1").arg(charSetNumber->position()));
-    RefreshCharPanel();
+    asStep(QStringLiteral("Choose Character Set %1").arg(charSetNumber->position()), [this] {
+        charSet->setText(QStringLiteral("Char Set #%1").arg(charSetNumber->position()));
+        RefreshCharPanel();
+    });
 }
 
 void TConfig::characterNumberClick()
 {
-    character->setText(QStringLiteral("Character #%1").arg(characterNumber->position()));
-    charCode->setText(
-        QStringLiteral("ASCII %1").arg(CustomCharCodeBase + characterNumber->position()));
-    RefreshCharPanel();
+    asStep(QStringLiteral("Choose Character %1").arg(characterNumber->position()), [this] {
+        character->setText(QStringLiteral("Character #%1").arg(characterNumber->position()));
+        charCode->setText(
+            QStringLiteral("ASCII %1").arg(CustomCharCodeBase + characterNumber->position()));
+        RefreshCharPanel();
+    });
 }
 
 void TConfig::storeCharacterClick()
 {
-    StoreCharacter();
-    charStoredLabel->setText(StoredCaption);
+    asStep(QStringLiteral("Store Character %1 of Set %2")
+               .arg(characterNumber->position())
+               .arg(charSetNumber->position()),
+           [this] {
+               StoreCharacter();
+               charStoredLabel->setText(StoredCaption);
+           });
 }
 
 void TConfig::Button2Click()
@@ -868,6 +971,180 @@ void TConfig::Button2Click()
             return SendCharacterPreview(character, colors, port, monitor);
         },
         DownloadCompleteMessage);
+}
+
+void TConfig::recordStep(const QString &name, const QString &mergeKey)
+{
+    if (!m_history || m_stepDepth > 0 || m_showingState)
+        return;
+    m_history->record(editorState(), name.toStdString(), mergeKey.toStdString());
+    showEditState();
+}
+
+void TConfig::asStep(const QString &name, const std::function<void()> &body)
+{
+    struct Depth
+    {
+        int &depth;
+        explicit Depth(int &value) : depth(++value) {}
+        ~Depth() { --depth; }
+    };
+    {
+        const Depth inStep(m_stepDepth);
+        body();
+    }
+    recordStep(name);
+}
+
+void TConfig::showEditState()
+{
+    // An ampersand in a file's name is no access letter.
+    const auto caption = [](const char *verb, const std::string &name) {
+        QString text = QString::fromLatin1(verb);
+        if (!name.empty())
+            text += u' ' + QString::fromStdString(name).replace(u'&', QStringLiteral("&&"));
+        return text;
+    };
+    Undo1->setText(caption("&Undo", m_history->undoName()));
+    Undo1->setEnabled(m_history->canUndo());
+    Redo1->setText(caption("&Redo", m_history->redoName()));
+    Redo1->setEnabled(m_history->canRedo());
+}
+
+// Copy and paste of a screen on the Screens tab, of a character on the Custom
+// Chars tab; hidden actions take no shortcut, so Ctrl+C means the one shown.
+void TConfig::showClipboardActions()
+{
+    const bool screens = PageControl1->currentWidget() == TabSheet4;
+    const bool chars = PageControl1->currentWidget() == TabSheet5;
+    for (QAction *action : {CopyScreen1, PasteScreen1}) {
+        action->setVisible(screens);
+        action->setEnabled(screens);
+    }
+    for (QAction *action : {CopyCharacter1, PasteCharacter1}) {
+        action->setVisible(chars);
+        action->setEnabled(chars);
+    }
+}
+
+EditorState TConfig::editorState() const
+{
+    EditorState state;
+    state.record = ConfigData;
+    state.settings = settingsValues();
+    state.screen = CurrentScreen;
+    for (int k = 0; k < ScreenLineCount; ++k)
+        state.lines[static_cast<std::size_t>(k)] = m_lines[k]->bytes();
+    state.screenShownStored = storedLabel->text() == StoredCaption;
+    state.charSet = charSetNumber->position();
+    state.character = characterNumber->position();
+    state.pixels = cellColors();
+    state.characterShownStored = charStoredLabel->text() == StoredCaption;
+    return state;
+}
+
+void TConfig::showEditorState(const EditorState &state)
+{
+    m_showingState = true;
+    ConfigData = state.record;
+    const SettingsValues &values = state.settings;
+    kvlBaudRate->setItemIndex(values.kvlBaudRate);
+    cursor->setItemIndex(values.cursor);
+    for (std::size_t i = 0; i < NumericSettingCount; ++i) {
+        const std::string &text = values.*NumericSettings[i].value;
+        // The arrows stand where the text says, when it is a number; the box
+        // shows the text as it was, number or not.
+        try {
+            (this->*NumericSettingRows[i].spinner)->setPosition(StrToInt(text));
+        } catch (const EConvertError &) {
+        }
+        (this->*NumericSettingRows[i].box)->setBytes(text);
+    }
+    backlightOn->setChecked(values.backlightOn);
+    showScreen->setChecked(values.showScreen);
+    writeProtect->setChecked(values.writeProtect);
+    for (int i = 0; i < KeyCount; ++i)
+        m_keys[i]->setBytes(values.keys[static_cast<std::size_t>(i)]);
+
+    CurrentScreen = state.screen;
+    screenNumber->setPosition(state.screen);
+    screenIndex->setText(QStringLiteral("Screen #%1").arg(state.screen));
+    for (int k = 0; k < ScreenLineCount; ++k)
+        m_lines[k]->setBytes(state.lines[static_cast<std::size_t>(k)]);
+    storedLabel->setText(state.screenShownStored ? StoredCaption : NotStoredCaption);
+
+    charSetNumber->setPosition(state.charSet);
+    characterNumber->setPosition(state.character);
+    charSet->setText(QStringLiteral("Char Set #%1").arg(state.charSet));
+    character->setText(QStringLiteral("Character #%1").arg(state.character));
+    charCode->setText(QStringLiteral("ASCII %1").arg(CustomCharCodeBase + state.character));
+    for (int i = 0; i < PixelCount; ++i)
+        PixelCells[i]->setColor(state.pixels[static_cast<std::size_t>(i)]);
+    charStoredLabel->setText(state.characterShownStored ? StoredCaption : NotStoredCaption);
+    m_showingState = false;
+}
+
+void TConfig::Undo1Click()
+{
+    if (!m_history->canUndo())
+        return;
+    showEditorState(m_history->undo());
+    showEditState();
+}
+
+void TConfig::Redo1Click()
+{
+    if (!m_history->canRedo())
+        return;
+    showEditorState(m_history->redo());
+    showEditState();
+}
+
+void TConfig::CopyScreen1Click()
+{
+    ScreenLines lines;
+    for (int k = 0; k < ScreenLineCount; ++k)
+        lines[static_cast<std::size_t>(k)] = m_lines[k]->bytes();
+    QGuiApplication::clipboard()->setText(QString::fromStdString(ScreenText(CurrentScreen, lines)));
+}
+
+void TConfig::PasteScreen1Click()
+{
+    ScreenLines lines;
+    try {
+        lines = ScreenLinesFromText(QGuiApplication::clipboard()->text().toStdString());
+    } catch (const ETextError &error) {
+        ShowMessage(std::string("The clipboard holds no screen to paste (") + error.what() + ").");
+        return;
+    }
+    // Into the working copy only: Store stores it, as for typing.
+    asStep(QStringLiteral("Paste Screen"), [this, &lines] {
+        for (int k = 0; k < ScreenLineCount; ++k)
+            m_lines[k]->setBytes(lines[static_cast<std::size_t>(k)]);
+    });
+}
+
+void TConfig::CopyCharacter1Click()
+{
+    QGuiApplication::clipboard()->setText(QString::fromStdString(
+        CharacterText(charSetNumber->position(), characterNumber->position(), cellColors())));
+}
+
+void TConfig::PasteCharacter1Click()
+{
+    CharacterPixels pixels;
+    try {
+        pixels = CharacterPixelsFromText(QGuiApplication::clipboard()->text().toStdString());
+    } catch (const ETextError &error) {
+        ShowMessage(std::string("The clipboard holds no character to paste (") + error.what() +
+                    ").");
+        return;
+    }
+    asStep(QStringLiteral("Paste Character"), [this, &pixels] {
+        for (int i = 0; i < PixelCount; ++i)
+            PixelCells[i]->setColor(pixels[static_cast<std::size_t>(i)]);
+        charStoredLabel->setText(NotStoredCaption);
+    });
 }
 
 SettingsValues TConfig::settingsValues() const
@@ -894,33 +1171,28 @@ void RefreshScreenPanel()
 {
     Config->screenIndex->setText(
         QStringLiteral("Screen #%1").arg(Config->screenNumber->position()));
-    const TScreenRec &screen = ConfigData.screens[CurrentScreen];
-    const bool stored = screen.stored != 0;
+    const ScreenLines lines = ScreenWorkingCopy(ConfigData, CurrentScreen);
     for (int k = 0; k < ScreenLineCount; ++k)
-        Config->lineBox(k)->setBytes(stored ? screen.lines[k].value() : std::string());
-    Config->storedLabel->setText(stored ? StoredCaption : NotStoredCaption);
+        Config->lineBox(k)->setBytes(lines[static_cast<std::size_t>(k)]);
+    Config->storedLabel->setText(ConfigData.screens[CurrentScreen].stored != 0 ? StoredCaption
+                                                                               : NotStoredCaption);
 }
 
 void RefreshCharPanel()
 {
-    const TCharRec &entry =
-        ConfigData.chars[Config->charSetNumber->position()][Config->characterNumber->position()];
-    // Only the 1 that Store writes counts as stored here, while the download
-    // sends every character whose flag is not 0: a foreign file's other flags
-    // show as "not stored" yet still go to the terminal, as they always have.
-    const bool stored = entry.stored == 1;
+    const int set = Config->charSetNumber->position();
+    const int c = Config->characterNumber->position();
+    const CharacterPixels pixels = CharacterWorkingCopy(ConfigData, set, c);
     for (int i = 0; i < PixelCount; ++i)
-        PixelCells[i]->setColor(stored ? entry.pixels[i] : ColorWhite);
-    Config->charStoredLabel->setText(stored ? StoredCaption : NotStoredCaption);
+        PixelCells[i]->setColor(pixels[static_cast<std::size_t>(i)]);
+    Config->charStoredLabel->setText(ConfigData.chars[set][c].stored == 1 ? StoredCaption
+                                                                          : NotStoredCaption);
 }
 
 void StoreCharacter()
 {
-    TCharRec &entry =
-        ConfigData.chars[Config->charSetNumber->position()][Config->characterNumber->position()];
-    for (int i = 0; i < PixelCount; ++i)
-        entry.pixels[i] = PixelCells[i]->color();
-    entry.stored = 1;
+    StoreCharacterPixels(ConfigData, Config->charSetNumber->position(),
+                         Config->characterNumber->position(), cellColors());
 }
 
 } // namespace kvl

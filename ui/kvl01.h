@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dialogs.h"
+#include "editor.h"
 #include "operationrunner.h"
 #include "settingsvalues.h"
 
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -68,10 +70,27 @@ public:
         return m_lines[index];
     }
 
+    // What the window shows and the record holds, as one value; and the
+    // window made to show it, the record included. Undo and redo go from one
+    // to the other.
+    EditorState editorState() const;
+    void showEditorState(const EditorState &state);
+    const EditHistory &history() const
+    {
+        return *m_history;
+    }
+
     QMenu *File1;
     QAction *Open1;
     QAction *Save1;
     QAction *Exit1;
+    QMenu *EditMenu;
+    QAction *Undo1;
+    QAction *Redo1;
+    QAction *CopyScreen1;
+    QAction *PasteScreen1;
+    QAction *CopyCharacter1;
+    QAction *PasteCharacter1;
     QMenu *Download1;
     QAction *Settings1;
     QAction *Screens1;
@@ -158,6 +177,12 @@ public:
     void Open1Click();
     void Save1Click();
     void Exit1Click();
+    void Undo1Click();
+    void Redo1Click();
+    void CopyScreen1Click();
+    void PasteScreen1Click();
+    void CopyCharacter1Click();
+    void PasteCharacter1Click();
     void Settings1Click();
     void Screens1Click();
     void CustomChars2Click();
@@ -178,7 +203,17 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void openFile(const QString &path);
     void buildMenu();
+    void buildEditMenu();
+    // Records the window's state as a step of the user's, unless the step is
+    // part of a larger one being made or the window is showing a state.
+    void recordStep(const QString &name, const QString &mergeKey = {});
+    // Runs body as one step: the changes it makes to the controls are recorded
+    // once, under name, when it has ended without an error.
+    void asStep(const QString &name, const std::function<void()> &body);
+    void showEditState();
+    void showClipboardActions();
 #ifndef _WIN32
     void showComPortReach();
     void serialPortsClick();
@@ -196,6 +231,9 @@ private:
     void showCommandBytes();
     void showSpinnerValue(UpDown *spinner, int value);
 
+    std::optional<EditHistory> m_history;
+    int m_stepDepth = 0;
+    bool m_showingState = false;
     std::array<EditBox *, KeyCount> m_keys{};
     OperationRunner m_operations{this};
     bool m_closeWhenIdle = false;

@@ -170,9 +170,10 @@ void TestMainWindow::menusAndAccessLetters()
 {
     WindowFixture f;
     const QList<QAction *> menus = f.window->menuBar()->actions();
-    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus.size(), 3);
     QCOMPARE(menus[0]->text(), QStringLiteral("&File"));
-    QCOMPARE(menus[1]->text(), QStringLiteral("&Download"));
+    QCOMPARE(menus[1]->text(), QStringLiteral("&Edit"));
+    QCOMPARE(menus[2]->text(), QStringLiteral("&Download"));
 
     const QStringList fileItems = {QStringLiteral("&Open"), QStringLiteral("&Save"),
                                    QStringLiteral("E&xit")};
@@ -185,6 +186,18 @@ void TestMainWindow::menusAndAccessLetters()
         return list;
     };
     QCOMPARE(texts(f.window->File1), fileItems);
+    // As a fresh window shows it, on the General tab: nothing to undo yet, and
+    // copy and paste belong to the Screens and Custom Chars tabs.
+    const QStringList editItems = {QStringLiteral("&UndoCtrl+Z"),
+                                   QStringLiteral("&RedoCtrl+Shift+Z"),
+                                   QString(),
+                                   QStringLiteral("&Copy ScreenCtrl+C"),
+                                   QStringLiteral("&Paste ScreenCtrl+V"),
+                                   QStringLiteral("&Copy CharacterCtrl+C"),
+                                   QStringLiteral("&Paste CharacterCtrl+V")};
+    QCOMPARE(texts(f.window->EditMenu), editItems);
+    QVERIFY(!f.window->Undo1->isEnabled() && !f.window->Redo1->isEnabled());
+    QCOMPARE(f.window->Redo1->shortcuts().value(1), QKeySequence(QStringLiteral("Ctrl+Y")));
     QCOMPARE(texts(f.window->Download1), downloadItems);
 }
 

@@ -4,6 +4,8 @@
 
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QValidator>
 
@@ -22,6 +24,16 @@ public:
         return std::all_of(input.cbegin(), input.cend(), IsInCharset) ? Acceptable : Invalid;
     }
 };
+
+// The window keeps one history of every change: a box's own undo would take
+// back typing the window's history still holds, and the two would disagree.
+bool isHistoryKey(QKeyEvent *event)
+{
+    return event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo) ||
+           event->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Y) ||
+           event->keyCombination() ==
+               QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z);
+}
 
 } // namespace
 
@@ -63,6 +75,26 @@ void EditBox::replaceSelection(const QString &text)
     // A NUL ends the text, so that the character of code 0 inserts nothing.
     const qsizetype end = text.indexOf(QChar(u'\0'));
     insert(end < 0 ? text : text.left(end));
+}
+
+bool EditBox::event(QEvent *event)
+{
+    // Not taken here, the keys reach the window's Edit menu as shortcuts.
+    if (event->type() == QEvent::ShortcutOverride &&
+        isHistoryKey(static_cast<QKeyEvent *>(event))) {
+        event->ignore();
+        return false;
+    }
+    return QLineEdit::event(event);
+}
+
+void EditBox::keyPressEvent(QKeyEvent *event)
+{
+    if (isHistoryKey(event)) {
+        event->ignore();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
 }
 
 void EditBox::focusOutEvent(QFocusEvent *event)

@@ -8,7 +8,8 @@ namespace kvl {
 
 // A single-line edit box that refuses characters outside the window's
 // character set, reports losing the focus and every mouse-button press, and
-// opens no context menu (the right button is ours).
+// opens no context menu (the right button is ours). The undo and redo keys
+// are the window's: the box keeps no history of its own.
 class EditBox : public QLineEdit
 {
     Q_OBJECT
@@ -35,6 +36,8 @@ signals:
     void mousePressed(Qt::MouseButton button);
 
 protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
