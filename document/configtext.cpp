@@ -44,12 +44,6 @@ std::string storedNote(std::uint8_t stored)
     return " (stored byte " + std::to_string(stored) + ")";
 }
 
-// The dot k of a row counted from the right, at column c from the left.
-int pixelAt(int row, int column)
-{
-    return CharWidth * row + CharWidth - 1 - column;
-}
-
 void writeSettings(std::ostream &out, const TConfigData &record)
 {
     out << "Settings\n";
@@ -118,7 +112,7 @@ void writeCharacter(std::ostream &out, int c, const TCharRec &character)
     for (int row = 0; row < CharHeight; ++row) {
         std::string picture;
         for (int column = 0; column < CharWidth; ++column) {
-            const std::int32_t pixel = character.pixels[pixelAt(row, column)];
+            const std::int32_t pixel = character.pixels[PixelIndex(row, column)];
             picture += pixel == ColorBlack ? '#' : '.';
             if (pixel != ColorBlack && pixel != ColorWhite) {
                 char value[11];
@@ -618,7 +612,7 @@ private:
                 picture.find_first_not_of("#.") != std::string_view::npos)
                 fail(*line, at + 1, expected);
             for (int column = 0; column < CharWidth; ++column)
-                character.pixels[pixelAt(row, column)] =
+                character.pixels[PixelIndex(row, column)] =
                     picture[column] == '#' ? ColorBlack : ColorWhite;
             const std::string_view after = text.substr(at + CharWidth);
             const std::size_t hexAt = firstNonBlank(after);
@@ -653,7 +647,7 @@ private:
             row < 0 || row >= CharHeight || column < 0 || column >= CharWidth ||
             text.find("0x") + 2 + 8 != text.size())
             fail(line, at + 1, "row R column C colour 0xXXXXXXXX, R 0 to 7, C 0 to 4");
-        character.pixels[pixelAt(row, column)] = static_cast<std::int32_t>(colour);
+        character.pixels[PixelIndex(row, column)] = static_cast<std::int32_t>(colour);
     }
 
     std::string_view m_text;
@@ -864,7 +858,7 @@ std::array<std::int32_t, PixelCount> PixelsFromPicture(std::string_view text)
                              "a picture of eight rows of five # or .");
         for (int row = 0; row < CharHeight; ++row)
             for (int c = 0; c < CharWidth; ++c)
-                pixels[pixelAt(row, c)] =
+                pixels[PixelIndex(row, c)] =
                     compact[CharWidth * row + c] == '#' ? ColorBlack : ColorWhite;
         return pixels;
     }
@@ -879,8 +873,7 @@ std::array<std::int32_t, PixelCount> PixelsFromPicture(std::string_view text)
             (byte & ~unsigned(RowByteBase) & ~((1u << CharWidth) - 1)) != 0)
             throw ETextError(1, column(2 * row),
                              "a row byte, 00 to 1F or 80 to 9F: bit j for each set dot j");
-        for (int j = 0; j < CharWidth; ++j)
-            pixels[CharWidth * row + j] = byte & (1u << j) ? ColorBlack : ColorWhite;
+        SetRowDots(pixels.data(), row, static_cast<std::uint8_t>(byte));
     }
     return pixels;
 }

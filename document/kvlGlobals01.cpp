@@ -14,6 +14,12 @@ std::uint8_t RowByte(const std::int32_t *pixels, int row)
     return byte;
 }
 
+void SetRowDots(std::int32_t *pixels, int row, std::uint8_t rowByte)
+{
+    for (int j = 0; j < CharWidth; ++j)
+        pixels[CharWidth * row + j] = rowByte & (1u << j) ? ColorBlack : ColorWhite;
+}
+
 void InitializeGlobals()
 {
     for (TScreenRec &screen : ConfigData.screens)

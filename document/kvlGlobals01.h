@@ -136,6 +136,14 @@ constexpr std::uint8_t CustomCharCodeBase = 0x80;
 // j for each set dot j of the row.
 constexpr std::uint8_t RowByteBase = 0x80;
 std::uint8_t RowByte(const std::int32_t *pixels, int row);
+// The other way: the dots of a row as its row byte has them, black and white.
+void SetRowDots(std::int32_t *pixels, int row, std::uint8_t rowByte);
+// A character's pixels run from the right of each row; the index of the dot
+// in column (from the left) of row.
+constexpr int PixelIndex(int row, int column)
+{
+    return CharWidth * row + CharWidth - 1 - column;
+}
 
 extern TConfigData ConfigData;
 extern std::int32_t CurrentScreen;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kvl {
 
@@ -35,20 +36,35 @@ constexpr int NumericSettingMaximum = 255;
 // The window's range of each numeric setting starts at 0, but for this one.
 constexpr int KeyscanIntervalMinimum = 20;
 
-// A numeric setting's text in the values and in the record.
+inline constexpr std::string_view HalfMilliseconds = "x 0.5 ms";
+
+// A numeric setting: its text in the values and in the record, its name as
+// kvlctl shows it and its word on the command line, its unit, and where the
+// window's range starts (it ends at NumericSettingMaximum) and what it shows
+// at first.
 struct NumericSettingField
 {
     std::string SettingsValues::*value;
     ShortString<NumericSettingWidth> TConfigData::*record;
+    std::string_view name;
+    std::string_view word;
+    std::string_view unit;
+    int minimum;
+    std::string_view initial;
 };
 
 // In the order in which the terminal receives them.
 inline constexpr std::array<NumericSettingField, 5> NumericSettings = {{
-    {&SettingsValues::powerupDelay, &TConfigData::powerupDelay},
-    {&SettingsValues::bellLength, &TConfigData::bellLength},
-    {&SettingsValues::keyscanInterval, &TConfigData::keyscanInterval},
-    {&SettingsValues::keyBeepLength, &TConfigData::keyBeepLength},
-    {&SettingsValues::keyStrobeTime, &TConfigData::keyStrobeTime},
+    {&SettingsValues::powerupDelay, &TConfigData::powerupDelay, "Power-up delay", "power-up-delay",
+     "s", 0, "1"},
+    {&SettingsValues::bellLength, &TConfigData::bellLength, "Bell length", "bell-length",
+     HalfMilliseconds, 0, "100"},
+    {&SettingsValues::keyscanInterval, &TConfigData::keyscanInterval, "Keyscan interval",
+     "keyscan-interval", HalfMilliseconds, KeyscanIntervalMinimum, "32"},
+    {&SettingsValues::keyBeepLength, &TConfigData::keyBeepLength, "Key beep length",
+     "key-beep-length", HalfMilliseconds, 0, "50"},
+    {&SettingsValues::keyStrobeTime, &TConfigData::keyStrobeTime, "Key strobe time",
+     "key-strobe-time", HalfMilliseconds, 0, "100"},
 }};
 constexpr std::size_t NumericSettingCount = NumericSettings.size();
 

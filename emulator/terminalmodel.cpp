@@ -313,11 +313,8 @@ TConfigData RecordFromEeprom(const TerminalEeprom &eeprom)
                 continue;
             TCharRec &rec = record.chars[set][c];
             rec.stored = 1;
-            const CharacterRows &rows = stored.rows[c];
             for (int row = 0; row < CharHeight; ++row)
-                for (int j = 0; j < CharWidth; ++j)
-                    rec.pixels[CharWidth * row + j] =
-                        (rows[row] >> j) & 1 ? ColorBlack : ColorWhite;
+                SetRowDots(rec.pixels, row, stored.rows[c][row]);
         }
     }
     return record;
