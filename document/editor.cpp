@@ -25,10 +25,10 @@ char *recordBytes(TConfigData &record)
 class Writer
 {
 public:
-    void number(std::int64_t value) { m_bytes.append(reinterpret_cast<const char *>(&value), 8); }
+    void number(std::int32_t value) { m_bytes.append(reinterpret_cast<const char *>(&value), 4); }
     void text(const std::string &value)
     {
-        number(static_cast<std::int64_t>(value.size()));
+        number(static_cast<std::int32_t>(value.size()));
         m_bytes += value;
     }
     std::string take() { return std::move(m_bytes); }
@@ -41,11 +41,11 @@ class Reader
 {
 public:
     explicit Reader(const std::string &bytes) : m_bytes(bytes) {}
-    std::int64_t number()
+    std::int32_t number()
     {
-        std::int64_t value = 0;
-        std::memcpy(&value, m_bytes.data() + m_at, 8);
-        m_at += 8;
+        std::int32_t value = 0;
+        std::memcpy(&value, m_bytes.data() + m_at, 4);
+        m_at += 4;
         return value;
     }
     std::string text()
