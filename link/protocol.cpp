@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -22,7 +23,7 @@ SleepFunction &currentSleep()
     return sleep;
 }
 
-void pause(int milliseconds)
+void sleepFor(int milliseconds)
 {
     if (const SleepFunction &sleep = currentSleep())
         sleep(milliseconds);
@@ -35,32 +36,47 @@ char asChar(int value)
     return static_cast<char>(static_cast<std::uint8_t>(value));
 }
 
-// Holds the port from a successful open to its close, so that it is closed on
-// every path, an exception from a replaced sleep function included.
+// The port of one run of steps, and how the run stands. It holds the port from
+// a successful open to its close, so that the port is closed on every path, an
+// exception from a replaced sleep function included.
 class Port
 {
 public:
-    Port(const PortChoice &port, OperationMonitor &monitor)
-        : m_monitor(monitor), m_open(OpenCommPortPath(port.device, port.speedIndex, m_handle))
+    Port(const PortChoice &choice, OperationMonitor &monitor) : m_choice(choice), m_monitor(monitor)
     {
-        if (m_open)
-            m_monitor.opened(OpenedPortDevice(m_handle, port.device));
-        else
-            m_outcome = Outcome::PortUnavailable;
     }
-    // Reached without finish() only when an exception left the operation:
-    // what it wrote is thrown away rather than waited for.
+    // Reached with the port open only when an exception left the run: what it
+    // wrote is thrown away rather than waited for.
     ~Port() { close(true); }
     Port(const Port &) = delete;
     Port &operator=(const Port &) = delete;
 
-    // False once the operation has ended: the port was unavailable, a write
+    void open()
+    {
+        if (m_open)
+            throw std::logic_error("the port is opened twice without a close");
+        if (m_outcome != Outcome::Complete)
+            return;
+        m_open = OpenCommPortPath(m_choice.device, m_choice.speedIndex, m_handle);
+        if (m_open)
+            m_monitor.opened(OpenedPortDevice(m_handle, m_choice.device));
+        else
+            m_outcome = Outcome::PortUnavailable;
+    }
+
+    // False once the run has ended: the port was unavailable, a write
     // failed or the caller cancelled. Nothing more is written then.
     bool going()
     {
         if (m_outcome == Outcome::Complete && m_monitor.cancelRequested())
             m_outcome = Outcome::Cancelled;
         return m_outcome == Outcome::Complete;
+    }
+
+    void pause(int milliseconds)
+    {
+        if (m_outcome == Outcome::Complete)
+            sleepFor(milliseconds);
     }
 
     bool writeBlock(const void *data, std::size_t size)
@@ -105,11 +121,43 @@ private:
         m_open = false;
     }
 
+    const PortChoice &m_choice;
     OperationMonitor &m_monitor;
     PortHandle m_handle = InvalidPortHandle;
-    bool m_open;
+    bool m_open = false;
     Outcome m_outcome = Outcome::Complete;
 };
+
+WireStep stepOf(WireStep::Kind kind)
+{
+    WireStep step;
+    step.kind = kind;
+    return step;
+}
+
+WireStep progressStep(std::string text, int done, int total)
+{
+    WireStep step = stepOf(WireStep::Kind::Progress);
+    step.text = std::move(text);
+    step.done = done;
+    step.total = total;
+    return step;
+}
+
+WireStep writeStep(std::string bytes, bool block = false)
+{
+    WireStep step = stepOf(WireStep::Kind::Write);
+    step.bytes = std::move(bytes);
+    step.block = block;
+    return step;
+}
+
+WireStep pauseStep(int milliseconds)
+{
+    WireStep step = stepOf(WireStep::Kind::Pause);
+    step.milliseconds = milliseconds;
+    return step;
+}
 
 std::string characterDefinitionBytes(int character, const std::int32_t *pixels)
 {
@@ -223,81 +271,133 @@ const char *OutcomeMessage(Outcome outcome, const char *completeMessage)
     return completeMessage;
 }
 
-Outcome SendSettings(const std::array<std::uint8_t, SettingsBlockSize> &block,
-                     const PortChoice &choice, OperationMonitor &monitor)
+Wire SettingsWire(const std::array<std::uint8_t, SettingsBlockSize> &block)
 {
-    monitor.progress("Settings and keys", 0, 1);
-    Port port(choice, monitor);
-    port.writeBlock(block.data(), block.size());
-    return port.finish();
+    return {progressStep("Settings and keys", 0, 1), stepOf(WireStep::Kind::Open),
+            writeStep(std::string(block.begin(), block.end()), true),
+            stepOf(WireStep::Kind::Close)};
 }
 
-Outcome SendScreens(const TConfigData &record, const PortChoice &choice, OperationMonitor &monitor)
+Wire ScreensWire(const TConfigData &record)
 {
     const auto stored = [&](int i) { return record.screens[i].stored != 0; };
     int total = 0;
     for (int i = 0; i < ScreenCount; ++i)
         total += stored(i) ? 1 : 0;
+    Wire steps;
     int done = 0;
     for (int i = 0; i < ScreenCount; ++i) {
         if (!stored(i))
             continue;
-        monitor.progress("Screen " + std::to_string(i) + " (" + std::to_string(done + 1) + " of " +
-                             std::to_string(total) + ")",
-                         done, total);
-        if (monitor.cancelRequested())
-            return Outcome::Cancelled;
-        const std::string command = ScreenCommand(record.screens[i], i);
-        Port port(choice, monitor);
-        port.writeBytes(command);
-        if (const Outcome outcome = port.finish(); outcome != Outcome::Complete)
-            return outcome;
+        steps.push_back(progressStep("Screen " + std::to_string(i) + " (" +
+                                         std::to_string(done + 1) + " of " + std::to_string(total) +
+                                         ")",
+                                     done, total));
+        steps.push_back(stepOf(WireStep::Kind::Check));
+        steps.push_back(stepOf(WireStep::Kind::Open));
+        steps.push_back(writeStep(ScreenCommand(record.screens[i], i)));
+        steps.push_back(stepOf(WireStep::Kind::Close));
         ++done;
     }
-    return Outcome::Complete;
+    return steps;
 }
 
-Outcome SendCustomChars(const TConfigData &record, const PortChoice &choice,
-                        OperationMonitor &monitor)
+Wire CustomCharsWire(const TConfigData &record)
 {
-    Port port(choice, monitor);
+    Wire steps{stepOf(WireStep::Kind::Open)};
     for (int set = 0; set < CharSetCount; ++set) {
-        monitor.progress("Character set " + std::to_string(set + 1) + " of " +
-                             std::to_string(CharSetCount),
-                         set, CharSetCount);
-        if (!port.going())
-            break;
-        pause(CharSetPause);
+        steps.push_back(progressStep("Character set " + std::to_string(set + 1) + " of " +
+                                         std::to_string(CharSetCount),
+                                     set, CharSetCount));
+        steps.push_back(stepOf(WireStep::Kind::Check));
+        steps.push_back(pauseStep(CharSetPause));
         std::string bytes;
         for (int c = 0; c < CharsPerSet; ++c)
             if (const TCharRec &rec = record.chars[set][c]; rec.stored != 0)
                 bytes += characterDefinitionBytes(c, rec.pixels);
-        if (!bytes.empty())
+        if (!bytes.empty()) {
             bytes += {asChar(ESC), asChar(EndCharSetLetter), asChar(CharSetCodeBase + set)};
-        port.writeBytes(bytes);
+            steps.push_back(writeStep(std::move(bytes)));
+        }
+    }
+    steps.push_back(stepOf(WireStep::Kind::Close));
+    return steps;
+}
+
+Wire ScreenPreviewWire(const std::array<std::string, ScreenLineCount> &lines)
+{
+    return {progressStep("Screen preview", 0, 1), stepOf(WireStep::Kind::Open),
+            writeStep(ScreenText(lines).substr(0, ScreenTextSize)), stepOf(WireStep::Kind::Close)};
+}
+
+Wire CharacterPreviewWire(int character, const std::array<std::int32_t, PixelCount> &pixels)
+{
+    std::string bytes = characterDefinitionBytes(character, pixels.data());
+    bytes += {asChar(FF), asChar(CustomCharCodeBase + character)};
+    return {progressStep("Character preview", 0, 1), stepOf(WireStep::Kind::Open),
+            writeStep(std::move(bytes)), stepOf(WireStep::Kind::Close)};
+}
+
+Outcome RunWire(const Wire &steps, const PortChoice &choice, OperationMonitor &monitor)
+{
+    Port port(choice, monitor);
+    for (const WireStep &step : steps) {
+        switch (step.kind) {
+        case WireStep::Kind::Progress:
+            monitor.progress(step.text, step.done, step.total);
+            break;
+        case WireStep::Kind::Open:
+            port.open();
+            break;
+        case WireStep::Kind::Check:
+            if (!port.going())
+                return port.finish();
+            break;
+        case WireStep::Kind::Pause:
+            port.pause(step.milliseconds);
+            break;
+        case WireStep::Kind::Write:
+            if (step.block)
+                port.writeBlock(step.bytes.data(), step.bytes.size());
+            else
+                port.writeBytes(step.bytes);
+            break;
+        case WireStep::Kind::Close:
+            if (const Outcome outcome = port.finish(); outcome != Outcome::Complete)
+                return outcome;
+            break;
+        }
     }
     return port.finish();
 }
 
-Outcome SendScreenPreview(const std::array<std::string, ScreenLineCount> &lines,
-                          const PortChoice &choice, OperationMonitor &monitor)
+Outcome SendSettings(const std::array<std::uint8_t, SettingsBlockSize> &block,
+                     const PortChoice &port, OperationMonitor &monitor)
 {
-    monitor.progress("Screen preview", 0, 1);
-    const std::string text = ScreenText(lines).substr(0, ScreenTextSize);
-    Port port(choice, monitor);
-    port.writeBytes(text);
-    return port.finish();
+    return RunWire(SettingsWire(block), port, monitor);
+}
+
+Outcome SendScreens(const TConfigData &record, const PortChoice &port, OperationMonitor &monitor)
+{
+    return RunWire(ScreensWire(record), port, monitor);
+}
+
+Outcome SendCustomChars(const TConfigData &record, const PortChoice &port,
+                        OperationMonitor &monitor)
+{
+    return RunWire(CustomCharsWire(record), port, monitor);
+}
+
+Outcome SendScreenPreview(const std::array<std::string, ScreenLineCount> &lines,
+                          const PortChoice &port, OperationMonitor &monitor)
+{
+    return RunWire(ScreenPreviewWire(lines), port, monitor);
 }
 
 Outcome SendCharacterPreview(int character, const std::array<std::int32_t, PixelCount> &pixels,
-                             const PortChoice &choice, OperationMonitor &monitor)
+                             const PortChoice &port, OperationMonitor &monitor)
 {
-    monitor.progress("Character preview", 0, 1);
-    Port port(choice, monitor);
-    std::string bytes = characterDefinitionBytes(character, pixels.data());
-    bytes += {asChar(FF), asChar(CustomCharCodeBase + character)};
-    port.writeBytes(bytes);
-    return port.finish();
+    return RunWire(CharacterPreviewWire(character, pixels), port, monitor);
 }
 
 SleepFunction SetSleepFunction(SleepFunction sleep)

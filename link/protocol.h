@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvl {
 
@@ -128,10 +129,64 @@ struct PortChoice
 // COMn of the General tab's port index, found as CommPortPath finds it.
 PortChoice ComPortChoice(int portIndex, int speedIndex);
 
-// The five operations, sending without a word to the user. Each opens the
-// port, writes, and closes it. The first failed write, or a cancel, ends the
-// operation with nothing more sent. The records and values are the caller's
-// copies: they are read on the calling thread, which may be a worker.
+// One thing an operation does, in order. Every face carries out the same
+// steps, kvlctl and the window through RunWire and the page through the
+// browser's serial port, so that the bytes, their order, the pauses and the
+// opens and closes are written here alone.
+struct WireStep
+{
+    enum class Kind {
+        // Tells the user what is being sent: `text`, with `done` of `total` done.
+        Progress,
+        // Opens the chosen port at its speed.
+        Open,
+        // The operation ends here when a write failed, the port could not be
+        // opened or the user cancelled.
+        Check,
+        // Waits `milliseconds`.
+        Pause,
+        // Writes `bytes` one byte per write, or all in one write when `block`.
+        Write,
+        // Waits until the port has sent everything, then closes it; the
+        // operation ends here when it failed or was cancelled.
+        Close,
+    };
+
+    Kind kind;
+    std::string bytes;
+    bool block = false;
+    int milliseconds = 0;
+    std::string text;
+    int done = 0;
+    int total = 0;
+
+    bool operator==(const WireStep &) const = default;
+};
+
+using Wire = std::vector<WireStep>;
+
+// The steps of the five operations. The settings block goes in one write;
+// the screens download opens and closes the port once per stored screen and
+// opens nothing when none is stored; the Custom Chars download pauses before
+// each character set.
+Wire SettingsWire(const std::array<std::uint8_t, SettingsBlockSize> &block);
+Wire ScreensWire(const TConfigData &record);
+Wire CustomCharsWire(const TConfigData &record);
+Wire ScreenPreviewWire(const std::array<std::string, ScreenLineCount> &lines);
+Wire CharacterPreviewWire(int character, const std::array<std::int32_t, PixelCount> &pixels);
+
+// Carries the steps out on the port. Before every byte, and while a byte
+// waits for a held line, the monitor is asked whether to cancel; after a
+// failed write or a cancel nothing more is written or paused, and the
+// operation ends at the next Check or Close, which throws away what the port
+// still holds and closes it. The port is closed on every path, an exception
+// included.
+Outcome RunWire(const Wire &steps, const PortChoice &port, OperationMonitor &monitor);
+
+// The five operations, sending without a word to the user: each runs its
+// steps with RunWire. The first failed write, or a cancel, ends the operation
+// with nothing more sent. The records and values are the caller's copies:
+// they are read on the calling thread, which may be a worker.
 Outcome SendSettings(const std::array<std::uint8_t, SettingsBlockSize> &block,
                      const PortChoice &port, OperationMonitor &monitor);
 Outcome SendScreens(const TConfigData &record, const PortChoice &port, OperationMonitor &monitor);

@@ -139,6 +139,10 @@ inline void StoreSamples()
         5, 6, Pixels({"#####", "#...#", "#...#", "#...#", "#...#", "#...#", "#...#", "#####"}));
 }
 
+inline const std::array<std::string, ScreenLineCount> PreviewLines = {"Preview", "line 2", "",
+                                                                      "end"};
+inline constexpr int PreviewedCharacter = 4;
+
 // Runs the operation with the samples: the window's initial settings, two
 // stored screens and characters from StoreSamples, a preview of four short
 // lines and of character 4 drawn as a diagonal. A monitor given hears the
@@ -157,12 +161,30 @@ inline void Run(Operation operation, int portIndex, int speedIndex,
         DownloadCustomChars(portIndex, speedIndex, monitor);
         break;
     case Operation::ScreenPreview:
-        PreviewScreen({"Preview", "line 2", "", "end"}, portIndex, speedIndex, monitor);
+        PreviewScreen(PreviewLines, portIndex, speedIndex, monitor);
         break;
     case Operation::CharacterPreview:
-        PreviewCharacter(4, Diagonal, portIndex, speedIndex, monitor);
+        PreviewCharacter(PreviewedCharacter, Diagonal, portIndex, speedIndex, monitor);
         break;
     }
+}
+
+// The steps of what Run sends.
+inline Wire SampleWire(Operation operation)
+{
+    switch (operation) {
+    case Operation::Settings:
+        return SettingsWire(SettingsBlock(InitialSettings()));
+    case Operation::Screens:
+        return ScreensWire(ConfigData);
+    case Operation::CustomChars:
+        return CustomCharsWire(ConfigData);
+    case Operation::ScreenPreview:
+        return ScreenPreviewWire(PreviewLines);
+    case Operation::CharacterPreview:
+        return CharacterPreviewWire(PreviewedCharacter, Diagonal);
+    }
+    return {};
 }
 
 inline const char *CompletionMessage(Operation operation)
