@@ -11,12 +11,14 @@
 #include "fonts.h"
 #include "kvl01dlg.h"
 #include "kvlGlobals01.h"
+#include "lcdwidget.h"
 #include "messages.h"
 #include "protocol.h"
 #include "radiogroup.h"
 #include "serialport.h"
 #include "shape.h"
 #include "strtoint.h"
+#include "terminalmodel.h"
 #include "updown.h"
 
 #ifndef _WIN32
@@ -43,6 +45,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <string_view>
 
 namespace kvl {
 
@@ -59,8 +62,12 @@ constexpr char CommandByteProperty[] = "commandByte";
 const QString MarkedLineStyle =
     QStringLiteral("QLineEdit { border: 2px solid #c00000; background: #fff0f0; }");
 
+// The Screens tab's drawing of the terminal's display lies below the
+// controls that the page was designed with; the window grows by its room.
+constexpr int ScreenDrawingRoom = 124;
+constexpr QRect ScreenDrawingPlace(48, 272, 241, 81);
 constexpr int ClientWidth = 352;
-constexpr int ClientHeight = 303;
+constexpr int ClientHeight = 303 + ScreenDrawingRoom;
 constexpr QPoint FirstPosition(337, 161);
 
 // The keypad's captions by key number: the key boxes' first texts and names.
@@ -197,6 +204,9 @@ const SelectorNames SelectorNameRows[] = {
      QLatin1String("Next character set"), QLatin1String("Previous character set")},
     {&TConfig::characterNumber, QLatin1String("Character number"), QLatin1String("Next character"),
      QLatin1String("Previous character")},
+    {&TConfig::drawingCharSet, QLatin1String("Character set of the drawing"),
+     QLatin1String("Next character set of the drawing"),
+     QLatin1String("Previous character set of the drawing")},
 };
 
 struct ButtonDescription
@@ -235,7 +245,7 @@ TConfig::TConfig(QWidget *parent)
     client->setObjectName(QStringLiteral("client"));
     client->setFixedSize(ClientWidth, ClientHeight);
     PageControl1->setParent(client);
-    PageControl1->setGeometry(8, 0, 337, 297);
+    PageControl1->setGeometry(8, 0, 337, 297 + ScreenDrawingRoom);
     setCentralWidget(client);
 
     buildGeneralPage();
@@ -567,6 +577,46 @@ void TConfig::buildScreensPage()
         makeLabel(TabSheet4, QStringLiteral("commandCodeWarning"), QString(), 16, 248, 297, 17);
     commandCodeWarning->setStyleSheet(QStringLiteral("QLabel { color: #c00000; }"));
     commandCodeWarning->hide();
+
+    screenDrawing = new LcdWidget(TabSheet4);
+    screenDrawing->setObjectName(QStringLiteral("screenDrawing"));
+    screenDrawing->setGeometry(ScreenDrawingPlace);
+    // In the column of the screen selector, below the drawing.
+    const int selectorTop = ScreenDrawingPlace.bottom() + 9;
+    drawingCharSet = new UpDown(Qt::Horizontal, 0, CharSetCount - 1, 0, TabSheet4);
+    place(drawingCharSet, QStringLiteral("drawingCharSet"), 49, selectorTop, 40, 21);
+    drawingCharSet->setWrap(true);
+    drawingCharSetLabel =
+        makeLabel(TabSheet4, QStringLiteral("drawingCharSetLabel"),
+                  QStringLiteral("Chars of set 0"), 101, selectorTop + 4, 120, 13);
+    connect(drawingCharSet, &UpDown::positionChanged, this, [this](int set) {
+        drawingCharSetLabel->setText(QStringLiteral("Chars of set %1").arg(set));
+        showScreenDrawing();
+    });
+    for (EditBox *box : m_lines)
+        connect(box, &QLineEdit::textChanged, this, [this] { showScreenDrawing(); });
+    showScreenDrawing();
+}
+
+// The terminal is given the chosen set's stored characters as the Custom
+// Chars download sends them, then what Preview sends, so that a command byte
+// in a line has the effect it will have there.
+void TConfig::showScreenDrawing()
+{
+    TerminalModel terminal;
+    const int set = drawingCharSet->position();
+    for (int c = 0; c < CharsPerSet; ++c) {
+        if (const TCharRec &rec = ConfigData.chars[set][c]; rec.stored != 0) {
+            const auto definition = CharacterDefinition(c, rec.pixels);
+            terminal.feed(std::string_view(reinterpret_cast<const char *>(definition.data()),
+                                           definition.size()));
+        }
+    }
+    std::array<std::string, ScreenLineCount> lines;
+    for (int k = 0; k < ScreenLineCount; ++k)
+        lines[static_cast<std::size_t>(k)] = m_lines[k]->bytes();
+    terminal.feed(ScreenText(lines).substr(0, ScreenTextSize));
+    screenDrawing->setDisplay(terminal.display(), terminal.characterRam().rows);
 }
 
 void TConfig::buildCustomCharsPage()
@@ -648,6 +698,7 @@ void TConfig::nameControls()
     }
     for (const ButtonDescription &row : ButtonDescriptions)
         (this->*row.button)->setAccessibleDescription(QString(row.description));
+    screenDrawing->setAccessibleName(QStringLiteral("Screen as the terminal shows it"));
     dotGrid->setAccessibleName(QStringLiteral("Character dots"));
     dotGrid->setAccessibleDescription(
         QStringLiteral("Arrow keys move between the dots, Space sets or clears one"));
@@ -742,6 +793,7 @@ void TConfig::openFile(const QString &path)
 
     RefreshScreenPanel();
     RefreshCharPanel();
+    showScreenDrawing();
 }
 
 void TConfig::OpenStartupDocument(const QStringList &arguments)
@@ -960,6 +1012,7 @@ void TConfig::storeCharacterClick()
            [this] {
                StoreCharacter();
                charStoredLabel->setText(StoredCaption);
+               showScreenDrawing();
            });
 }
 
@@ -1081,6 +1134,7 @@ void TConfig::showEditorState(const EditorState &state)
     for (int i = 0; i < PixelCount; ++i)
         PixelCells[i]->setColor(state.pixels[static_cast<std::size_t>(i)]);
     charStoredLabel->setText(state.characterShownStored ? StoredCaption : NotStoredCaption);
+    showScreenDrawing();
     m_showingState = false;
 }
 

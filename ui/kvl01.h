@@ -23,6 +23,7 @@ namespace kvl {
 
 class DotGrid;
 class EditBox;
+class LcdWidget;
 class RadioGroup;
 class SerialDeviceSource;
 class Shape;
@@ -150,6 +151,12 @@ public:
     // Shown while a line box holds FF or ESC, which the terminal would take
     // as a command; the box is marked as well.
     QLabel *commandCodeWarning;
+    // The four lines as the terminal shows them, codes 128 to 135 drawn as
+    // the stored characters of the set the selector beside it chooses; the
+    // choice is a way of looking, not an edit.
+    LcdWidget *screenDrawing;
+    UpDown *drawingCharSet;
+    QLabel *drawingCharSetLabel;
 
     // Custom Chars
     QFrame *Bevel1;
@@ -229,6 +236,7 @@ private:
                       const char *completeMessage);
     void checkRange(EditBox *box, UpDown *spinner);
     void showCommandBytes();
+    void showScreenDrawing();
     void showSpinnerValue(UpDown *spinner, int value);
 
     std::optional<EditHistory> m_history;

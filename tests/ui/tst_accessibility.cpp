@@ -185,6 +185,9 @@ void TestAccessibility::controlNames_data()
     row("charSetNumber", "down", "Previous character set");
     row("characterNumber", "up", "Next character");
     row("characterNumber", "down", "Previous character");
+    row("drawingCharSet", "", "Character set of the drawing");
+    row("drawingCharSet", "up", "Next character set of the drawing");
+    row("screenDrawing", "", "Screen as the terminal shows it");
     row("dotGrid", "", "Character dots");
     row("Shape1", "", "Row 1, dot 1");
     row("Shape8", "", "Row 2, dot 3");
@@ -285,9 +288,9 @@ void TestAccessibility::tabOrder_data()
         << 2 << tabs
         << QStringList{"key12", "key13", "key14", "key15", "key8", "key9", "key10", "key11",
                        "key4",  "key5",  "key6",  "key7",  "key0", "key1", "key2",  "key3"};
-    QTest::addRow("Screens") << 3 << tabs
-                             << QStringList{"line1",        "line2",       "line3",  "line4",
-                                            "screenNumber", "storeScreen", "Preview"};
+    QTest::addRow("Screens") << 3 << tabs << QStringList{"line1",   "line2",         "line3",
+                                                         "line4",   "screenNumber",  "storeScreen",
+                                                         "Preview", "drawingCharSet"};
     QTest::addRow("Custom Chars, the grid last")
         << 4 << tabs
         << QStringList{"characterNumber", "storeCharacter", "Button2", "charSetNumber", "dotGrid"};

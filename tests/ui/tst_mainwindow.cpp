@@ -141,7 +141,8 @@ void TestMainWindow::windowFrameAndPages()
     TConfig *w = f.window.get();
     QCOMPARE(Config, w);
     QCOMPARE(w->windowTitle(), QStringLiteral("KVL-57b Configuration Utility v1.0"));
-    QCOMPARE(w->centralWidget()->size(), QSize(352, 303));
+    // The designed 352 x 303, and below it the room of the Screens tab's drawing.
+    QCOMPARE(w->centralWidget()->size(), QSize(352, 303 + 124));
     QCOMPARE(w->minimumSize(), w->maximumSize());
     QCOMPARE(w->pos(), QPoint(337, 161));
     QVERIFY(!(w->windowFlags() & Qt::WindowMinimizeButtonHint));
@@ -159,7 +160,7 @@ void TestMainWindow::windowFrameAndPages()
         QCOMPARE(pages->widget(i)->objectName(), QStringLiteral("TabSheet%1").arg(i + 1));
     }
     QCOMPARE(pages->currentIndex(), 0);
-    QCOMPARE(pages->geometry(), QRect(8, 0, 337, 297));
+    QCOMPARE(pages->geometry(), QRect(8, 0, 337, 297 + 124));
 
     // Every grid cell is in the table, each under its own tag.
     for (int i = 0; i < PixelCount; ++i)

@@ -399,4 +399,4 @@ void TestLcdWidget::accessibleTextFollowsTheDisplay()
 }
 
 QTEST_MAIN(TestLcdWidget)
-#include "tst_lcdwidget.moc"
+#include "tst_toolkit_lcdwidget.moc"
