@@ -1,7 +1,6 @@
 #include "dialogs.h"
 #include "kvl01.h"
 #include "kvl01dlg.h"
-#include "kvlGlobals01.h"
 #include "version.h"
 
 #include <QApplication>
@@ -41,7 +40,6 @@ int main(int argc, char *argv[])
         std::cout << "kvl-config " << kvl::ProjectVersion << '\n';
         return 0;
     }
-    kvl::InitializeGlobals();
 
     QApplication app(argc, argv);
     // The name only identifies the program to the desktop; the title is what

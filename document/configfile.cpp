@@ -4,8 +4,10 @@
 #include "errors.h"
 #include "kvlGlobals01.h"
 
+#include <cstdint>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -106,6 +108,20 @@ void overwriteInPlace(const SaveTarget &target, const TConfigData &record)
     file.close();
 }
 
+// A configuration file holds one record, and less than another after it,
+// which is never read.
+bool holdsOneRecord(std::uint64_t size)
+{
+    return size / ConfigDataSize == 1;
+}
+
+TConfigData firstRecord(std::string_view bytes)
+{
+    TConfigData record;
+    std::memcpy(&record, bytes.data(), sizeof record);
+    return record;
+}
+
 // Opening for writing as well is how the window has always refused a file it
 // could not save back, with "File access denied".
 bool loadRecord(const std::string &path, Access access, TConfigData &record,
@@ -113,7 +129,7 @@ bool loadRecord(const std::string &path, Access access, TConfigData &record,
 {
     OsFile file = fileos::OpenExisting(path, access);
     const std::uint64_t size = file.size();
-    if (size / ConfigDataSize != 1) {
+    if (!holdsOneRecord(size)) {
         file.close();
         return false;
     }
@@ -121,7 +137,7 @@ bool loadRecord(const std::string &path, Access access, TConfigData &record,
     std::string bytes(whole ? static_cast<std::size_t>(size) : sizeof(TConfigData), '\0');
     readBytes(file, bytes.data(), bytes.size());
     file.close();
-    std::memcpy(&record, bytes.data(), sizeof record);
+    record = firstRecord(bytes);
     if (whole)
         *whole = std::move(bytes);
     return true;
@@ -129,9 +145,16 @@ bool loadRecord(const std::string &path, Access access, TConfigData &record,
 
 } // namespace
 
-bool LoadConfigFile(const std::string &path)
+std::optional<TConfigData> RecordFromFileBytes(std::string_view bytes)
 {
-    return loadRecord(path, Access::ReadWrite, ConfigData);
+    if (!holdsOneRecord(bytes.size()))
+        return std::nullopt;
+    return firstRecord(bytes);
+}
+
+bool LoadConfigFile(const std::string &path, TConfigData &record)
+{
+    return loadRecord(path, Access::ReadWrite, record);
 }
 
 bool ReadConfigFile(const std::string &path, TConfigData &record)
@@ -142,11 +165,6 @@ bool ReadConfigFile(const std::string &path, TConfigData &record)
 bool ReadConfigFile(const std::string &path, TConfigData &record, std::string &fileBytes)
 {
     return loadRecord(path, Access::Read, record, &fileBytes);
-}
-
-void SaveConfigFile(const std::string &path)
-{
-    WriteConfigFile(path, ConfigData);
 }
 
 void WriteConfigFile(const std::string &path, const TConfigData &record)

@@ -2,9 +2,6 @@
 
 namespace kvl {
 
-TConfigData ConfigData{};
-std::int32_t CurrentScreen = 0;
-
 std::uint8_t RowByte(const std::int32_t *pixels, int row)
 {
     std::uint8_t byte = RowByteBase;
@@ -18,13 +15,6 @@ void SetRowDots(std::int32_t *pixels, int row, std::uint8_t rowByte)
 {
     for (int j = 0; j < CharWidth; ++j)
         pixels[CharWidth * row + j] = rowByte & (1u << j) ? ColorBlack : ColorWhite;
-}
-
-void InitializeGlobals()
-{
-    for (TScreenRec &screen : ConfigData.screens)
-        screen.stored = 0;
-    CurrentScreen = 0;
 }
 
 } // namespace kvl

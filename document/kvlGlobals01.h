@@ -145,10 +145,4 @@ constexpr int PixelIndex(int row, int column)
     return CharWidth * row + CharWidth - 1 - column;
 }
 
-extern TConfigData ConfigData;
-extern std::int32_t CurrentScreen;
-
-// The start-up initialization, run once before the windows are created.
-void InitializeGlobals();
-
 } // namespace kvl

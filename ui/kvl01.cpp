@@ -50,7 +50,6 @@
 namespace kvl {
 
 TConfig *Config = nullptr;
-std::array<Shape *, PixelCount> PixelCells{};
 
 namespace {
 
@@ -70,9 +69,12 @@ constexpr int ClientWidth = 352;
 constexpr int ClientHeight = 303 + ScreenDrawingRoom;
 constexpr QPoint FirstPosition(337, 161);
 
-// The keypad's captions by key number: the key boxes' first texts and names.
-const char *const KeypadCaptions[KeyCount] = {"*", "0", "#", "D", "7", "8", "9", "C",
-                                              "4", "5", "6", "B", "1", "2", "3", "A"};
+// The key's legend: its box's first text and, after "Key ", its name.
+QLatin1String keyName(int index)
+{
+    const std::string_view name = KeyNames[static_cast<std::size_t>(index)];
+    return QLatin1String(name.data(), static_cast<qsizetype>(name.size()));
+}
 
 template <typename W>
 W *place(W *widget, const QString &name, int left, int top, int width, int height)
@@ -117,14 +119,6 @@ std::string fileSystemPath(const QString &path)
     return QFile::encodeName(path).toStdString();
 }
 
-std::array<std::int32_t, PixelCount> cellColors()
-{
-    std::array<std::int32_t, PixelCount> colors{};
-    for (int i = 0; i < PixelCount; ++i)
-        colors[i] = PixelCells[i]->color();
-    return colors;
-}
-
 // The window shows it is busy during an operation; the progress dialog and
 // the message boxes restore the arrow for themselves while they are open.
 class BusyCursor
@@ -139,7 +133,8 @@ public:
 } // namespace
 
 // The Settings tab's numeric settings, one row each: the controls, where they
-// sit and what they start with; row i edits NumericSettings[i].
+// sit and what they tell; row i edits NumericSettings[i], which gives its
+// range and what it starts with.
 struct NumericSettingRow
 {
     QLabel *TConfig::*label;
@@ -151,8 +146,6 @@ struct NumericSettingRow
     QLatin1String boxName;
     QLatin1String spinnerName;
     QPoint at;
-    int minimum;
-    QLatin1String initial;
     QLatin1String hint;
     // The power-up delay is brought into range at every keystroke, the others
     // when the focus leaves them.
@@ -168,22 +161,21 @@ constexpr QLatin1String HalfMillisecondsHint("units of 0.5ms");
 const NumericSettingRow NumericSettingRows[] = {
     {&TConfig::pdelay, &TConfig::powerupDelay, &TConfig::powerUD, &TConfig::powerupDelayChange,
      QLatin1String("pdelay"), QLatin1String("Powerup Delay"), QLatin1String("powerupDelay"),
-     QLatin1String("powerUD"), QPoint(8, 120), 0, QLatin1String("1"), SecondsHint, true},
+     QLatin1String("powerUD"), QPoint(8, 120), SecondsHint, true},
     {&TConfig::Label4, &TConfig::bellLength, &TConfig::bellUD, &TConfig::bellLengthChange,
      QLatin1String("Label4"), QLatin1String("Bell Length"), QLatin1String("bellLength"),
-     QLatin1String("bellUD"), QPoint(8, 144), 0, QLatin1String("100"), HalfMillisecondsHint, false},
+     QLatin1String("bellUD"), QPoint(8, 144), HalfMillisecondsHint, false},
     {&TConfig::Label3, &TConfig::keyscanInterval, &TConfig::keyscanUD,
      &TConfig::keyscanIntervalChange, QLatin1String("Label3"), QLatin1String("Keyscan Interval"),
      QLatin1String("keyscanInterval"), QLatin1String("keyscanUD"), QPoint(176, 120),
-     KeyscanIntervalMinimum, QLatin1String("32"), HalfMillisecondsHint, false},
+     HalfMillisecondsHint, false},
     {&TConfig::Label6, &TConfig::keyBeepLength, &TConfig::keyBeepUD, &TConfig::keyBeepLengthChange,
      QLatin1String("Label6"), QLatin1String("Key Beep Length"), QLatin1String("keyBeepLength"),
-     QLatin1String("keyBeepUD"), QPoint(176, 144), 0, QLatin1String("50"), HalfMillisecondsHint,
-     false},
+     QLatin1String("keyBeepUD"), QPoint(176, 144), HalfMillisecondsHint, false},
     {&TConfig::Label7, &TConfig::keyStrobeTime, &TConfig::keyStrobeUD,
      &TConfig::keyStrobeTimeChange, QLatin1String("Label7"), QLatin1String("Key Strobe Time"),
-     QLatin1String("keyStrobeTime"), QLatin1String("keyStrobeUD"), QPoint(176, 168), 0,
-     QLatin1String("100"), HalfMillisecondsHint, false},
+     QLatin1String("keyStrobeTime"), QLatin1String("keyStrobeUD"), QPoint(176, 168),
+     HalfMillisecondsHint, false},
 };
 
 static_assert(std::size(NumericSettingRows) == NumericSettingCount);
@@ -275,7 +267,6 @@ TConfig::~TConfig()
 {
     if (Config == this)
         Config = nullptr;
-    PixelCells.fill(nullptr);
 }
 
 void TConfig::buildMenu()
@@ -426,8 +417,8 @@ void TConfig::buildSettingsPage()
     cursor->setItemIndex(CursorOff);
 
     // Created in tab order: the five boxes follow the two groups.
-    for (const NumericSettingRow &row : NumericSettingRows)
-        addNumericSetting(row);
+    for (std::size_t i = 0; i < NumericSettingCount; ++i)
+        addNumericSetting(NumericSettingRows[i], NumericSettings[i]);
 
     Panel1 = makeFrame(TabSheet2, QStringLiteral("Panel1"), 8, 200, 313, 57);
     auto makeCheckBox = [this](const QString &name, const QString &caption, int left, int top,
@@ -452,18 +443,19 @@ void TConfig::buildSettingsPage()
                 [this, box] { recordStep(QStringLiteral("Change ") + box->text()); });
 }
 
-void TConfig::addNumericSetting(const NumericSettingRow &row)
+void TConfig::addNumericSetting(const NumericSettingRow &row, const NumericSettingField &field)
 {
     const QPoint at = row.at;
     const QString hint(row.hint);
+    const QString initial = QString::fromLatin1(field.initial);
     auto *label =
         makeLabel(TabSheet2, QString(row.labelName), QString(row.caption), at.x(), at.y(), 86, 13);
     auto *box = place(new EditBox(TabSheet2), QString(row.boxName), at.x() + 88, at.y(), 41, 21);
     box->setMaxLength(NumericSettingWidth);
-    box->setText(QString(row.initial));
+    box->setText(initial);
     box->setToolTip(hint);
-    auto *spinner = new UpDown(Qt::Vertical, row.minimum, NumericSettingMaximum,
-                               QString(row.initial).toInt(), TabSheet2);
+    auto *spinner =
+        new UpDown(Qt::Vertical, field.minimum, NumericSettingMaximum, initial.toInt(), TabSheet2);
     spinner->setObjectName(QString(row.spinnerName));
     spinner->setAssociate(box);
     spinner->setToolTip(hint);
@@ -505,12 +497,11 @@ void TConfig::buildKeysPage()
                               64 + 56 * column, 60 + 40 * row, 33, 23);
             box->setFont(FixedFont());
             box->setMaxLength(1);
-            box->setText(QString::fromLatin1(KeypadCaptions[index]));
+            box->setText(keyName(index));
             connect(box, &EditBox::mousePressed, this,
                     Guarded([this, box](Qt::MouseButton button) { line1MouseDown(box, button); }));
             connect(box, &QLineEdit::textChanged, this, [this, box, index] {
-                recordStep(QStringLiteral("Typing in Key ") + QLatin1String(KeypadCaptions[index]),
-                           box->objectName());
+                recordStep(QStringLiteral("Typing in Key ") + keyName(index), box->objectName());
             });
             connect(box, &EditBox::focusLost, this, [this] {
                 if (m_history)
@@ -687,7 +678,7 @@ void TConfig::nameControls()
         spinner->downButton()->setAccessibleName(QStringLiteral("Decrease ") + row.caption);
     }
     for (int i = 0; i < KeyCount; ++i)
-        m_keys[i]->setAccessibleName(QStringLiteral("Key ") + QLatin1String(KeypadCaptions[i]));
+        m_keys[i]->setAccessibleName(QStringLiteral("Key ") + keyName(i));
     for (int k = 0; k < ScreenLineCount; ++k)
         m_lines[k]->setAccessibleName(QStringLiteral("Line %1").arg(k + 1));
     for (const SelectorNames &row : SelectorNameRows) {
@@ -763,23 +754,18 @@ void TConfig::OpenFile(const QString &path)
 
 void TConfig::openFile(const QString &path)
 {
-    const TConfigData previous = ConfigData;
-    if (!LoadConfigFile(fileSystemPath(path))) {
+    TConfigData record{};
+    if (!LoadConfigFile(fileSystemPath(path), record)) {
         ShowMessage(NotKvlFileMessage);
         return;
     }
 
-    // Every stored number is converted before anything is shown, so that a
-    // file holding a text that is not a number leaves record and window as
-    // they were.
-    const SettingsValues values = SettingsFromRecord(ConfigData);
-    std::array<std::int32_t, NumericSettingCount> numbers{};
-    try {
-        numbers = NumericSettingNumbers(values);
-    } catch (...) {
-        ConfigData = previous;
-        throw;
-    }
+    // Every stored number is converted before anything is taken or shown, so
+    // that a file holding a text that is not a number leaves record and
+    // window as they were.
+    const SettingsValues values = SettingsFromRecord(record);
+    const std::array<std::int32_t, NumericSettingCount> numbers = NumericSettingNumbers(values);
+    ConfigData = record;
 
     kvlBaudRate->setItemIndex(values.kvlBaudRate);
     cursor->setItemIndex(values.cursor);
@@ -818,7 +804,7 @@ void TConfig::Save1Click()
     CollectSettings();
     if (!SaveDialog.execute())
         return;
-    SaveConfigFile(fileSystemPath(SaveDialog.fileName()));
+    WriteConfigFile(fileSystemPath(SaveDialog.fileName()), ConfigData);
 }
 
 void TConfig::Exit1Click()
@@ -1216,37 +1202,44 @@ SettingsValues TConfig::settingsValues() const
     return values;
 }
 
-void CollectSettings()
+void TConfig::CollectSettings()
 {
-    StoreSettings(Config->settingsValues(), ConfigData);
+    StoreSettings(settingsValues(), ConfigData);
 }
 
-void RefreshScreenPanel()
+void TConfig::RefreshScreenPanel()
 {
-    Config->screenIndex->setText(
-        QStringLiteral("Screen #%1").arg(Config->screenNumber->position()));
+    screenIndex->setText(QStringLiteral("Screen #%1").arg(screenNumber->position()));
     const ScreenLines lines = ScreenWorkingCopy(ConfigData, CurrentScreen);
     for (int k = 0; k < ScreenLineCount; ++k)
-        Config->lineBox(k)->setBytes(lines[static_cast<std::size_t>(k)]);
-    Config->storedLabel->setText(ConfigData.screens[CurrentScreen].stored != 0 ? StoredCaption
-                                                                               : NotStoredCaption);
+        m_lines[k]->setBytes(lines[static_cast<std::size_t>(k)]);
+    storedLabel->setText(ConfigData.screens[CurrentScreen].stored != 0 ? StoredCaption
+                                                                       : NotStoredCaption);
 }
 
-void RefreshCharPanel()
+void TConfig::RefreshCharPanel()
 {
-    const int set = Config->charSetNumber->position();
-    const int c = Config->characterNumber->position();
+    const int set = charSetNumber->position();
+    const int c = characterNumber->position();
     const CharacterPixels pixels = CharacterWorkingCopy(ConfigData, set, c);
     for (int i = 0; i < PixelCount; ++i)
         PixelCells[i]->setColor(pixels[static_cast<std::size_t>(i)]);
-    Config->charStoredLabel->setText(ConfigData.chars[set][c].stored == 1 ? StoredCaption
-                                                                          : NotStoredCaption);
+    charStoredLabel->setText(ConfigData.chars[set][c].stored == 1 ? StoredCaption
+                                                                  : NotStoredCaption);
 }
 
-void StoreCharacter()
+void TConfig::StoreCharacter()
 {
-    StoreCharacterPixels(ConfigData, Config->charSetNumber->position(),
-                         Config->characterNumber->position(), cellColors());
+    StoreCharacterPixels(ConfigData, charSetNumber->position(), characterNumber->position(),
+                         cellColors());
+}
+
+std::array<std::int32_t, PixelCount> TConfig::cellColors() const
+{
+    std::array<std::int32_t, PixelCount> colors{};
+    for (int i = 0; i < PixelCount; ++i)
+        colors[static_cast<std::size_t>(i)] = PixelCells[static_cast<std::size_t>(i)]->color();
+    return colors;
 }
 
 } // namespace kvl

@@ -30,9 +30,6 @@ class Shape;
 class UpDown;
 struct NumericSettingRow;
 
-// The 40 grid cells of the character editor, by tag; filled when the main window is created.
-extern std::array<Shape *, PixelCount> PixelCells;
-
 // The main window. The settings and key codes live in its controls; the
 // screen and character editors are working copies that only their Store
 // buttons put into ConfigData.
@@ -80,6 +77,14 @@ public:
     {
         return *m_history;
     }
+
+    // The record that File, Open reads and File, Save writes; the settings
+    // and keys join it when it is saved.
+    TConfigData ConfigData{};
+    // The screen that the Screens tab edits.
+    std::int32_t CurrentScreen = 0;
+    // The 40 grid cells of the character editor, by tag.
+    std::array<Shape *, PixelCount> PixelCells{};
 
     QMenu *File1;
     QAction *Open1;
@@ -230,7 +235,7 @@ private:
     void buildKeysPage();
     void buildScreensPage();
     void buildCustomCharsPage();
-    void addNumericSetting(const NumericSettingRow &row);
+    void addNumericSetting(const NumericSettingRow &row, const NumericSettingField &field);
     void nameControls();
     void runOperation(const std::function<Outcome(const PortChoice &port, OperationMonitor &)> &job,
                       const char *completeMessage);
@@ -238,6 +243,11 @@ private:
     void showCommandBytes();
     void showScreenDrawing();
     void showSpinnerValue(UpDown *spinner, int value);
+    void CollectSettings();
+    void RefreshScreenPanel();
+    void RefreshCharPanel();
+    void StoreCharacter();
+    std::array<std::int32_t, PixelCount> cellColors() const;
 
     std::optional<EditHistory> m_history;
     int m_stepDepth = 0;
@@ -250,10 +260,5 @@ private:
 };
 
 extern TConfig *Config;
-
-void CollectSettings();
-void RefreshScreenPanel();
-void RefreshCharPanel();
-void StoreCharacter();
 
 } // namespace kvl

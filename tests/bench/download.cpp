@@ -36,22 +36,24 @@ double cpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void storeEverything()
+TConfigData everythingStored()
 {
+    TConfigData record{};
     for (int i = 0; i < ScreenCount; ++i) {
-        TScreenRec &screen = ConfigData.screens[i];
+        TScreenRec &screen = record.screens[i];
         screen.stored = 1;
         for (int line = 0; line < ScreenLineCount; ++line)
             screen.lines[line].assign(
                 PadRight(ScreenLineWidth,
                          "Screen " + std::to_string(i) + " line " + std::to_string(line + 1)));
     }
-    for (auto &set : ConfigData.chars)
+    for (auto &set : record.chars)
         for (TCharRec &character : set) {
             character.stored = 1;
             for (int k = 0; k < PixelCount; ++k)
                 character.pixels[k] = k % 3 == 0 ? ColorBlack : ColorWhite;
         }
+    return record;
 }
 
 void measure(const char *name, PseudoTerminal &pty, const std::function<Outcome()> &download)
@@ -100,16 +102,16 @@ int main()
     PseudoTerminal pty;
     folder.link(1, pty.slavePath());
     SetSleepFunction([](int) {});
-    storeEverything();
+    const TConfigData record = everythingStored();
     onBenchThread = true;
     OperationMonitor quiet;
 
-    measure("screens", pty, [&] { return SendScreens(ConfigData, ComPortChoice(0, 0), quiet); });
+    measure("screens", pty, [&] { return SendScreens(record, ComPortChoice(0, 0), quiet); });
     // Ten times over: one run is too short for the thread's CPU clock.
     measure("chars", pty, [&] {
         Outcome outcome = Outcome::Complete;
         for (int run = 0; run < 10 && outcome == Outcome::Complete; ++run)
-            outcome = SendCustomChars(ConfigData, ComPortChoice(0, 0), quiet);
+            outcome = SendCustomChars(record, ComPortChoice(0, 0), quiet);
         return outcome;
     });
     return 0;

@@ -149,14 +149,14 @@ QByteArray windowDownload(const std::string &file, const QString &what)
     const MessageRecorder messages;
     const SleepFunction previous = SetSleepFunction([](int) {});
     OperationMonitor monitor;
-    if (LoadConfigFile(file)) {
+    TConfigData record{};
+    if (LoadConfigFile(file, record)) {
         if (what == u"screens" || what == u"all")
-            SendScreens(ConfigData, ComPortChoice(0, 0), monitor);
+            SendScreens(record, ComPortChoice(0, 0), monitor);
         if (what == u"chars" || what == u"all")
-            SendCustomChars(ConfigData, ComPortChoice(0, 0), monitor);
+            SendCustomChars(record, ComPortChoice(0, 0), monitor);
         if (what == u"settings" || what == u"all")
-            SendSettings(SettingsBlock(SettingsFromRecord(ConfigData)), ComPortChoice(0, 0),
-                         monitor);
+            SendSettings(SettingsBlock(SettingsFromRecord(record)), ComPortChoice(0, 0), monitor);
     }
     SetSleepFunction(previous);
     return pty.received();

@@ -118,7 +118,8 @@ private slots:
         const std::string old = RandomBytes(sizeof(TConfigData), 1);
         WriteBytes(path, old);
         const std::string memory = RandomBytes(sizeof(TConfigData), 2);
-        std::memcpy(&ConfigData, memory.data(), memory.size());
+        TConfigData record;
+        std::memcpy(&record, memory.data(), memory.size());
         const std::string before = FolderSnapshot(dir.path());
         const int descriptors = OpenDescriptorCount();
 
@@ -127,9 +128,9 @@ private slots:
         QByteArray outcome = "no error";
         try {
             if (save)
-                SaveConfigFile(path);
+                WriteConfigFile(path, record);
             else
-                LoadConfigFile(path);
+                LoadConfigFile(path, record);
         } catch (const EInOutError &e) {
             outcome = e.what();
         }
@@ -138,7 +139,7 @@ private slots:
         QVERIFY2(faultCalls > 0, "the fault was never reached");
         QCOMPARE(outcome, message);
         QCOMPARE(OpenDescriptorCount(), descriptors);
-        QVERIFY2(std::memcmp(&ConfigData, memory.data(), memory.size()) == 0,
+        QVERIFY2(std::memcmp(&record, memory.data(), memory.size()) == 0,
                  "the record in memory changed");
         QCOMPARE(QByteArray::fromStdString(FolderSnapshot(dir.path())),
                  QByteArray::fromStdString(before));

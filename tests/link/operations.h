@@ -43,7 +43,7 @@ inline constexpr Operation AllOperations[] = {Operation::Settings, Operation::Sc
 // on COMn of the port index, then the message of the outcome, which the
 // newest OperationLog records. The Settings/Keys download checks the terminal
 // speed and converts the numeric texts before anything is opened; the Screens
-// and Custom Chars downloads send ConfigData.
+// and Custom Chars downloads send the record given.
 inline void DownloadSettings(const SettingsValues &values, int portIndex, int speedIndex,
                              OperationMonitor *monitor = nullptr)
 {
@@ -54,21 +54,22 @@ inline void DownloadSettings(const SettingsValues &values, int portIndex, int sp
         DownloadCompleteMessage));
 }
 
-inline void DownloadScreens(int portIndex, int speedIndex, OperationMonitor *monitor = nullptr)
+inline void DownloadScreens(const TConfigData &record, int portIndex, int speedIndex,
+                            OperationMonitor *monitor = nullptr)
 {
     OperationMonitor none;
     OperationLog::Record(OutcomeMessage(
-        SendScreens(ConfigData, ComPortChoice(portIndex, speedIndex), monitor ? *monitor : none),
+        SendScreens(record, ComPortChoice(portIndex, speedIndex), monitor ? *monitor : none),
         ScreensCompleteMessage));
 }
 
-inline void DownloadCustomChars(int portIndex, int speedIndex, OperationMonitor *monitor = nullptr)
+inline void DownloadCustomChars(const TConfigData &record, int portIndex, int speedIndex,
+                                OperationMonitor *monitor = nullptr)
 {
     OperationMonitor none;
-    OperationLog::Record(
-        OutcomeMessage(SendCustomChars(ConfigData, ComPortChoice(portIndex, speedIndex),
-                                       monitor ? *monitor : none),
-                       DownloadCompleteMessage));
+    OperationLog::Record(OutcomeMessage(
+        SendCustomChars(record, ComPortChoice(portIndex, speedIndex), monitor ? *monitor : none),
+        DownloadCompleteMessage));
 }
 
 inline void PreviewScreen(const std::array<std::string, ScreenLineCount> &lines, int portIndex,
@@ -90,9 +91,9 @@ inline void PreviewCharacter(int character, const std::array<std::int32_t, Pixel
                        DownloadCompleteMessage));
 }
 
-inline void StoreScreen(int index, const std::array<std::string, 4> &lines)
+inline void StoreScreen(TConfigData &record, int index, const std::array<std::string, 4> &lines)
 {
-    TScreenRec &screen = ConfigData.screens[index];
+    TScreenRec &screen = record.screens[index];
     screen.stored = 1;
     for (int line = 0; line < 4; ++line)
         screen.lines[line].assign(PadRight(ScreenLineWidth, lines[std::size_t(line)]));
@@ -118,9 +119,10 @@ inline std::array<std::int32_t, 40> Pixels(const std::array<const char *, 8> &ro
     return Pixels<std::array<const char *, 8>>(rows);
 }
 
-inline void StoreCharacter(int set, int character, const std::array<std::int32_t, 40> &pixels)
+inline void StoreCharacter(TConfigData &record, int set, int character,
+                           const std::array<std::int32_t, 40> &pixels)
 {
-    TCharRec &rec = ConfigData.chars[set][character];
+    TCharRec &rec = record.chars[set][character];
     rec.stored = 1;
     std::copy(pixels.begin(), pixels.end(), rec.pixels);
 }
@@ -129,14 +131,16 @@ inline const std::array<std::int32_t, 40> Diagonal =
     Pixels({"#....", ".#...", "..#..", "...#.", "....#", "...#.", "..#..", ".#..."});
 
 // Two stored screens and one stored character in each of sets 0 and 5.
-inline void StoreSamples()
+inline TConfigData SampleRecord()
 {
-    ConfigData = TConfigData{};
-    StoreScreen(1, {"Sample screen one", "", "second line", "x"});
-    StoreScreen(7, {"Seven", "", "", "last"});
-    StoreCharacter(0, 2, Diagonal);
+    TConfigData record{};
+    StoreScreen(record, 1, {"Sample screen one", "", "second line", "x"});
+    StoreScreen(record, 7, {"Seven", "", "", "last"});
+    StoreCharacter(record, 0, 2, Diagonal);
     StoreCharacter(
-        5, 6, Pixels({"#####", "#...#", "#...#", "#...#", "#...#", "#...#", "#...#", "#####"}));
+        record, 5, 6,
+        Pixels({"#####", "#...#", "#...#", "#...#", "#...#", "#...#", "#...#", "#####"}));
+    return record;
 }
 
 inline const std::array<std::string, ScreenLineCount> PreviewLines = {"Preview", "line 2", "",
@@ -144,7 +148,7 @@ inline const std::array<std::string, ScreenLineCount> PreviewLines = {"Preview",
 inline constexpr int PreviewedCharacter = 4;
 
 // Runs the operation with the samples: the window's initial settings, two
-// stored screens and characters from StoreSamples, a preview of four short
+// stored screens and characters of SampleRecord, a preview of four short
 // lines and of character 4 drawn as a diagonal. A monitor given hears the
 // operation; none stands for one that hears nothing.
 inline void Run(Operation operation, int portIndex, int speedIndex,
@@ -155,10 +159,10 @@ inline void Run(Operation operation, int portIndex, int speedIndex,
         DownloadSettings(InitialSettings(), portIndex, speedIndex, monitor);
         break;
     case Operation::Screens:
-        DownloadScreens(portIndex, speedIndex, monitor);
+        DownloadScreens(SampleRecord(), portIndex, speedIndex, monitor);
         break;
     case Operation::CustomChars:
-        DownloadCustomChars(portIndex, speedIndex, monitor);
+        DownloadCustomChars(SampleRecord(), portIndex, speedIndex, monitor);
         break;
     case Operation::ScreenPreview:
         PreviewScreen(PreviewLines, portIndex, speedIndex, monitor);
@@ -176,9 +180,9 @@ inline Wire SampleWire(Operation operation)
     case Operation::Settings:
         return SettingsWire(SettingsBlock(InitialSettings()));
     case Operation::Screens:
-        return ScreensWire(ConfigData);
+        return ScreensWire(SampleRecord());
     case Operation::CustomChars:
-        return CustomCharsWire(ConfigData);
+        return CustomCharsWire(SampleRecord());
     case Operation::ScreenPreview:
         return ScreenPreviewWire(PreviewLines);
     case Operation::CharacterPreview:

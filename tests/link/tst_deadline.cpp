@@ -23,7 +23,6 @@ void TestDeadline::heldLineWaitsTheRealDeadline()
 {
     QCOMPARE(PortDeadline(), WriteDeadline);
     QCOMPARE(WriteDeadline.count(), 3000);
-    StoreSamples();
     Terminal terminal;
     terminal.pty.holdLine();
     QElapsedTimer timer;

@@ -83,8 +83,6 @@ class TestPortClose : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { StoreSamples(); }
-
     void portKinds_data();
     void portKinds();
     void everyCloseWaitsForItsQueue_data();

@@ -75,8 +75,6 @@ class TestPortFaults : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { StoreSamples(); }
-
     void unavailablePort_data();
     void unavailablePort();
     void noScreenStoredOpensNothing_data();
@@ -133,14 +131,13 @@ void TestPortFaults::noScreenStoredOpensNothing()
 {
     QFETCH(bool, available);
     QFETCH(Fault, fault);
-    ConfigData = TConfigData{};
     Terminal terminal;
     std::optional<Unavailable> unavailable;
     if (!available)
         unavailable.emplace(terminal, fault);
     terminal.watch.clear();
 
-    DownloadScreens(Terminal::PortIndex, 0);
+    DownloadScreens(TConfigData{}, Terminal::PortIndex, 0);
 
     QCOMPARE(terminal.log.messages, Messages(ScreensCompleteMessage));
     QCOMPARE(terminal.watch.opens(), 0);
@@ -220,15 +217,16 @@ void TestPortFaults::writeFails()
 // The far end goes away at the first pause, after the port was opened.
 void TestPortFaults::terminalHangsUp()
 {
+    TConfigData record = SampleRecord();
     for (int set = 0; set < CharSetCount; ++set)
-        StoreCharacter(set, 1, Diagonal);
+        StoreCharacter(record, set, 1, Diagonal);
     Terminal terminal;
     terminal.log.atPause = [&](int) {
         if (terminal.log.pauses.size() == 1)
             terminal.pty.hangUp();
     };
 
-    DownloadCustomChars(Terminal::PortIndex, 0);
+    DownloadCustomChars(record, Terminal::PortIndex, 0);
 
     QCOMPARE(terminal.log.messages, Messages(WriteFailedMessage));
     QCOMPARE(terminal.log.pauses.size(), 1);
@@ -242,9 +240,9 @@ void TestPortFaults::terminalHangsUp()
 // the fourth fails.
 void TestPortFaults::fourthScreenUnavailable()
 {
-    ConfigData = TConfigData{};
+    TConfigData record{};
     for (int i = 0; i < 5; ++i)
-        StoreScreen(i, {"Screen " + std::to_string(i), "", "", ""});
+        StoreScreen(record, i, {"Screen " + std::to_string(i), "", "", ""});
     Terminal terminal;
     terminal.watch.clear();
     int drains = 0;
@@ -254,7 +252,7 @@ void TestPortFaults::fourthScreenUnavailable()
         return 0;
     });
 
-    DownloadScreens(Terminal::PortIndex, 0);
+    DownloadScreens(record, Terminal::PortIndex, 0);
 
     QStringList screens;
     for (int i = 0; i < 3; ++i)

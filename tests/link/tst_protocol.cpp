@@ -110,8 +110,6 @@ class TestProtocol : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { ConfigData = TConfigData{}; }
-
     void padRight_data();
     void padRight();
     void settingsBlock_data();
@@ -394,13 +392,14 @@ void TestProtocol::screensDownload()
     QFETCH(int, storedByte);
     QFETCH(QStringList, commands);
     QFETCH(QByteArray, lastBytes);
+    TConfigData record{};
     for (int i : stored) {
-        StoreScreen(i, {"Screen " + std::to_string(i), "", "", "end"});
-        ConfigData.screens[i].stored = std::uint8_t(storedByte);
+        StoreScreen(record, i, {"Screen " + std::to_string(i), "", "", "end"});
+        record.screens[i].stored = std::uint8_t(storedByte);
     }
     Terminal terminal;
 
-    DownloadScreens(Terminal::PortIndex, 0);
+    DownloadScreens(record, Terminal::PortIndex, 0);
 
     QCOMPARE(terminal.pty.commands(), commands);
     QCOMPARE(terminal.pty.received().size(), 84 * stored.size());
@@ -430,13 +429,14 @@ void TestProtocol::foreignScreenLines()
     QFETCH(int, length);
     QFETCH(QByteArray, field);
     QFETCH(QString, sentLine);
-    StoreScreen(2, {"", "second", "third", "fourth"});
-    ShortString<20> &line = ConfigData.screens[2].lines[0];
+    TConfigData record{};
+    StoreScreen(record, 2, {"", "second", "third", "fourth"});
+    ShortString<20> &line = record.screens[2].lines[0];
     line.length = std::uint8_t(length);
     std::memcpy(line.chars, field.constData(), sizeof line.chars);
     Terminal terminal;
 
-    DownloadScreens(Terminal::PortIndex, 0);
+    DownloadScreens(record, Terminal::PortIndex, 0);
 
     QCOMPARE(terminal.pty.received().size(), 84);
     QCOMPARE(terminal.pty.commands(),
@@ -517,13 +517,14 @@ void TestProtocol::customCharsDownload()
     QFETCH(int, storedByte);
     QFETCH(QStringList, commands);
     QFETCH(QByteArray, sent);
+    TConfigData record{};
     for (int code : stored) {
-        StoreCharacter(code / 8, code % 8, Diagonal);
-        ConfigData.chars[code / 8][code % 8].stored = std::uint8_t(storedByte);
+        StoreCharacter(record, code / 8, code % 8, Diagonal);
+        record.chars[code / 8][code % 8].stored = std::uint8_t(storedByte);
     }
     Terminal terminal;
 
-    DownloadCustomChars(Terminal::PortIndex, 0);
+    DownloadCustomChars(record, Terminal::PortIndex, 0);
 
     QCOMPARE(terminal.pty.commands(), commands);
     QCOMPARE(terminal.pty.received(), sent);
@@ -535,13 +536,14 @@ void TestProtocol::customCharsDownload()
 
 void TestProtocol::customCharsPausesForReal()
 {
-    StoreCharacter(3, 3, Diagonal);
+    TConfigData record{};
+    StoreCharacter(record, 3, 3, Diagonal);
     Terminal terminal;
     SetSleepFunction({});
 
     QElapsedTimer timer;
     timer.start();
-    DownloadCustomChars(Terminal::PortIndex, 0);
+    DownloadCustomChars(record, Terminal::PortIndex, 0);
     const qint64 elapsed = timer.elapsed();
 
     qInfo("the Custom Chars download took %lld ms", static_cast<long long>(elapsed));
@@ -643,7 +645,6 @@ void TestProtocol::operationsUseTheChosenPortAndSpeed()
 {
     QFETCH(Operation, operation);
     QFETCH(int, opens);
-    StoreSamples();
     Terminal terminal;
     termios line = terminal.pty.line();
     cfsetispeed(&line, B38400);
@@ -676,14 +677,15 @@ void TestProtocol::openedHearsTheDeviceReached()
 {
     QFETCH(QList<int>, stored);
     QFETCH(bool, available);
+    TConfigData record{};
     for (int i : stored)
-        StoreScreen(i, {"Screen " + std::to_string(i), "", "", ""});
+        StoreScreen(record, i, {"Screen " + std::to_string(i), "", "", ""});
     Terminal terminal;
     if (!available)
         terminal.folder.link(Terminal::PortIndex + 1, "/dev/null");
     OpenLog log;
 
-    SendScreens(ConfigData, ComPortChoice(Terminal::PortIndex, 0), log);
+    SendScreens(record, ComPortChoice(Terminal::PortIndex, 0), log);
 
     QVERIFY(QString::fromStdString(terminal.pty.slavePath()).startsWith(u"/dev/pts/"));
     QCOMPARE(log.devices, repeated(QString::fromStdString(terminal.pty.slavePath()),

@@ -95,7 +95,6 @@ void TestWire::operationsCarryOutTheirSteps_data()
 void TestWire::operationsCarryOutTheirSteps()
 {
     QFETCH(Operation, operation);
-    StoreSamples();
     const Wire steps = SampleWire(operation);
     Terminal terminal;
     Trace trace;

@@ -56,14 +56,17 @@ constexpr bool OnWindows = false;
 constexpr std::size_t RecordSize = sizeof(TConfigData);
 const std::string NotValidMessage = "Not a valid KVL file. Please select another file.";
 
+// The record that the tests load into and save from, as the window holds one.
+TConfigData inMemory{};
+
 std::string recordBytes()
 {
-    return std::string(reinterpret_cast<const char *>(&ConfigData), RecordSize);
+    return std::string(reinterpret_cast<const char *>(&inMemory), RecordSize);
 }
 
 void setRecord(const std::string &bytes)
 {
-    std::memcpy(&ConfigData, bytes.data(), RecordSize);
+    std::memcpy(&inMemory, bytes.data(), RecordSize);
 }
 
 std::string shown(const test::MessageRecorder &recorder)
@@ -79,10 +82,10 @@ std::string attempt(bool save, const std::string &path)
 {
     try {
         if (save) {
-            SaveConfigFile(path);
+            WriteConfigFile(path, inMemory);
             return "saved";
         }
-        return LoadConfigFile(path) ? "loaded" : "refused";
+        return LoadConfigFile(path, inMemory) ? "loaded" : "refused";
     } catch (const EInOutError &e) {
         return e.what();
     }
@@ -272,7 +275,7 @@ public:
             const std::ptrdiff_t descriptors = openDescriptorCount();
 #endif
 
-            PLAIN_COMPARE(LoadConfigFile(path), c.accepted);
+            PLAIN_COMPARE(LoadConfigFile(path, inMemory), c.accepted);
 
 #ifndef _WIN32
             PLAIN_COMPARE(openDescriptorCount(), descriptors);
@@ -284,6 +287,31 @@ public:
                 PLAIN_COMPARE(recordBytes(), content.substr(0, RecordSize));
             else
                 PLAIN_COMPARE(recordBytes(), memory());
+        }
+    }
+
+    // The page reads the file's bytes itself: the same sizes are records, and
+    // the same record is read, as when the file is read from disk.
+    static void bytesReadAsTheFileIs()
+    {
+        for (const std::size_t size : {std::size_t(0), RecordSize - 1, RecordSize, RecordSize + 1,
+                                       2 * RecordSize - 1, 2 * RecordSize}) {
+            const plain::Row row("file of " + std::to_string(size) + " bytes");
+            TempFolder dir;
+            const std::string path = dir / "cfg.kvl";
+            const std::string content = RandomBytes(size, 13);
+            WriteBytes(path, content);
+            TConfigData fromFile{};
+            const bool read = ReadConfigFile(path, fromFile);
+
+            const std::optional<TConfigData> fromBytes = RecordFromFileBytes(content);
+
+            PLAIN_COMPARE(fromBytes.has_value(), read);
+            if (fromBytes) {
+                PLAIN_COMPARE(std::string(reinterpret_cast<const char *>(&*fromBytes), RecordSize),
+                              content.substr(0, RecordSize));
+                PLAIN_COMPARE(std::memcmp(&*fromBytes, &fromFile, RecordSize), 0);
+            }
         }
     }
 
@@ -316,11 +344,11 @@ public:
             TempFolder dir;
             const std::string path = dir / "cfg.kvl";
             setRecord(c.record);
-            SaveConfigFile(path);
+            WriteConfigFile(path, inMemory);
             PLAIN_COMPARE(FileBytes(path), c.record);
 
             fillMemory();
-            PLAIN_VERIFY(LoadConfigFile(path));
+            PLAIN_VERIFY(LoadConfigFile(path, inMemory));
             PLAIN_COMPARE(recordBytes(), c.record);
         }
     }
@@ -332,8 +360,8 @@ public:
         WriteBytes(dir / "short.kvl", RandomBytes(RecordSize - 1, 5));
         test::MessageRecorder recorder;
 
-        PLAIN_VERIFY(!LoadConfigFile(dir / "short.kvl"));
-        SaveConfigFile(dir / "saved.kvl");
+        PLAIN_VERIFY(!LoadConfigFile(dir / "short.kvl", inMemory));
+        WriteConfigFile(dir / "saved.kvl", inMemory);
 
         PLAIN_COMPARE(shown(recorder), std::string());
         PLAIN_COMPARE(std::string(NotKvlFileMessage), NotValidMessage);
@@ -433,7 +461,7 @@ public:
             if (c.oldSize >= 0)
                 WriteBytes(path, RandomBytes(static_cast<std::size_t>(c.oldSize), 16));
 
-            SaveConfigFile(path);
+            WriteConfigFile(path, inMemory);
 
             PLAIN_COMPARE(FileBytes(path), memory());
             PLAIN_COMPARE(
@@ -465,7 +493,7 @@ public:
         if (error)
             plain::Skip("this file system has no hard links: " + error.message());
 
-        SaveConfigFile(dir / "cfg.kvl");
+        WriteConfigFile(dir / "cfg.kvl", inMemory);
 
         PLAIN_COMPARE(FileBytes(dir / "cfg.kvl"), memory());
         PLAIN_COMPARE(FileBytes(dir / "other.kvl"), memory());
@@ -483,13 +511,13 @@ public:
         const std::string path = folder + "/Gr\xC3\xBC\xC3\x9F"
                                           "e \xE2\x82\xAC.kvl";
 
-        SaveConfigFile(path);
+        WriteConfigFile(path, inMemory);
         PLAIN_COMPARE(FileBytes(path), memory());
         PLAIN_COMPARE(FolderSnapshot(folder).substr(0, 16), std::string("Gr\xC3\xBC\xC3\x9F"
                                                                         "e \xE2\x82\xAC.kvl "));
 
         setRecord(RandomBytes(RecordSize, 8));
-        PLAIN_VERIFY(LoadConfigFile(path));
+        PLAIN_VERIFY(LoadConfigFile(path, inMemory));
         PLAIN_COMPARE(recordBytes(), memory());
     }
 
@@ -572,14 +600,14 @@ public:
                     std::string text;
                     try {
                         if (op == "save") {
-                            SaveConfigFile(path);
+                            WriteConfigFile(path, inMemory);
                             text = "saved";
                         } else if (op == "load") {
-                            text = LoadConfigFile(path) ? "loaded" : "refused";
+                            text = LoadConfigFile(path, inMemory) ? "loaded" : "refused";
                         } else {
                             TConfigData record{};
                             text = ReadConfigFile(path, record) ? "loaded" : "refused";
-                            std::memcpy(&ConfigData, &record, RecordSize);
+                            inMemory = record;
                         }
                     } catch (const EInOutError &e) {
                         text = e.what();
@@ -832,7 +860,7 @@ public:
             PLAIN_COMPARE(::symlink(destination.c_str(), (dir / c.link).c_str()), 0);
             const std::ptrdiff_t entries = entryCount(dir.path()) + entryCount(dir / "sub");
 
-            SaveConfigFile(dir / c.link);
+            WriteConfigFile(dir / c.link, inMemory);
 
             PLAIN_COMPARE(FileBytes(dir / c.target), memory());
             char kept[4096] = {};
@@ -875,7 +903,7 @@ public:
                 PLAIN_COMPARE(::chmod(path.c_str(), c.modeOrUmask), 0);
             }
 
-            SaveConfigFile(path);
+            WriteConfigFile(path, inMemory);
 
             PLAIN_COMPARE(FileBytes(path), memory());
             PLAIN_COMPARE(modeOf(path), c.expected);
@@ -897,7 +925,7 @@ public:
         WriteBytes(path, RandomBytes(RecordSize, 15));
         PLAIN_VERIFY(giveTo(user, path, 0640));
 
-        SaveConfigFile(path);
+        WriteConfigFile(path, inMemory);
 
         struct stat status = {};
         PLAIN_COMPARE(::stat(path.c_str(), &status), 0);
@@ -915,6 +943,7 @@ int main(int argc, char *argv[])
         argc, argv,
         {
             {"lengthDecidesValidity", TestConfigFile::lengthDecidesValidity},
+            {"bytesReadAsTheFileIs", TestConfigFile::bytesReadAsTheFileIs},
             {"roundTripKeepsEveryByte", TestConfigFile::roundTripKeepsEveryByte},
             {"refusedFileKeepsMemoryForTheNextSave",
              TestConfigFile::refusedFileKeepsMemoryForTheNextSave},

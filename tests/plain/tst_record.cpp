@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,14 @@ std::string bytes(std::initializer_list<int> values)
 class TestRecord
 {
 public:
-    // Must run first: it sees the record before any other test touches it.
-    static void startsAllZero()
+    // A window starts with such a record: every byte zero, no screen and no
+    // character stored, whatever the memory held before.
+    static void newRecordIsAllZero()
     {
-        PLAIN_COMPARE(bytesOf(&ConfigData, sizeof ConfigData),
-                      std::string(sizeof ConfigData, '\0'));
-        PLAIN_COMPARE(CurrentScreen, 0);
+        alignas(TConfigData) unsigned char memory[sizeof(TConfigData)];
+        std::memset(memory, 0xA5, sizeof memory);
+        const TConfigData *record = new (memory) TConfigData{};
+        PLAIN_COMPARE(bytesOf(record, sizeof *record), std::string(sizeof *record, '\0'));
     }
 
     // The layout is proven at compile time; this shows the compiler placed
@@ -52,23 +55,6 @@ public:
         PLAIN_COMPARE(at(&record.reserved), std::size_t(8202));
         PLAIN_COMPARE(at(&record.chars[7][7].pixels[39]),
                       std::size_t(8204 + 164 * 63 + 4 + 4 * 39));
-    }
-
-    static void initializationTouchesOnlyStoredFlagsAndCurrentScreen()
-    {
-        std::memset(&ConfigData, 0xA5, sizeof ConfigData);
-        CurrentScreen = 42;
-        std::string expected = bytesOf(&ConfigData, sizeof ConfigData);
-        const auto *base = reinterpret_cast<const char *>(&ConfigData);
-        for (const TScreenRec &screen : ConfigData.screens)
-            expected[static_cast<std::size_t>(reinterpret_cast<const char *>(&screen.stored) -
-                                              base)] = '\0';
-
-        InitializeGlobals();
-
-        PLAIN_COMPARE(bytesOf(&ConfigData, sizeof ConfigData), expected);
-        PLAIN_COMPARE(CurrentScreen, 0);
-        std::memset(&ConfigData, 0, sizeof ConfigData);
     }
 
     static void shortStringAssign()
@@ -138,10 +124,8 @@ int main(int argc, char *argv[])
 {
     return plain::Run(argc, argv,
                       {
-                          {"startsAllZero", TestRecord::startsAllZero},
+                          {"newRecordIsAllZero", TestRecord::newRecordIsAllZero},
                           {"fieldsSitAtTheirFileOffsets", TestRecord::fieldsSitAtTheirFileOffsets},
-                          {"initializationTouchesOnlyStoredFlagsAndCurrentScreen",
-                           TestRecord::initializationTouchesOnlyStoredFlagsAndCurrentScreen},
                           {"shortStringAssign", TestRecord::shortStringAssign},
                       });
 }

@@ -236,12 +236,12 @@ void TestAccessibility::changesReachAssistiveTools()
     QAccessibleInterface *selector = QAccessible::queryAccessibleInterface(w->screenNumber);
     QVERIFY(selector->valueInterface());
     selector->valueInterface()->setCurrentValue(5);
-    QCOMPARE(CurrentScreen, 5);
+    QCOMPARE(w->CurrentScreen, 5);
     QCOMPARE(selector->text(QAccessible::Value), QStringLiteral("5"));
     QCOMPARE(QAccessible::queryAccessibleInterface(w->screenIndex)->text(QAccessible::Name),
              QStringLiteral("Screen #5"));
     selector->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
-    QCOMPARE(CurrentScreen, 6);
+    QCOMPARE(w->CurrentScreen, 6);
 
     QAccessibleInterface *store = QAccessible::queryAccessibleInterface(w->storeScreen);
     store->actionInterface()->doAction(QAccessibleActionInterface::pressAction());

@@ -97,7 +97,7 @@ void TestCustomChars::startupState()
             QCOMPARE(shape->tag(), 5 * row + 4 - column);
             QCOMPARE(shape->geometry(), QRect(16 + 24 * column, 16 + 24 * row, 25, 25));
             QCOMPARE(shape->color(), ColorWhite);
-            QCOMPARE(PixelCells[shape->tag()], shape);
+            QCOMPARE(w->PixelCells[shape->tag()], shape);
         }
     }
 }
@@ -131,7 +131,7 @@ void TestCustomChars::gridMappingAndRowBytes()
     WindowFixture f;
     QTest::mouseClick(cell(f, shape), Qt::LeftButton);
     for (int i = 0; i < PixelCount; ++i)
-        QCOMPARE(PixelCells[i]->color(), i == tag ? ColorBlack : ColorWhite);
+        QCOMPARE(f.window->PixelCells[i]->color(), i == tag ? ColorBlack : ColorWhite);
 
     QTest::mouseClick(f.window->Button2, Qt::LeftButton);
     QCOMPARE(port.received(), previewBytes(0, rows.toStdString()));
@@ -171,21 +171,21 @@ void TestCustomChars::storeWritesOnlyItsEntryAndDownloadSendsIt()
     QTest::mouseClick(cell(f, 1), Qt::LeftButton);  // row 0, leftmost
     QTest::mouseClick(cell(f, 40), Qt::LeftButton); // row 7, rightmost
 
-    const QByteArray before = RecordBytes(ConfigData);
+    const QByteArray before = RecordBytes(w->ConfigData);
     QTest::mouseClick(w->storeCharacter, Qt::LeftButton);
     QCOMPARE(w->charStoredLabel->text(), QStringLiteral("stored"));
 
     // Only the bytes of entry 21 changed.
-    const QByteArray after = RecordBytes(ConfigData);
+    const QByteArray after = RecordBytes(w->ConfigData);
     const int entryStart = int(offsetof(TConfigData, chars)) + 21 * int(sizeof(TCharRec));
     for (int i = 0; i < after.size(); ++i) {
         if (i < entryStart || i >= entryStart + int(sizeof(TCharRec)))
             QVERIFY2(after[i] == before[i], qPrintable(QStringLiteral("byte %1").arg(i)));
     }
-    QCOMPARE(ConfigData.chars[2][5].stored, std::uint8_t(1));
-    QCOMPARE(ConfigData.chars[2][5].pixels[4], ColorBlack);
-    QCOMPARE(ConfigData.chars[2][5].pixels[35], ColorBlack);
-    QCOMPARE(ConfigData.chars[2][5].pixels[0], ColorWhite);
+    QCOMPARE(w->ConfigData.chars[2][5].stored, std::uint8_t(1));
+    QCOMPARE(w->ConfigData.chars[2][5].pixels[4], ColorBlack);
+    QCOMPARE(w->ConfigData.chars[2][5].pixels[35], ColorBlack);
+    QCOMPARE(w->ConfigData.chars[2][5].pixels[0], ColorWhite);
 
     PortFixture port;
     PauseCounter pauses;
@@ -207,18 +207,18 @@ void TestCustomChars::toggleAfterStoreKeepsRecordUntilStored()
 
     QTest::mouseClick(cell(f, 4), Qt::LeftButton);
     QCOMPARE(w->charStoredLabel->text(), QStringLiteral("not stored"));
-    QCOMPARE(ConfigData.chars[0][0].pixels[1], ColorWhite);
+    QCOMPARE(w->ConfigData.chars[0][0].pixels[1], ColorWhite);
 
     const QString path = dir.filePath(QStringLiteral("c.kvl"));
     FileDialog::setNextAnswer(path);
     w->Save1->trigger();
-    QCOMPARE(FileContent(path), RecordBytes(ConfigData));
+    QCOMPARE(FileContent(path), RecordBytes(w->ConfigData));
 
     step(w->characterNumber, true);
-    QCOMPARE(PixelCells[2]->color(), ColorWhite);
+    QCOMPARE(w->PixelCells[2]->color(), ColorWhite);
     step(w->characterNumber, false);
-    QCOMPARE(PixelCells[2]->color(), ColorBlack);
-    QCOMPARE(PixelCells[1]->color(), ColorWhite);
+    QCOMPARE(w->PixelCells[2]->color(), ColorBlack);
+    QCOMPARE(w->PixelCells[1]->color(), ColorWhite);
     QCOMPARE(w->charStoredLabel->text(), QStringLiteral("stored"));
 }
 
@@ -265,14 +265,14 @@ void TestCustomChars::foreignFlagAndPixelValues()
     w->Open1->trigger();
     QVERIFY(f.errors.empty());
     for (int i = 0; i < PixelCount; ++i)
-        QCOMPARE(PixelCells[i]->color(), ColorWhite);
+        QCOMPARE(w->PixelCells[i]->color(), ColorWhite);
     QCOMPARE(w->charStoredLabel->text(), QStringLiteral("not stored"));
 
     step(w->characterNumber, true);
-    QCOMPARE(PixelCells[3]->color(), 0x123456);
+    QCOMPARE(w->PixelCells[3]->color(), 0x123456);
     QCOMPARE(w->charStoredLabel->text(), QStringLiteral("stored"));
     QTest::mouseClick(f.find<Shape>(QStringLiteral("Shape2")), Qt::LeftButton); // tag 3
-    QCOMPARE(PixelCells[3]->color(), ColorWhite);
+    QCOMPARE(w->PixelCells[3]->color(), ColorWhite);
 
     // The download counts every non-zero flag as stored.
     PortFixture port;
@@ -313,8 +313,8 @@ void TestCustomChars::gridDrawnWithKeysEqualsMouse()
         for (int dot : dots)
             QTest::mouseClick(cell(f, dot), Qt::LeftButton);
         QTest::mouseClick(f.window->storeCharacter, Qt::LeftButton);
-        std::copy(std::begin(ConfigData.chars[0][0].pixels),
-                  std::end(ConfigData.chars[0][0].pixels), clicked.begin());
+        std::copy(std::begin(f.window->ConfigData.chars[0][0].pixels),
+                  std::end(f.window->ConfigData.chars[0][0].pixels), clicked.begin());
     }
     QCOMPARE(std::count(clicked.begin(), clicked.end(), ColorBlack), 4);
 
@@ -339,15 +339,15 @@ void TestCustomChars::gridDrawnWithKeysEqualsMouse()
     press(Qt::Key_Right);
     press(Qt::Key_Space);
     QCOMPARE(w->charStoredLabel->text(), QStringLiteral("not stored"));
-    QCOMPARE(ConfigData.chars[0][0].stored, std::uint8_t(0));
+    QCOMPARE(w->ConfigData.chars[0][0].stored, std::uint8_t(0));
 
     press(Qt::Key_Backtab, 3);
     QCOMPARE(QApplication::focusWidget(), w->storeCharacter);
     press(Qt::Key_Space);
     QCOMPARE(w->charStoredLabel->text(), QStringLiteral("stored"));
-    QCOMPARE(ConfigData.chars[0][0].stored, std::uint8_t(1));
+    QCOMPARE(w->ConfigData.chars[0][0].stored, std::uint8_t(1));
     for (int i = 0; i < PixelCount; ++i)
-        QCOMPARE(ConfigData.chars[0][0].pixels[i], clicked[std::size_t(i)]);
+        QCOMPARE(w->ConfigData.chars[0][0].pixels[i], clicked[std::size_t(i)]);
 }
 
 // The grid draws nothing of its own until it has the focus; then a frame

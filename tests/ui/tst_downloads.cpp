@@ -142,13 +142,13 @@ private:
     QTimer m_timer;
 };
 
-// Stores screens 0 to count - 1, each with lines that name it, and returns
-// what the Screens download sends for them.
-QByteArray storeScreens(int count)
+// Stores screens 0 to count - 1 in the window's record, each with lines that
+// name it, and returns what the Screens download sends for them.
+QByteArray storeScreens(TConfig *w, int count)
 {
     QByteArray bytes;
     for (int i = 0; i < count; ++i) {
-        TScreenRec &screen = ConfigData.screens[i];
+        TScreenRec &screen = w->ConfigData.screens[i];
         screen.stored = 1;
         bytes += '\x0c';
         for (int k = 0; k < ScreenLineCount; ++k) {
@@ -294,7 +294,7 @@ void TestDownloads::heldLineFailsWithinDeadline()
     PortFixture port;
     WindowFixture f;
     f.window->show();
-    const QByteArray screens = storeScreens(3);
+    const QByteArray screens = storeScreens(f.window.get(), 3);
     OpenWatch watch(port.terminal().slavePath());
     port.terminal().holdLine();
     QTimer giveUp;
@@ -338,7 +338,7 @@ void TestDownloads::cancelStopsSlowDownload()
     PortFixture port;
     WindowFixture f;
     f.window->show();
-    const QByteArray all = storeScreens(ScreenCount);
+    const QByteArray all = storeScreens(f.window.get(), ScreenCount);
     OpenWatch watch(port.terminal().slavePath());
 
     const StoppedDownload run =
@@ -364,7 +364,7 @@ void TestDownloads::cancelOnHeldLineEndsAtOnce()
     PortFixture port;
     WindowFixture f;
     f.window->show();
-    storeScreens(3);
+    storeScreens(f.window.get(), 3);
     OpenWatch watch(port.terminal().slavePath());
     port.terminal().holdLine();
     QElapsedTimer sinceCancel;
@@ -402,7 +402,7 @@ void TestDownloads::closingWindowCancelsDownload()
     PortFixture port;
     WindowFixture f;
     f.window->show();
-    const QByteArray all = storeScreens(ScreenCount);
+    const QByteArray all = storeScreens(f.window.get(), ScreenCount);
     OpenWatch watch(port.terminal().slavePath());
 
     const StoppedDownload run = runSlowDownload(f, port, [&f](QWidget *) { f.window->close(); });
@@ -436,7 +436,7 @@ void TestDownloads::noSecondOperationWhileOneRuns()
     TConfig *w = f.window.get();
     w->PageControl1->setCurrentWidget(w->TabSheet4);
     w->show();
-    storeScreens(1);
+    storeScreens(f.window.get(), 1);
     OpenWatch watch(port.terminal().slavePath());
     port.terminal().holdLine();
     bool asked = false;
@@ -499,7 +499,7 @@ void TestDownloads::deviceWithoutLineIsUnavailable()
     PortFolder folder;
     folder.link(1, "/dev/null");
     WindowFixture f;
-    storeScreens(1);
+    storeScreens(f.window.get(), 1);
 
     if (auto *action = f.window->findChild<QAction *>(control))
         action->trigger();

@@ -205,7 +205,7 @@ void TestEdit::everyStepUndoesAndRedoes()
 
     pressHistoryKey(w, Qt::Key_Z, Qt::ControlModifier);
     QVERIFY2(w->editorState() == before, qPrintable(describe(w->editorState())));
-    QCOMPARE(RecordBytes(ConfigData), RecordBytes(before.record));
+    QCOMPARE(RecordBytes(w->ConfigData), RecordBytes(before.record));
     QCOMPARE(w->Redo1->text(), QStringLiteral("&Redo ") + name);
 
     pressHistoryKey(w, Qt::Key_Y, Qt::ControlModifier);
@@ -213,7 +213,7 @@ void TestEdit::everyStepUndoesAndRedoes()
     pressHistoryKey(w, Qt::Key_Z, Qt::ControlModifier);
     pressHistoryKey(w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(w->editorState() == after);
-    QCOMPARE(RecordBytes(ConfigData), RecordBytes(after.record));
+    QCOMPARE(RecordBytes(w->ConfigData), RecordBytes(after.record));
     QVERIFY(f.errors.empty());
 }
 
@@ -222,7 +222,7 @@ void TestEdit::aSequenceAcrossTabsUndoesToTheStart()
     WindowFixture f;
     TConfig *w = f.window.get();
     QVERIFY(f.showActive());
-    const QByteArray startRecord = RecordBytes(ConfigData);
+    const QByteArray startRecord = RecordBytes(w->ConfigData);
     const EditorState start = w->editorState();
 
     showPage(w, w->TabSheet2);
@@ -245,7 +245,7 @@ void TestEdit::aSequenceAcrossTabsUndoesToTheStart()
         w->Undo1->trigger();
 
     QVERIFY2(w->editorState() == start, qPrintable(describe(w->editorState())));
-    QCOMPARE(RecordBytes(ConfigData), startRecord);
+    QCOMPARE(RecordBytes(w->ConfigData), startRecord);
     QVERIFY(w->settingsValues() == InitialSettings());
     QCOMPARE(w->line1->text(), QStringLiteral("Line 1"));
     QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
@@ -283,7 +283,7 @@ void TestEdit::screenCopiedAndPasted()
              QStringLiteral("Screen 0\n  |Temp \\x80C|\n  |\\\\ back|\n  ||\n  |end   |\n"));
 
     QTest::mouseClick(w->screenNumber->upButton(), Qt::LeftButton);
-    const QByteArray record = RecordBytes(ConfigData);
+    const QByteArray record = RecordBytes(w->ConfigData);
     w->storeScreen->setFocus();
     QTest::keyClick(w->storeScreen, Qt::Key_V, Qt::ControlModifier);
 
@@ -291,10 +291,10 @@ void TestEdit::screenCopiedAndPasted()
                                                                       "C"));
     QCOMPARE(QByteArray::fromStdString(w->line4->bytes()), QByteArray("end   "));
     QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
-    QCOMPARE(RecordBytes(ConfigData), record);
+    QCOMPARE(RecordBytes(w->ConfigData), record);
     QCOMPARE(w->Undo1->text(), QStringLiteral("&Undo Paste Screen"));
     QTest::mouseClick(w->storeScreen, Qt::LeftButton);
-    QCOMPARE(QByteArray::fromStdString(ConfigData.screens[1].lines[1].value()),
+    QCOMPARE(QByteArray::fromStdString(w->ConfigData.screens[1].lines[1].value()),
              QByteArray("\\ back              "));
 }
 
@@ -337,7 +337,7 @@ void TestEdit::characterCopiedAndPasted()
 
     QVERIFY(w->editorState().pixels == drawn);
     QCOMPARE(w->charStoredLabel->text(), QStringLiteral("not stored"));
-    QCOMPARE(ConfigData.chars[1][1].stored, 0);
+    QCOMPARE(w->ConfigData.chars[1][1].stored, 0);
 }
 
 void TestEdit::foreignTextIsRefused_data()

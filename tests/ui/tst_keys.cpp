@@ -320,7 +320,7 @@ void TestKeys::unusualCodesSurviveSaveAndOpen()
     f.window->Open1->trigger();
     QVERIFY(f.errors.empty());
     for (int i = 0; i < 16; ++i) {
-        QCOMPARE(ConfigData.keys[i].value(), codes.substr(i, 1));
+        QCOMPARE(f.window->ConfigData.keys[i].value(), codes.substr(i, 1));
         QCOMPARE(f.window->keyBox(i)->bytes(), codes.substr(i, 1));
     }
 

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace kvl;
@@ -51,6 +52,7 @@ private slots:
     void startupState_data();
     void startupState();
     void windowFrameAndPages();
+    void windowsKeepTheirOwnRecords();
     void menusAndAccessLetters();
 
     void rangeHandlingWhenLeft_data();
@@ -164,7 +166,26 @@ void TestMainWindow::windowFrameAndPages()
 
     // Every grid cell is in the table, each under its own tag.
     for (int i = 0; i < PixelCount; ++i)
-        QVERIFY(PixelCells[i] && PixelCells[i]->tag() == i);
+        QVERIFY(w->PixelCells[i] && w->PixelCells[i]->tag() == i);
+}
+
+// A screen stored in one window, or a dot drawn there, is nowhere in another.
+void TestMainWindow::windowsKeepTheirOwnRecords()
+{
+    WindowFixture f;
+    TConfig other;
+    QTest::mouseClick(other.findChild<Shape *>(QStringLiteral("Shape1")), Qt::LeftButton);
+    QTest::mouseClick(other.storeScreen, Qt::LeftButton);
+
+    QTest::mouseClick(f.window->storeCharacter, Qt::LeftButton);
+    QCOMPARE(other.ConfigData.screens[0].stored, std::uint8_t(1));
+    QCOMPARE(f.window->ConfigData.screens[0].stored, std::uint8_t(0));
+    QCOMPARE(f.window->ConfigData.chars[0][0].stored, std::uint8_t(1));
+    QCOMPARE(std::count(std::begin(f.window->ConfigData.chars[0][0].pixels),
+                        std::end(f.window->ConfigData.chars[0][0].pixels), ColorBlack),
+             0);
+    QCOMPARE(other.PixelCells[PixelIndex(0, 0)]->color(), ColorBlack);
+    QCOMPARE(f.window->PixelCells[PixelIndex(0, 0)]->color(), ColorWhite);
 }
 
 void TestMainWindow::menusAndAccessLetters()
@@ -340,7 +361,7 @@ void TestMainWindow::openAppliesRecordToWindow()
     f.window->Open1->trigger();
 
     QVERIFY(f.errors.empty());
-    QCOMPARE(RecordBytes(ConfigData), RecordBytes(record));
+    QCOMPARE(RecordBytes(f.window->ConfigData), RecordBytes(record));
     QCOMPARE(f.window->kvlBaudRate->itemIndex(), 3); // "1200"
     QCOMPARE(f.window->cursor->itemIndex(), -1);
     QCOMPARE(f.window->bellLength->text(), QStringLiteral("255"));
@@ -355,12 +376,12 @@ void TestMainWindow::openAppliesRecordToWindow()
     FileDialog::setNextAnswer(saved);
     f.window->Save1->trigger();
     QVERIFY(f.errors.empty());
-    QCOMPARE(ConfigData.cursor, -1);
-    QCOMPARE(ConfigData.kvlBaudRate, 3);
-    QCOMPARE(ConfigData.bellLength.value(), std::string("255"));
-    QCOMPARE(ConfigData.showScreen, std::uint8_t(1));
-    QCOMPARE(ConfigData.keys[3].value(), std::string("xyz"));
-    QCOMPARE(FileContent(saved), RecordBytes(ConfigData));
+    QCOMPARE(f.window->ConfigData.cursor, -1);
+    QCOMPARE(f.window->ConfigData.kvlBaudRate, 3);
+    QCOMPARE(f.window->ConfigData.bellLength.value(), std::string("255"));
+    QCOMPARE(f.window->ConfigData.showScreen, std::uint8_t(1));
+    QCOMPARE(f.window->ConfigData.keys[3].value(), std::string("xyz"));
+    QCOMPARE(FileContent(saved), RecordBytes(f.window->ConfigData));
 }
 
 void TestMainWindow::openKeepsGeneralTab()
@@ -389,8 +410,8 @@ void TestMainWindow::openWithBadNumberChangesNothing()
     QVERIFY(WriteRecordFile(initialFilePath(dir), record));
 
     WindowFixture f;
-    ConfigData.chars[0][0].stored = 1;
-    const QByteArray before = RecordBytes(ConfigData);
+    f.window->ConfigData.chars[0][0].stored = 1;
+    const QByteArray before = RecordBytes(f.window->ConfigData);
     f.window->line1->setText(QStringLiteral("unsaved"));
 
     FileDialog::setNextAnswer(initialFilePath(dir));
@@ -398,7 +419,7 @@ void TestMainWindow::openWithBadNumberChangesNothing()
 
     QCOMPARE(f.errors.size(), std::size_t(1));
     QCOMPARE(f.errors.front(), QStringLiteral("'' is not a valid integer value"));
-    QCOMPARE(RecordBytes(ConfigData), before);
+    QCOMPARE(RecordBytes(f.window->ConfigData), before);
     QCOMPARE(f.window->kvlBaudRate->itemIndex(), 0);
     QCOMPARE(f.window->powerupDelay->text(), QStringLiteral("1"));
     QCOMPARE(f.window->line1->text(), QStringLiteral("unsaved"));
@@ -415,7 +436,7 @@ void TestMainWindow::openOfInvalidFileChangesNothing()
     }
     WindowFixture f;
     f.window->bellLength->setText(QStringLiteral("77"));
-    const QByteArray before = RecordBytes(ConfigData);
+    const QByteArray before = RecordBytes(f.window->ConfigData);
 
     FileDialog::setNextAnswer(shortFile);
     f.window->Open1->trigger();
@@ -425,7 +446,7 @@ void TestMainWindow::openOfInvalidFileChangesNothing()
     QCOMPARE(f.messages.messages,
              std::vector<std::string>{"Not a valid KVL file. Please select another file."});
     QCOMPARE(f.errors, std::vector<QString>{QStringLiteral("File not found")});
-    QCOMPARE(RecordBytes(ConfigData), before);
+    QCOMPARE(RecordBytes(f.window->ConfigData), before);
     QCOMPARE(f.window->bellLength->text(), QStringLiteral("77"));
 }
 
@@ -440,8 +461,8 @@ void TestMainWindow::saveCancelledCollectsButWritesNothing()
     f.window->Save1->trigger();
 
     QVERIFY(f.errors.empty());
-    QCOMPARE(ConfigData.bellLength.value(), std::string("5"));
-    QCOMPARE(ConfigData.writeProtect, std::uint8_t(1));
+    QCOMPARE(f.window->ConfigData.bellLength.value(), std::string("5"));
+    QCOMPARE(f.window->ConfigData.writeProtect, std::uint8_t(1));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
@@ -451,14 +472,14 @@ void TestMainWindow::saveRefusesSettingThatIsNotANumber()
     WindowFixture f;
     f.window->keyBeepLength->setText(QStringLiteral("x1"));
     f.window->writeProtect->setChecked(true);
-    const QByteArray before = RecordBytes(ConfigData);
+    const QByteArray before = RecordBytes(f.window->ConfigData);
 
     // Were the dialog shown, it would take this answer and write the file.
     FileDialog::setNextAnswer(initialFilePath(dir));
     f.window->Save1->trigger();
 
     QCOMPARE(f.errors, std::vector<QString>{QStringLiteral("'x1' is not a valid integer value")});
-    QCOMPARE(RecordBytes(ConfigData), before);
+    QCOMPARE(RecordBytes(f.window->ConfigData), before);
     QVERIFY(!QFile::exists(initialFilePath(dir)));
     // The answer is still queued: the save dialog was never shown.
     FileDialog leftover(FileDialog::Mode::Save, nullptr);
@@ -519,7 +540,7 @@ void TestMainWindow::exitEndsAtOnceWithoutSaving()
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(f.messages.messages.empty());
     QVERIFY(f.errors.empty());
-    QCOMPARE(ConfigData.bellLength.length, std::uint8_t(0));
+    QCOMPARE(f.window->ConfigData.bellLength.length, std::uint8_t(0));
 }
 
 void TestMainWindow::downloadSendsValueTypedAndNotLeft()

@@ -204,7 +204,7 @@ void TestScreenDrawing::followsStoreAndUndoOfACharacter()
     storeArrow(f, 2, 1);
     QCOMPARE(cellText(f, 3, 0), rowsText(arrowRows()));
     w->Undo1->trigger();
-    QCOMPARE(ConfigData.chars[2][1].stored, std::uint8_t(0));
+    QCOMPARE(w->ConfigData.chars[2][1].stored, std::uint8_t(0));
     QCOMPARE(selector->position(), 2);
     QCOMPARE(cellText(f, 3, 0), blankRam);
     w->Redo1->trigger();

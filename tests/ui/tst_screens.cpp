@@ -23,9 +23,9 @@ std::string padded(const std::string &text)
     return text + std::string(20 - text.size(), ' ');
 }
 
-std::string storedLine(int screen, int line)
+std::string storedLine(const TConfig *w, int screen, int line)
 {
-    return ConfigData.screens[screen].lines[line].value();
+    return w->ConfigData.screens[screen].lines[line].value();
 }
 
 void stepScreen(TConfig *w, bool up)
@@ -69,6 +69,8 @@ void TestScreens::startupState()
     QCOMPARE(w->Preview->text(), QStringLiteral("Preview on KVL"));
     QCOMPARE(w->screenNumber->position(), 0);
     QCOMPARE(w->screenNumber->orientation(), Qt::Horizontal);
+    QCOMPARE(w->CurrentScreen, 0);
+    QCOMPARE(RecordBytes(w->ConfigData), RecordBytes(TConfigData{}));
 }
 
 void TestScreens::selectorWrapsBothWays()
@@ -76,13 +78,13 @@ void TestScreens::selectorWrapsBothWays()
     WindowFixture f;
     TConfig *w = f.window.get();
     stepScreen(w, false);
-    QCOMPARE(CurrentScreen, 94);
+    QCOMPARE(w->CurrentScreen, 94);
     QCOMPARE(w->screenIndex->text(), QStringLiteral("Screen #94"));
     stepScreen(w, true);
-    QCOMPARE(CurrentScreen, 0);
+    QCOMPARE(w->CurrentScreen, 0);
     QCOMPARE(w->screenIndex->text(), QStringLiteral("Screen #0"));
     stepScreen(w, true);
-    QCOMPARE(CurrentScreen, 1);
+    QCOMPARE(w->CurrentScreen, 1);
     QCOMPARE(w->screenIndex->text(), QStringLiteral("Screen #1"));
 }
 
@@ -95,7 +97,7 @@ void TestScreens::storeMoveAwayAndBack()
     QTest::mouseClick(w->storeScreen, Qt::LeftButton);
     QCOMPARE(w->storedLabel->text(), QStringLiteral("stored"));
     QCOMPARE(w->line1->text(), QStringLiteral("Hello")); // boxes keep their texts
-    QCOMPARE(ConfigData.screens[0].stored, std::uint8_t(1));
+    QCOMPARE(w->ConfigData.screens[0].stored, std::uint8_t(1));
 
     stepScreen(w, true);
     QCOMPARE(w->line1->text(), QString());
@@ -121,7 +123,7 @@ void TestScreens::editOfStoredScreenIsLostUntilStored()
     QTest::keyClick(w->line2, Qt::Key_Backspace);
     QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
     QTest::keyClick(w->line2, Qt::Key_Y);
-    QCOMPARE(storedLine(0, 1), padded("Line 2"));
+    QCOMPARE(storedLine(w, 0, 1), padded("Line 2"));
 
     // Until Store, the file keeps the earlier lines.
     const QString path = dir.filePath(QStringLiteral("s.kvl"));
@@ -150,12 +152,12 @@ void TestScreens::emptyBoxesStoreBlankScreen()
     TConfig *w = f.window.get();
     stepScreen(w, true);
     stepScreen(w, true);
-    QCOMPARE(CurrentScreen, 2);
+    QCOMPARE(w->CurrentScreen, 2);
     QTest::mouseClick(w->storeScreen, Qt::LeftButton);
     for (int k = 0; k < 4; ++k)
-        QCOMPARE(storedLine(2, k), std::string(20, ' '));
-    QCOMPARE(ConfigData.screens[2].stored, std::uint8_t(1));
-    QCOMPARE(ConfigData.screens[0].stored, std::uint8_t(0));
+        QCOMPARE(storedLine(w, 2, k), std::string(20, ' '));
+    QCOMPARE(w->ConfigData.screens[2].stored, std::uint8_t(1));
+    QCOMPARE(w->ConfigData.screens[0].stored, std::uint8_t(0));
 
     PortFixture port;
     w->Screens1->trigger();
@@ -167,7 +169,7 @@ void TestScreens::startupTextsStoreAsScreenZero()
     WindowFixture f;
     QTest::mouseClick(f.window->storeScreen, Qt::LeftButton);
     for (int k = 0; k < 4; ++k)
-        QCOMPARE(storedLine(0, k), padded("Line " + std::to_string(k + 1)));
+        QCOMPARE(storedLine(f.window.get(), 0, k), padded("Line " + std::to_string(k + 1)));
 }
 
 void TestScreens::typingStopsAtTwentyCharacters()
@@ -203,7 +205,7 @@ void TestScreens::previewSendsBoxesAndChangesNothing()
     TConfig *w = f.window.get();
     w->line1->setText(QStringLiteral("Hi"));
     w->line2->clear();
-    const QByteArray before = RecordBytes(ConfigData);
+    const QByteArray before = RecordBytes(w->ConfigData);
 
     QTest::mouseClick(w->Preview, Qt::LeftButton);
 
@@ -212,7 +214,7 @@ void TestScreens::previewSendsBoxesAndChangesNothing()
     QCOMPARE(port.received(), expected);
     QCOMPARE(f.messages.messages, std::vector<std::string>{"Download complete."});
     QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
-    QCOMPARE(RecordBytes(ConfigData), before);
+    QCOMPARE(RecordBytes(w->ConfigData), before);
 }
 
 void TestScreens::typedScreenTravelsThroughFileToTerminal()
@@ -235,7 +237,6 @@ void TestScreens::typedScreenTravelsThroughFileToTerminal()
         QVERIFY(f.errors.empty());
     }
 
-    ConfigData = TConfigData{};
     PortFixture port;
     WindowFixture f;
     FileDialog::setNextAnswer(path);

@@ -27,8 +27,6 @@ class WindowFixture
 public:
     WindowFixture()
     {
-        ConfigData = TConfigData{};
-        InitializeGlobals();
         SetApplicationTitle(QStringLiteral("KVL Config Utility"));
         m_previousErrorHandler =
             SetErrorHandler([this](const QString &message) { errors.push_back(message); });
