@@ -781,10 +781,12 @@ constexpr std::array<std::string_view, GlyphCount> Drawings = {
 constexpr bool isDrawing(std::string_view drawing)
 {
     return drawing.size() == std::size_t(CharWidth * GlyphRows) &&
-           std::ranges::all_of(drawing, [](char dot) { return dot == '#' || dot == '.'; });
+           std::all_of(drawing.begin(), drawing.end(),
+                       [](char dot) { return dot == '#' || dot == '.'; });
 }
 
-static_assert(std::ranges::all_of(Drawings, isDrawing));
+// std::ranges::all_of would do, but the browser build's library lacks it.
+static_assert(std::all_of(Drawings.begin(), Drawings.end(), isDrawing));
 
 constexpr CharacterRows glyphOf(std::string_view drawing)
 {

@@ -18,12 +18,19 @@ packages=(
 # never installed.
 # The fuzz targets (--fuzz): clang, and its libFuzzer and sanitizer runtimes,
 # which clang's packages only recommend.
+# The page (--web): emscripten for the core as WebAssembly, Chromium for its
+# tests, node and npm for puppeteer-core, which drives it. An npm that came
+# with another build of node is taken as it is.
 for flag in "$@"; do
     case $flag in
     --windows) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
     --uart) packages+=(qemu-system-x86 busybox-static cpio python3) ;;
     --fuzz) packages+=(clang libclang-rt-dev) ;;
-    *) echo "usage: setup.sh [--windows] [--uart] [--fuzz]" >&2 && exit 2 ;;
+    --web)
+        packages+=(emscripten chromium nodejs)
+        command -v npm >/dev/null || packages+=(npm)
+        ;;
+    *) echo "usage: setup.sh [--windows] [--uart] [--fuzz] [--web]" >&2 && exit 2 ;;
     esac
 done
 

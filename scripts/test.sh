@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: a normal build, then
 # one under AddressSanitizer and UndefinedBehaviorSanitizer, then a short run
-# of the fuzz targets, then the Windows programs, cross-compiled, with their
-# tests under Wine, and last the static kvlctl on a real UART driver in a QEMU
-# guest.
+# of the fuzz targets, then the page (the core as WebAssembly) in Chromium,
+# then the Windows programs, cross-compiled, with their tests under Wine, and
+# last the static kvlctl on a real UART driver in a QEMU guest.
 #
 #   bash scripts/test.sh            builds on what the last run left (the edit loop)
 #   bash scripts/test.sh --clean    builds everything from scratch, as CI does
@@ -49,7 +49,7 @@ if $quick; then
     exit 0
 fi
 
-bash scripts/setup.sh --windows --uart --fuzz
+bash scripts/setup.sh --windows --uart --fuzz --web
 for preset in default asan; do
     build "$preset"
     ctest --preset "$preset" -j "$jobs"
@@ -68,6 +68,22 @@ else
     rm -rf "$probe"
     echo "Skipping the fuzz targets: clang++ with libFuzzer is not installed" \
         "(packages clang and libclang-rt-dev)"
+fi
+
+# The page: the core compiled with emscripten, loaded by Debian's Chromium,
+# compared with the normal build's kvlctl and native core. puppeteer-core
+# comes from the lock file, and never brings a browser of its own.
+if command -v emcc >/dev/null && command -v chromium >/dev/null && command -v npm >/dev/null; then
+    web_start=$SECONDS
+    build web
+    if $clean || [ ! web/node_modules/.package-lock.json -nt web/package-lock.json ]; then
+        (cd web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund)
+    fi
+    ctest --preset web
+    echo "The page's build and tests took $((SECONDS - web_start)) s"
+else
+    echo "Skipping the page and its tests: emcc, chromium or npm is not installed" \
+        "(bash scripts/setup.sh --web)"
 fi
 
 # After the normal build: its kvlctl sends the bytes that kvlctl.exe must send.

@@ -1,0 +1,356 @@
+// The core as WebAssembly, in Chromium, against the native programs: a file
+// opened and saved, the text both ways, the wire's steps, the undo history and
+// the terminal model give what kvlctl and the native core give.
+//
+//   node web/tests/core.test.mjs --site build/web/site --kvlctl KVLCTL
+//        --native-wire WEB_NATIVE_WIRE --sample tests/uart/sample.kvl [--chromium PATH]
+//
+// Exits 77 (skipped) where Chromium, the site or the test's npm packages are
+// missing.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { parseArgs } from 'node:util';
+
+import { launch, openPage } from './browser.mjs';
+import { serve } from './server.mjs';
+
+const Skip = 77;
+
+const { values: options } = parseArgs({
+    options: {
+        site: { type: 'string' },
+        kvlctl: { type: 'string' },
+        'native-wire': { type: 'string' },
+        sample: { type: 'string' },
+        chromium: { type: 'string', default: '/usr/bin/chromium' },
+    },
+});
+for (const name of ['site', 'kvlctl', 'native-wire', 'sample']) {
+    if (!options[name]) {
+        console.error(`core.test.mjs: --${name} is missing`);
+        process.exit(2);
+    }
+}
+
+function skip(reason) {
+    console.log(`Skipping the page's tests: ${reason}`);
+    process.exit(Skip);
+}
+
+if (!existsSync(options.chromium))
+    skip(`${options.chromium} is not installed (package chromium)`);
+if (!existsSync(`${options.site}/kvlcore.wasm`))
+    skip(`${options.site} holds no page: cmake --preset web && cmake --build --preset web`);
+let puppeteer;
+try {
+    puppeteer = (await import('puppeteer-core')).default;
+} catch {
+    skip('puppeteer-core is not installed: npm ci in web/');
+}
+
+// Bytes as the core's strings: char codes 0 to 255.
+const latin1 = (buffer) => Buffer.from(buffer).toString('latin1');
+
+const sample = latin1(readFileSync(options.sample));
+const kvlctl = (args, input) => {
+    const run = spawnSync(options.kvlctl, args, { input: input && Buffer.from(input, 'latin1') });
+    return { status: run.status, out: latin1(run.stdout), err: latin1(run.stderr) };
+};
+const nativeWire = JSON.parse(execFileSync(options['native-wire'], [options.sample], { encoding: 'utf8' }));
+
+const work = mkdtempSync(join(tmpdir(), 'kvl-web-test-'));
+let server;
+let chromium;
+let opened;
+
+// Runs body(core, ...args) in the page; an error comes back as a value, so
+// that its name and message arrive as the page saw them. An expression, not
+// a function built in the page, which the page's policy forbids.
+async function inPage(body, ...args) {
+    return opened.page.evaluate(`(async () => {
+        const { core } = await import(new URL('/core.mjs', location.href).href);
+        const body = (${body.toString()});
+        try {
+            return { value: await body(core, ...${JSON.stringify(args)}) };
+        } catch (e) {
+            return { error: { name: e.name, message: e.message, line: e.line, column: e.column } };
+        }
+    })()`);
+}
+
+async function value(body, ...args) {
+    const result = await inPage(body, ...args);
+    if (result.error)
+        assert.fail(`${result.error.name}: ${result.error.message}`);
+    return result.value;
+}
+
+async function error(body, ...args) {
+    const result = await inPage(body, ...args);
+    assert.ok(result.error, `no error, but ${JSON.stringify(result.value)}`);
+    return result.error;
+}
+
+before(async () => {
+    server = await serve(options.site);
+    chromium = await launch(puppeteer, options.chromium);
+    opened = await openPage(chromium.browser, server.origin);
+});
+
+after(async () => {
+    await chromium?.close();
+    await server?.close();
+    rmSync(work, { recursive: true, force: true });
+});
+
+test('the page loads the core from its own origin alone, without errors', async () => {
+    assert.equal(await opened.page.$eval('body', (body) => body.dataset.core), 'ready');
+    assert.deepEqual(opened.foreign, []);
+    assert.deepEqual(opened.problems, []);
+});
+
+test('a file opened and saved is the same bytes', async () => {
+    assert.equal(await value((core, bytes) => core.RecordFromFileBytes(bytes), sample), sample);
+    const array = await value(
+        (core, bytes) => core.RecordFromFileBytes(Uint8Array.from(bytes, (c) => c.charCodeAt(0))),
+        sample,
+    );
+    assert.equal(array, sample);
+});
+
+test('every byte value crosses both ways unchanged', async () => {
+    let bytes = '';
+    for (let i = 0; i < sample.length; ++i)
+        bytes += String.fromCharCode((i * 7) & 0xff);
+    assert.equal(await value((core, bytes) => core.RecordFromFileBytes(bytes), bytes), bytes);
+});
+
+test('a file of one record and less than another is read as its first record', async () => {
+    for (const extra of ['\x00', 'x'.repeat(sample.length - 1)])
+        assert.equal(await value((core, bytes) => core.RecordFromFileBytes(bytes), sample + extra), sample);
+});
+
+test('a file of any other size is refused with the core message', async () => {
+    for (const bytes of [sample.slice(0, -1), '', sample + sample]) {
+        const refused = await error((core, bytes) => core.RecordFromFileBytes(bytes), bytes);
+        assert.equal(refused.name, 'NotKvlFileError');
+        assert.equal(refused.message, 'Not a valid KVL file. Please select another file.');
+        assert.equal(
+            refused.message,
+            await value((core) => core.NotKvlFileMessage),
+        );
+    }
+});
+
+test('show and show --all are the text kvlctl show writes', async () => {
+    for (const all of [false, true]) {
+        const shown = kvlctl(all ? ['show', '--all', options.sample] : ['show', options.sample]);
+        assert.equal(shown.status, 0, shown.err);
+        const text = await value((core, record, all) => core.ConfigurationText(record, all), sample, all);
+        assert.equal(text, shown.out);
+    }
+});
+
+test('a text reads as the record kvlctl build writes', async () => {
+    const text = kvlctl(['show', '--all', options.sample]).out;
+    const output = join(work, 'built.kvl');
+    const built = kvlctl(['build', '-', '-o', output], text);
+    assert.equal(built.status, 0, built.err);
+    const written = latin1(readFileSync(output));
+    const empty = '\x00'.repeat(sample.length);
+    const record = await value((core, text, base) => core.ConfigurationFromText(text, base), text, empty);
+    assert.equal(record, written);
+});
+
+test('a text error is kvlctl build\'s "LINE:COL: expected ..."', async () => {
+    const empty = '\x00'.repeat(sample.length);
+    for (const text of ['', 'Settings\n  Terminal speed: fast\n', 'Screen 0\n  |abc\n', 'Screen 99\n']) {
+        const refused = kvlctl(['build', '-', '-o', '/dev/null'], text);
+        assert.equal(refused.status, 2);
+        const prefix = 'kvlctl: <stdin>:';
+        assert.ok(refused.err.startsWith(prefix), refused.err);
+        const failure = await error((core, text, base) => core.ConfigurationFromText(text, base), text, empty);
+        assert.equal(failure.name, 'TextError');
+        assert.equal(failure.message + '\n', refused.err.slice(prefix.length));
+        assert.equal(`${failure.line}:${failure.column}:`, failure.message.match(/^\d+:\d+:/)[0]);
+    }
+});
+
+test('the steps of each download are the native core\'s', async () => {
+    const steps = await value(
+        (core, record, screen, set, character) => ({
+            settings: core.SettingsWire(core.SettingsBlock(core.SettingsFromRecord(record))),
+            screens: core.ScreensWire(record),
+            chars: core.CustomCharsWire(record),
+            screenPreview: core.ScreenPreviewWire(core.ScreenWorkingCopy(record, screen)),
+            characterPreview: core.CharacterPreviewWire(
+                character,
+                core.CharacterWorkingCopy(record, set, character),
+            ),
+        }),
+        sample,
+        nativeWire.screen,
+        nativeWire.charSet,
+        nativeWire.character,
+    );
+    for (const name of ['settings', 'screens', 'chars', 'screenPreview', 'characterPreview']) {
+        assert.ok(nativeWire[name].length > 0, name);
+        assert.deepEqual(steps[name], nativeWire[name], name);
+    }
+    assert.ok(nativeWire.screens.some((step) => step.kind === 'Write' && step.bytes.length > 0));
+});
+
+test('the wire\'s words and deadline are the core\'s', async () => {
+    const words = await value((core) => ({
+        complete: core.DownloadCompleteMessage,
+        failed: core.WriteFailedMessage,
+        unavailable: core.PortUnavailableMessage,
+        cancelled: core.CancelledMessage,
+        deadline: core.WriteDeadline,
+    }));
+    assert.deepEqual(words, {
+        complete: 'Download complete.',
+        failed: 'Comm port write failed. Download incomplete.',
+        unavailable: 'Comm port unavailable. Please select another.',
+        cancelled: 'Download cancelled.',
+        deadline: 3000,
+    });
+});
+
+test('undo and redo through the edit history restore the state', async () => {
+    const outcome = await value((core, record) => {
+        const start = {
+            record,
+            settings: core.SettingsFromRecord(record),
+            screen: 5,
+            lines: core.ScreenWorkingCopy(record, 5),
+            screenShownStored: false,
+            charSet: 0,
+            character: 0,
+            pixels: core.CharacterWorkingCopy(record, 0, 0),
+            characterShownStored: true,
+        };
+        const history = new core.EditHistory(start);
+        try {
+            const typed = { ...start, lines: ['H', '', '', ''] };
+            history.record(typed, 'Typing in Line 1', 'line 1');
+            history.record({ ...typed, lines: ['Hi', '', '', ''] }, 'Typing in Line 1', 'line 1');
+            const lines = history.state().lines;
+            const stored = {
+                ...history.state(),
+                record: core.StoreScreenLines(record, 5, lines),
+                screenShownStored: true,
+            };
+            history.record(stored, 'Store Screen 5');
+            const steps = history.stepCount();
+            const undoName = history.undoName();
+            const undone = history.undo();
+            const undoneTyping = history.undo();
+            const redoName = history.redoName();
+            history.redo();
+            const redone = history.redo();
+            return {
+                steps,
+                undoName,
+                redoName,
+                undoneLines: undone.lines,
+                undoneRecordKept: undone.record === record,
+                startAgain: JSON.stringify(undoneTyping) === JSON.stringify(start),
+                redoneEqual: JSON.stringify(redone) === JSON.stringify(stored),
+                storedLines: core.ScreenWorkingCopy(redone.record, 5),
+                canRedo: history.canRedo(),
+            };
+        } finally {
+            history.delete();
+        }
+    }, sample);
+    assert.deepEqual(outcome, {
+        steps: 2,
+        undoName: 'Store Screen 5',
+        redoName: 'Typing in Line 1',
+        undoneLines: ['Hi', '', '', ''],
+        undoneRecordKept: true,
+        startAgain: true,
+        redoneEqual: true,
+        storedLines: ['Hi                  ', '                    ', '                    ', '                    '],
+        canRedo: false,
+    });
+});
+
+test('the settings and their ranges are the core\'s', async () => {
+    const settings = await value((core, record) => {
+        const values = core.SettingsFromRecord(record);
+        return {
+            numeric: core.NumericSettings(),
+            again: core.StoreSettings(values, record) === record,
+            block: core.SettingsBlock(values).length,
+        };
+    }, sample);
+    assert.equal(settings.again, true);
+    assert.equal(settings.block, 34);
+    assert.deepEqual(
+        settings.numeric.map((s) => [s.field, s.minimum, s.maximum, s.initial]),
+        [
+            ['powerupDelay', 0, 255, '1'],
+            ['bellLength', 0, 255, '100'],
+            ['keyscanInterval', 20, 255, '32'],
+            ['keyBeepLength', 0, 255, '50'],
+            ['keyStrobeTime', 0, 255, '100'],
+        ],
+    );
+});
+
+test('the core\'s refusals arrive as errors with its message', async () => {
+    const speed = await error((core, record) => {
+        const values = { ...core.SettingsFromRecord(record), kvlBaudRate: -1 };
+        return core.SettingsBlock(values);
+    }, sample);
+    assert.equal(speed.name, 'TerminalSpeedError');
+    assert.equal(speed.message, 'Select the terminal\'s speed on the Settings tab before downloading the settings.');
+    const number = await error((core, record) => {
+        const values = { ...core.SettingsFromRecord(record), bellLength: 'abc' };
+        return core.SettingsBlock(values);
+    }, sample);
+    assert.equal(number.name, 'ConvertError');
+    const index = await error((core) => core.ScreenText(95, ['', '', '', '']));
+    assert.equal(index.name, 'RangeError');
+    const size = await error((core) => core.ConfigurationText('short', true));
+    assert.equal(size.name, 'RangeError');
+    assert.match(size.message, /18700/);
+    const wide = await error((core, record) => core.RecordFromFileBytes(record.replace('\x00', '\u20ac')), sample);
+    assert.match(wide.message, /8 bits/);
+});
+
+test('the terminal model fed the downloads holds the file\'s screens', async () => {
+    const fed = await value((core, record) => {
+        const model = new core.TerminalModel();
+        try {
+            const written = (steps) => steps.filter((s) => s.kind === 'Write').map((s) => s.bytes).join('');
+            const events = model.feed(written(core.ScreensWire(record)));
+            // What the terminal stored, sent again, is what it was sent.
+            const again = JSON.stringify(core.ScreensWire(model.eepromRecord())) ===
+                JSON.stringify(core.ScreensWire(record));
+            model.feed(written(core.ScreenPreviewWire(['Hello', 'terminal', '', ''])));
+            return {
+                complete: events.filter((e) => e.outcome === 'Complete').length,
+                unexpected: events.filter((e) => e.outcome === 'Unexpected').length,
+                again,
+                display: model.display().lines,
+                glyph: core.LcdGlyph(0x41),
+                none: core.LcdGlyph(0x80),
+            };
+        } finally {
+            model.delete();
+        }
+    }, sample);
+    assert.equal(fed.unexpected, 0);
+    assert.ok(fed.complete > 0);
+    assert.equal(fed.again, true);
+    assert.deepEqual(fed.display, ['Hello'.padEnd(20), 'terminal'.padEnd(20), ' '.repeat(20), ' '.repeat(20)]);
+    assert.equal(fed.glyph.length, 8);
+    assert.equal(fed.none, null);
+});
