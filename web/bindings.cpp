@@ -14,6 +14,7 @@
 #include "protocol.h"
 #include "serialport.h"
 #include "settingsvalues.h"
+#include "strtoint.h"
 #include "terminalmodel.h"
 
 #include <emscripten.h>
@@ -609,6 +610,80 @@ void registerClasses()
         .function("eepromRecord", &terminalEepromRecord);
 }
 
+// --- what the page's editor asks of the core ---------------------------------------
+
+int strToInt(const std::string &text)
+{
+    return StrToInt(text);
+}
+
+val numericSettingNumbers(const SettingsValues &values)
+{
+    const auto numbers = NumericSettingNumbers(values);
+    return arrayOf(std::vector<std::int32_t>(numbers.begin(), numbers.end()));
+}
+
+// An index outside the record is the page's mistake.
+void checkIndex(int index, int count)
+{
+    if (index < 0 || index >= count)
+        throw std::out_of_range("index " + std::to_string(index) + " outside 0.." +
+                                std::to_string(count - 1));
+}
+
+bool screenStored(const std::string &record, int index)
+{
+    checkIndex(index, ScreenCount);
+    return recordOf(record).screens[index].stored != 0;
+}
+
+bool characterStored(const std::string &record, int set, int character)
+{
+    checkIndex(set, CharSetCount);
+    checkIndex(character, CharsPerSet);
+    return recordOf(record).chars[set][character].stored == 1;
+}
+
+std::string commandByteNote(const std::string &line)
+{
+    return CommandByteNote(line);
+}
+
+// What the window's drawing of a screen is fed: the set's stored characters
+// as the Custom Chars download defines them, then what Preview sends.
+std::string screenDrawingBytes(const std::string &record, int set, const ScreenLines &lines)
+{
+    checkIndex(set, CharSetCount);
+    const TConfigData config = recordOf(record);
+    std::string bytes;
+    for (int c = 0; c < CharsPerSet; ++c) {
+        const TCharRec &rec = config.chars[set][c];
+        if (rec.stored != 0) {
+            const auto definition = CharacterDefinition(c, rec.pixels);
+            bytes.append(definition.begin(), definition.end());
+        }
+    }
+    return bytes + ScreenText(lines).substr(0, ScreenTextSize);
+}
+
+val keyNames()
+{
+    return arrayOf(std::vector<std::string>(KeyNames.begin(), KeyNames.end()));
+}
+
+void registerPageFunctions()
+{
+    using emscripten::function;
+    function("StrToInt", guarded<&strToInt>);
+    function("NumericSettingNumbers", guarded<&numericSettingNumbers>);
+    function("CommandByteNote", &commandByteNote);
+    function("ScreenStored", guarded<&screenStored>);
+    function("CharacterStored", guarded<&characterStored>);
+    function("ScreenDrawingBytes", guarded<&screenDrawingBytes>);
+    function("KeyNames", &keyNames);
+    emscripten::constant("NumericSettingWidth", NumericSettingWidth);
+}
+
 } // namespace
 } // namespace kvl
 
@@ -618,4 +693,27 @@ EMSCRIPTEN_BINDINGS(kvlcore)
     kvl::registerConstants();
     kvl::registerFunctions();
     kvl::registerClasses();
+    kvl::registerPageFunctions();
+}
+
+// --- the serial port's side of the page -------------------------------------------
+
+namespace kvl {
+namespace {
+
+// The General tab's line speeds, by their index.
+val lineSpeeds()
+{
+    val speeds = val::array();
+    for (std::size_t i = 0; i < LineSpeeds.size(); ++i)
+        speeds.set(i, LineSpeeds[i]);
+    return speeds;
+}
+
+} // namespace
+} // namespace kvl
+
+EMSCRIPTEN_BINDINGS(kvlport)
+{
+    emscripten::function("LineSpeeds", &kvl::lineSpeeds);
 }

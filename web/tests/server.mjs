@@ -11,6 +11,7 @@ const Types = {
     '.js': 'text/javascript; charset=utf-8',
     '.wasm': 'application/wasm',
     '.json': 'application/json',
+    '.webmanifest': 'application/manifest+json',
     '.svg': 'image/svg+xml',
     '.png': 'image/png',
 };

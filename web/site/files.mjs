@@ -1,0 +1,101 @@
+// The configuration's files: Open and Save of the record, and kvlctl's text
+// both ways; a file the core refuses leaves everything as it was.
+import { core } from './core.mjs';
+import { bytesFromString, stringFromBytes } from './bytes.mjs';
+
+async function fileBytes(file) {
+    return stringFromBytes(new Uint8Array(await file.arrayBuffer()));
+}
+
+// The system's save dialog where the browser has one, else a download.
+async function saveAs(name, bytes, description, type, extension) {
+    const blob = new Blob([bytesFromString(bytes)], { type });
+    if (window.showSaveFilePicker) {
+        let handle;
+        try {
+            handle = await window.showSaveFilePicker({
+                suggestedName: name, types: [{ description, accept: { [type]: [extension] } }],
+            });
+        } catch (error) {
+            if (error.name === 'AbortError')
+                return;
+            throw error;
+        }
+        const writable = await handle.createWritable();
+        await writable.write(blob);
+        await writable.close();
+        return;
+    }
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+}
+
+export function configurationFiles(page) {
+    const { editor } = page;
+
+    // What Open shows of a record: every number converted before anything
+    // changes, so that a text that is no number leaves all as it was.
+    function showRecord(record) {
+        const values = core.SettingsFromRecord(record);
+        const numbers = core.NumericSettingNumbers(values);
+        editor.record = record;
+        page.settings.showOpened(values, numbers);
+        page.keys.showKeys(values.keys);
+        page.screens.refresh();
+        page.chars.refresh();
+    }
+
+    // The record with the settings and keys as the tabs hold them; a number
+    // that does not convert is refused, as the download refuses it.
+    function recordWithSettings() {
+        const values = editor.state().settings;
+        core.NumericSettingNumbers(values);
+        return core.StoreSettings(values, editor.record);
+    }
+
+    return {
+        async open(file) {
+            const bytes = await fileBytes(file);
+            editor.asStep(`Open ${file.name}`, () => {
+                let record;
+                try {
+                    record = core.RecordFromFileBytes(bytes);
+                } catch (error) {
+                    if (error.name !== 'NotKvlFileError')
+                        throw error;
+                    page.tell(error.message);
+                    return;
+                }
+                showRecord(record);
+            });
+        },
+
+        async save() {
+            editor.record = recordWithSettings();
+            page.lastSaved = editor.record;
+            await saveAs('config.kvl', editor.record, 'KVL-57b configuration', 'application/octet-stream', '.kvl');
+        },
+
+        async import(file) {
+            const text = await fileBytes(file);
+            let record;
+            try {
+                record = core.ConfigurationFromText(text, core.StoreSettings(editor.state().settings, editor.record));
+            } catch (error) {
+                if (error.name !== 'TextError' && error.name !== 'TextTooLargeError')
+                    throw error;
+                page.tell(`${file.name}:${error.message}`);
+                return;
+            }
+            editor.asStep(`Import ${file.name}`, () => showRecord(record));
+        },
+
+        async export() {
+            const text = core.ConfigurationText(recordWithSettings(), true);
+            await saveAs('config.txt', text, 'kvlctl text', 'text/plain', '.txt');
+        },
+    };
+}

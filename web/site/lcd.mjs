@@ -1,0 +1,83 @@
+// The terminal's 4 x 20 display drawn into a canvas, dot by dot, with the
+// proportions of the desktop windows' drawing.
+import { core } from './core.mjs';
+
+const DotSize = 3;
+const DotGap = 1;
+const CellWidth = core.CharWidth * DotSize + (core.CharWidth - 1) * DotGap;
+const CellHeight = core.CharHeight * DotSize + (core.CharHeight - 1) * DotGap;
+const CellGap = 4;
+const LineGap = 5;
+const MarginX = 14;
+const MarginY = 12;
+export const GlassWidth = 2 * MarginX + core.ScreenLineWidth * CellWidth + (core.ScreenLineWidth - 1) * CellGap;
+export const GlassHeight = 2 * MarginY + core.ScreenLineCount * CellHeight + (core.ScreenLineCount - 1) * LineGap;
+
+const Glass = '#b4d03e';
+const DotOn = '#1f2a10';
+const DotOff = '#aac53b';
+
+// The glyph area outlined, its last row (the cursor's) left free.
+const HollowBox = (() => {
+    const all = (1 << core.CharWidth) - 1;
+    const sides = core.DotBit(0) | core.DotBit(core.CharWidth - 1);
+    const rows = [all];
+    for (let row = 1; row < core.CharHeight - 2; ++row)
+        rows.push(sides);
+    rows.push(all, 0);
+    return String.fromCharCode(...rows);
+})();
+
+function isCustom(code) {
+    return code >= core.CustomCharCodeBase && code < core.CustomCharCodeBase + core.CharsPerSet;
+}
+
+function rowsOf(code, customRows) {
+    if (isCustom(code)) {
+        const rows = customRows?.(code);
+        if (rows)
+            return rows;
+    }
+    return core.LcdGlyph(code) ?? HollowBox;
+}
+
+export function drawLcd(canvas, display, customRows) {
+    const scale = window.devicePixelRatio || 1;
+    canvas.width = Math.round(GlassWidth * scale);
+    canvas.height = Math.round(GlassHeight * scale);
+    const g = canvas.getContext('2d');
+    g.setTransform(scale, 0, 0, scale, 0, 0);
+    g.fillStyle = Glass;
+    g.fillRect(0, 0, GlassWidth, GlassHeight);
+    display.lines.forEach((line, lineIndex) => {
+        const top = MarginY + lineIndex * (CellHeight + LineGap);
+        for (let column = 0; column < line.length; ++column) {
+            const left = MarginX + column * (CellWidth + CellGap);
+            const rows = rowsOf(line.charCodeAt(column), customRows);
+            for (let row = 0; row < core.CharHeight; ++row) {
+                for (let dot = 0; dot < core.CharWidth; ++dot) {
+                    g.fillStyle = rows.charCodeAt(row) & core.DotBit(dot) ? DotOn : DotOff;
+                    g.fillRect(left + dot * (DotSize + DotGap), top + row * (DotSize + DotGap), DotSize, DotSize);
+                }
+            }
+        }
+    });
+    canvas.setAttribute('role', 'img');
+    canvas.setAttribute('aria-label', spokenText(display));
+}
+
+export function spokenText(display) {
+    return display.lines.map((line) => {
+        let text = '';
+        for (const character of line) {
+            const code = character.charCodeAt(0);
+            if (code >= 0x20 && code < 0x7f)
+                text += character;
+            else if (isCustom(code))
+                text += `[char ${code - core.CustomCharCodeBase}]`;
+            else
+                text += `[code ${code.toString(16).toUpperCase().padStart(2, '0')}]`;
+        }
+        return text.replace(/ +$/, '');
+    }).join('\n');
+}

@@ -1,0 +1,160 @@
+// The Screens tab: the open screen's four lines, Store, and the display as
+// the terminal would show them.
+import { core } from '../core.mjs';
+import { boxBytes, byteBox, setBoxBytes } from '../boxes.mjs';
+import { el } from '../dom.mjs';
+import { drawLcd, GlassHeight, GlassWidth } from '../lcd.mjs';
+
+const Stored = 'stored';
+const NotStored = 'not stored';
+
+export function screensTab(panel, page) {
+    let current = 0;
+    const lineChanged = () => {
+        storedLabel.textContent = NotStored;
+        showCommandBytes();
+        draw();
+    };
+    const lines = [1, 2, 3, 4].map((k) => {
+        const box = byteBox({
+            name: `line${k}`, label: `Line ${k}`, maxLength: core.ScreenLineWidth,
+            onEdit: () => {
+                lineChanged();
+                page.editor.recordStep(`Typing in Line ${k}`, `line${k}`);
+            },
+            onEditEnd: () => page.editor.endMerge(),
+            onRefused: page.refusedCharacter,
+            onAsciiEntry: (b) => page.asciiEntry(b, `Line ${k}`, lineChanged),
+        });
+        setBoxBytes(box, `Line ${k}`);
+        return box;
+    });
+    const screenNumber = el('input', {
+        type: 'number', id: 'screenNumber', min: 0, max: core.ScreenCount - 1, step: 1, value: 0,
+    });
+    const screenIndex = el('span', { id: 'screenIndex' }, 'Screen #0');
+    const storedLabel = el('span', { id: 'storedLabel', 'aria-live': 'polite' }, NotStored);
+    const warning = el('p', { id: 'commandCodeWarning', className: 'warning', hidden: true });
+    const drawing = el('canvas', { id: 'screenDrawing', width: GlassWidth, height: GlassHeight });
+    const drawingSet = el('input', { type: 'number', id: 'drawingCharSet', min: 0, max: core.CharSetCount - 1, step: 1, value: 0 });
+
+    const linesBytes = () => lines.map(boxBytes);
+
+    function refresh() {
+        screenIndex.textContent = `Screen #${current}`;
+        screenNumber.value = String(current);
+        core.ScreenWorkingCopy(page.editor.record, current).forEach((bytes, k) => setBoxBytes(lines[k], bytes));
+        storedLabel.textContent = core.ScreenStored(page.editor.record, current) ? Stored : NotStored;
+        showCommandBytes();
+        draw();
+    }
+
+    function showCommandBytes() {
+        let first = '';
+        lines.forEach((box, k) => {
+            const note = core.CommandByteNote(boxBytes(box));
+            box.classList.toggle('marked', note !== '');
+            box.title = note && `Line ${k + 1} holds ${note}: the terminal takes it as a command, not as a character.`;
+            if (note && !first)
+                first = `Line ${k + 1}: ${note} would start a command.`;
+        });
+        warning.textContent = first;
+        warning.hidden = !first;
+    }
+
+    // The chosen set's stored characters as the Custom Chars download defines
+    // them, then what Preview sends.
+    function draw() {
+        const set = Number(drawingSet.value);
+        const model = new core.TerminalModel();
+        try {
+            model.feed(core.ScreenDrawingBytes(page.editor.record, set, linesBytes()));
+            drawLcd(drawing, model.display(), (code) => model.customRows(code));
+        } finally {
+            model.delete();
+        }
+    }
+
+    screenNumber.addEventListener('change', page.guard(() => {
+        const n = Number(screenNumber.value);
+        if (!Number.isInteger(n) || n < 0 || n >= core.ScreenCount) {
+            screenNumber.value = String(current);
+            return;
+        }
+        page.editor.asStep(`Choose Screen ${n}`, () => {
+            current = n;
+            refresh();
+        });
+    }));
+    drawingSet.addEventListener('change', () => {
+        const n = Number(drawingSet.value);
+        if (!Number.isInteger(n) || n < 0 || n >= core.CharSetCount)
+            drawingSet.value = '0';
+        drawingSetLabel.textContent = `Chars of set ${drawingSet.value}`;
+        draw();
+    });
+    const drawingSetLabel = el('span', {}, 'Chars of set 0');
+
+    const store = page.guard(() => page.editor.asStep(`Store Screen ${current}`, () => {
+        page.editor.record = core.StoreScreenLines(page.editor.record, current, linesBytes());
+        storedLabel.textContent = Stored;
+    }));
+
+    const copy = page.guard(() => page.copyText(core.ScreenText(current, linesBytes())));
+    const paste = page.guard(async () => {
+        const text = await page.pasteText();
+        if (text === null)
+            return;
+        let pasted;
+        try {
+            pasted = core.ScreenLinesFromText(text);
+        } catch (error) {
+            if (error.name !== 'TextError')
+                throw error;
+            page.tell(`The clipboard holds no screen to paste (${error.message}).`);
+            return;
+        }
+        page.editor.asStep('Paste Screen', () => {
+            pasted.forEach((bytes, k) => setBoxBytes(lines[k], bytes));
+            lineChanged();
+        });
+    });
+
+    panel.append(
+        el('p', {}, 'Set text screens to be stored in KVL-57b EEPROM. To enter a non-standard character ' +
+            'by ASCII code, right-click the text box (or press the context-menu key in it).'),
+        el('div', { className: 'lines' }, lines),
+        warning,
+        el('div', { className: 'row' },
+            el('label', {}, 'Screen number ', screenNumber), screenIndex, storedLabel),
+        el('div', { className: 'row' },
+            el('button', { type: 'button', id: 'storeScreen', onclick: store,
+                'aria-description': 'Stores the four lines as the screen shown' }, 'Store'),
+            el('button', { type: 'button', id: 'previewScreen', onclick: () => page.preview('screen'),
+                'aria-description': 'Shows the four lines on the terminal without storing them' }, 'Preview on KVL'),
+            el('button', { type: 'button', id: 'copyScreen', onclick: copy }, 'Copy Screen'),
+            el('button', { type: 'button', id: 'pasteScreen', onclick: paste }, 'Paste Screen')),
+        el('figure', {}, drawing,
+            el('figcaption', {}, 'Screen as the terminal shows it. ',
+                el('label', {}, 'Character set of the drawing ', drawingSet), ' ', drawingSetLabel)));
+
+    return {
+        lines: linesBytes,
+        collect(state) {
+            state.screen = current;
+            state.lines = linesBytes();
+            state.screenShownStored = storedLabel.textContent === Stored;
+        },
+        show(state) {
+            current = state.screen;
+            screenNumber.value = String(current);
+            screenIndex.textContent = `Screen #${current}`;
+            state.lines.forEach((bytes, k) => setBoxBytes(lines[k], bytes));
+            storedLabel.textContent = state.screenShownStored ? Stored : NotStored;
+            showCommandBytes();
+            draw();
+        },
+        refresh,
+        draw,
+    };
+}

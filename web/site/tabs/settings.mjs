@@ -1,0 +1,108 @@
+// The Settings tab: the terminal's speed and cursor, five numbers, three switches.
+import { core } from '../core.mjs';
+import { el } from '../dom.mjs';
+
+const Speeds = ['9600', '4800', '2400', '1200'];
+const Cursors = ['Off', 'Underline', 'Blinking'];
+const SecondsHint = 'time in units of 1 sec';
+const HalfMillisecondsHint = 'units of 0.5ms';
+// In the core's order of NumericSettings; the power-up delay is brought into
+// range at every keystroke, the others when the focus leaves them.
+const Captions = [
+    ['Powerup Delay', SecondsHint, true],
+    ['Bell Length', HalfMillisecondsHint, false],
+    ['Keyscan Interval', HalfMillisecondsHint, false],
+    ['Key Beep Length', HalfMillisecondsHint, false],
+    ['Key Strobe Time', HalfMillisecondsHint, false],
+];
+const Switches = [
+    ['backlightOn', 'Backlight on at startup'],
+    ['showScreen', 'Show screen 0 at startup'],
+    ['writeProtect', 'Write-protect EEPROM'],
+];
+
+function radioGroup(name, legend, items, onChange) {
+    return el('fieldset', { className: 'radios' }, el('legend', {}, legend),
+        items.map((caption, index) => el('label', {},
+            el('input', { type: 'radio', name, value: String(index), onchange: onChange }), ` ${caption}`)));
+}
+
+function checkedIndex(panel, name) {
+    const checked = panel.querySelector(`input[name=${name}]:checked`);
+    return checked ? Number(checked.value) : -1;
+}
+
+function setChecked(panel, name, index) {
+    for (const radio of panel.querySelectorAll(`input[name=${name}]`))
+        radio.checked = Number(radio.value) === index;
+}
+
+export function settingsTab(panel, page) {
+    const fields = core.NumericSettings();
+    const numbers = fields.map((field, i) => {
+        const [caption, hint, whileTyping] = Captions[i];
+        const box = el('input', {
+            type: 'number', id: field.field, name: field.field, min: field.minimum, max: field.maximum,
+            step: 1, title: hint, value: field.initial,
+        });
+        const checkRange = page.guard(() => {
+            if (core.StrToInt(box.value) > field.maximum)
+                box.value = String(field.maximum);
+            if (core.StrToInt(box.value) < field.minimum)
+                box.value = String(field.minimum);
+            page.editor.recordStep(`Change ${caption}`, field.field);
+        });
+        box.addEventListener('input', () => {
+            page.editor.recordStep(`Change ${caption}`, field.field);
+            if (whileTyping)
+                checkRange();
+        });
+        box.addEventListener('focusout', () => {
+            checkRange();
+            page.editor.endMerge();
+        });
+        return { field, box, row: el('label', { className: 'number' }, `${caption} `, box, el('small', {}, ` ${hint}`)) };
+    });
+
+    panel.append(
+        el('p', {}, 'Choose settings to be stored in KVL-57b EEPROM.'),
+        radioGroup('kvlBaudRate', 'Baud rate', Speeds, () => page.editor.recordStep('Change Baud Rate')),
+        radioGroup('cursor', 'Cursor', Cursors, () => page.editor.recordStep('Change Cursor')),
+        el('fieldset', { className: 'numbers' }, el('legend', {}, 'Times'), numbers.map((n) => n.row)),
+        el('fieldset', { className: 'switches' }, el('legend', {}, 'At startup'),
+            Switches.map(([name, caption]) => el('label', {},
+                el('input', { type: 'checkbox', name, id: name, onchange: () => page.editor.recordStep(`Change ${caption}`) }),
+                ` ${caption}`))));
+    setChecked(panel, 'kvlBaudRate', 0);
+    setChecked(panel, 'cursor', 0);
+
+    return {
+        collect(state) {
+            const settings = state.settings;
+            settings.kvlBaudRate = checkedIndex(panel, 'kvlBaudRate');
+            settings.cursor = checkedIndex(panel, 'cursor');
+            for (const { field, box } of numbers)
+                settings[field.field] = box.value;
+            for (const [name] of Switches)
+                settings[name] = panel.querySelector(`#${name}`).checked;
+        },
+        show(state) {
+            this.showValues(state.settings);
+            for (const { field, box } of numbers)
+                box.value = state.settings[field.field];
+        },
+        // As Open shows them: each number where the box's arrows can stand.
+        showOpened(values, converted) {
+            this.showValues(values);
+            numbers.forEach(({ field, box }, i) => {
+                box.value = String(Math.min(Math.max(converted[i], field.minimum), field.maximum));
+            });
+        },
+        showValues(values) {
+            setChecked(panel, 'kvlBaudRate', values.kvlBaudRate);
+            setChecked(panel, 'cursor', values.cursor);
+            for (const [name] of Switches)
+                panel.querySelector(`#${name}`).checked = values[name];
+        },
+    };
+}
