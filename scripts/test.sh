@@ -72,10 +72,13 @@ fi
 
 # The page: the core compiled with emscripten, loaded by Debian's Chromium,
 # compared with the normal build's kvlctl and native core. puppeteer-core
-# comes from the lock file, and never brings a browser of its own.
+# comes from the lock file, and never brings a browser of its own. First the
+# core's plain tests, compiled by the same emscripten, run under node.
 if command -v emcc >/dev/null && command -v chromium >/dev/null && command -v npm >/dev/null; then
     web_start=$SECONDS
     build web
+    cmake --build --preset web-plain
+    ctest --preset web-plain -j "$jobs"
     if $clean || [ ! web/node_modules/.package-lock.json -nt web/package-lock.json ]; then
         (cd web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund)
     fi

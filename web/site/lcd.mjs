@@ -63,7 +63,9 @@ export function drawLcd(canvas, display, customRows) {
         }
     });
     canvas.setAttribute('role', 'img');
-    canvas.setAttribute('aria-label', spokenText(display));
+    // A blank display still needs words, or a screen reader says nothing of it.
+    const spoken = spokenText(display);
+    canvas.setAttribute('aria-label', spoken.trim() === '' ? 'Blank display' : spoken);
 }
 
 export function spokenText(display) {

@@ -190,11 +190,31 @@ document.addEventListener('drop', guard(async (event) => {
     await (/\.txt$/i.test(file.name) ? files.import(file) : files.open(file));
 }));
 
+// Ctrl+C and Ctrl+V copy and paste the screen or the character of the tab
+// shown, as the window's Edit menu does; a text box that has the focus keeps
+// them for its own text, and so does text the user selected on the page.
+function clipboardKey(event, key) {
+    const focused = document.activeElement;
+    const typing = focused?.matches('input:not([type=button], [type=checkbox], [type=radio], [type=file]), textarea, [contenteditable]');
+    const selection = document.getSelection();
+    if (typing || (selection && !selection.isCollapsed) || document.querySelector('dialog[open]'))
+        return;
+    const tab = !$('screens').hidden ? page.screens : !$('chars').hidden ? page.chars : null;
+    if (!tab)
+        return;
+    event.preventDefault();
+    (key === 'c' ? tab.copy : tab.paste)();
+}
+
 // The page's undo, not a text box's own: one history for every control.
 document.addEventListener('keydown', guard((event) => {
     if (!(event.ctrlKey || event.metaKey) || event.altKey || asciiDialog.open)
         return;
     const key = event.key.toLowerCase();
+    if ((key === 'c' || key === 'v') && !event.shiftKey) {
+        clipboardKey(event, key);
+        return;
+    }
     if (key === 'z' && !event.shiftKey) {
         event.preventDefault();
         page.editor.undo();

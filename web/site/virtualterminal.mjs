@@ -67,7 +67,7 @@ export function virtualTerminal() {
 // Shows the terminal in container: its LCD, redrawn once a frame while bytes
 // arrive, and its EEPROM after each close.
 export function showVirtualTerminal(container, terminal = virtualTerminal()) {
-    const heading = document.createElement('h3');
+    const heading = document.createElement('h2');
     heading.textContent = 'Virtual terminal';
     const glass = document.createElement('div');
     glass.className = 'virtual-lcd';

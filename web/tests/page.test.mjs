@@ -166,6 +166,100 @@ test('the dot grid is used by keyboard', async () => {
     assert.deepEqual(await dots(), toggled);
 });
 
+async function ctrl(key) {
+    await page.keyboard.down('Control');
+    await page.keyboard.press(key);
+    await page.keyboard.up('Control');
+}
+const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+const setClipboard = (value) => page.evaluate((v) => navigator.clipboard.writeText(v), value);
+
+test('Ctrl+C and Ctrl+V copy and paste the screen where no text box has the focus', async () => {
+    await tab('screens');
+    await page.click('#line1', { clickCount: 3 });
+    await page.keyboard.type('Copied');
+    await page.focus('#storeScreen');
+    await setClipboard('');
+    await ctrl('c');
+    await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t !== ''));
+    const copied = await clipboard();
+    assert.match(copied, /Copied/);
+    await page.click('#line1', { clickCount: 3 });
+    await page.keyboard.type('Other');
+    await page.focus('#copyScreen');
+    await ctrl('v');
+    await page.waitForFunction(() => document.querySelector('#line1').value === 'Copied');
+    assert.equal(await text('#undoButton'), 'Undo Paste Screen');
+    // In a line box they are the box's own: its selected text, not the screen.
+    await page.click('#line2', { clickCount: 3 });
+    await ctrl('c');
+    await page.waitForFunction(() => navigator.clipboard.readText().then((t) => !t.includes('Copied')));
+    assert.equal(await clipboard(), await valueOf('#line2'));
+    await page.click('#line3', { clickCount: 3 });
+    await ctrl('v');
+    assert.equal(await valueOf('#line3'), await valueOf('#line2'));
+    assert.equal(await valueOf('#line1'), 'Copied');
+});
+
+test('Ctrl+C and Ctrl+V copy and paste the character from the dot grid', async () => {
+    await tab('chars');
+    const dots = () => page.$$eval('#dotGrid .dot', (all) => all.map((d) => d.getAttribute('aria-pressed')));
+    await page.focus('#dotGrid .dot');
+    await setClipboard('');
+    await ctrl('c');
+    await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t !== ''));
+    const before = await dots();
+    await page.keyboard.press('Space');
+    assert.notDeepEqual(await dots(), before);
+    await ctrl('v');
+    await page.waitForFunction(() => document.querySelector('#undoButton').textContent === 'Undo Paste Character');
+    assert.deepEqual(await dots(), before);
+});
+
+test('a setting typed as no number keeps its text, and the message names it', async () => {
+    await tab('settings');
+    const box = '#' + await page.$eval('fieldset.numbers input', (e) => e.id);
+    assert.equal(await page.$eval(box, (e) => e.type), 'text');
+    assert.equal(await page.$eval(box, (e) => e.inputMode), 'numeric');
+    await page.click(box, { clickCount: 3 });
+    await page.keyboard.type('1x');
+    assert.equal(await valueOf(box), '1x');
+    await page.focus('#backlightOn');
+    await page.waitForFunction(() => document.querySelector('#message').textContent !== '');
+    assert.equal(await valueOf(box), '1x');
+    assert.match(await text('#message'), /1x/);
+    // The core's range still holds: too much becomes the most.
+    await page.click(box, { clickCount: 3 });
+    await page.keyboard.type('99999');
+    await page.focus('#backlightOn');
+    const most = await valueOf(box);
+    assert.notEqual(most, '99999');
+    await page.focus(box);
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await valueOf(box), most);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await valueOf(box), String(Number(most) - 1));
+});
+
+for (const [where, id] of [['screens', 'screenNumber'], ['chars', 'charSetNumber'],
+    ['chars', 'characterNumber'], ['screens', 'drawingCharSet']]) {
+    test(`the ${id} selector wraps from the last to the first and back`, async () => {
+        await tab(where);
+        await page.click(`#${id}`, { clickCount: 3 });
+        await page.keyboard.type('0');
+        await page.keyboard.press('Tab');
+        await page.focus(`#${id}`);
+        await page.keyboard.press('ArrowDown');
+        const last = await page.$eval(`#${id}`, (e) => e.getAttribute('aria-valuemax'));
+        assert.ok(Number(last) > 0);
+        assert.equal(await valueOf(`#${id}`), last);
+        await page.keyboard.press('ArrowUp');
+        assert.equal(await valueOf(`#${id}`), '0');
+        await page.keyboard.press('ArrowUp');
+        assert.equal(await valueOf(`#${id}`), '1');
+    });
+}
+
 test('nothing was asked of another origin, and nothing went wrong', async () => {
     assert.deepEqual(opened.foreign, []);
     assert.deepEqual(opened.problems, []);

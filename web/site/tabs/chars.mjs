@@ -1,6 +1,6 @@
 // The Custom Chars tab: one character of a set as a 5 x 8 grid of dots.
 import { core } from '../core.mjs';
-import { el } from '../dom.mjs';
+import { el, wrappingNumber } from '../dom.mjs';
 
 const Stored = 'stored';
 const NotStored = 'not stored';
@@ -8,10 +8,6 @@ const NotStored = 'not stored';
 function cssColor(color) {
     const hex = (v) => v.toString(16).padStart(2, '0');
     return `#${hex(color & 0xff)}${hex((color >> 8) & 0xff)}${hex((color >> 16) & 0xff)}`;
-}
-
-function selector(id, count) {
-    return el('input', { type: 'number', id, min: 0, max: count - 1, step: 1, value: 0 });
 }
 
 export function charsTab(panel, page, onStored) {
@@ -64,8 +60,8 @@ export function charsTab(panel, page, onStored) {
         });
     }
 
-    const setNumber = selector('charSetNumber', core.CharSetCount);
-    const characterNumber = selector('characterNumber', core.CharsPerSet);
+    const setNumber = wrappingNumber('charSetNumber', core.CharSetCount);
+    const characterNumber = wrappingNumber('characterNumber', core.CharsPerSet);
     const setLabel = el('span', { id: 'charSet' }, 'Char Set #0');
     const characterLabel = el('span', { id: 'character' }, 'Character #0');
     const codeLabel = el('span', { id: 'charCode' }, `ASCII ${core.CustomCharCodeBase}`);
@@ -152,6 +148,8 @@ export function charsTab(panel, page, onStored) {
     showDots();
 
     return {
+        copy,
+        paste,
         pixels: () => [...pixels],
         character: () => character,
         collect(state) {

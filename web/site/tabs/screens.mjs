@@ -2,7 +2,7 @@
 // the terminal would show them.
 import { core } from '../core.mjs';
 import { boxBytes, byteBox, setBoxBytes } from '../boxes.mjs';
-import { el } from '../dom.mjs';
+import { el, wrappingNumber } from '../dom.mjs';
 import { drawLcd, GlassHeight, GlassWidth } from '../lcd.mjs';
 
 const Stored = 'stored';
@@ -29,14 +29,12 @@ export function screensTab(panel, page) {
         setBoxBytes(box, `Line ${k}`);
         return box;
     });
-    const screenNumber = el('input', {
-        type: 'number', id: 'screenNumber', min: 0, max: core.ScreenCount - 1, step: 1, value: 0,
-    });
+    const screenNumber = wrappingNumber('screenNumber', core.ScreenCount);
     const screenIndex = el('span', { id: 'screenIndex' }, 'Screen #0');
     const storedLabel = el('span', { id: 'storedLabel', 'aria-live': 'polite' }, NotStored);
     const warning = el('p', { id: 'commandCodeWarning', className: 'warning', hidden: true });
     const drawing = el('canvas', { id: 'screenDrawing', width: GlassWidth, height: GlassHeight });
-    const drawingSet = el('input', { type: 'number', id: 'drawingCharSet', min: 0, max: core.CharSetCount - 1, step: 1, value: 0 });
+    const drawingSet = wrappingNumber('drawingCharSet', core.CharSetCount);
 
     const linesBytes = () => lines.map(boxBytes);
 
@@ -90,10 +88,8 @@ export function screensTab(panel, page) {
         const n = Number(drawingSet.value);
         if (!Number.isInteger(n) || n < 0 || n >= core.CharSetCount)
             drawingSet.value = '0';
-        drawingSetLabel.textContent = `Chars of set ${drawingSet.value}`;
         draw();
     });
-    const drawingSetLabel = el('span', {}, 'Chars of set 0');
 
     const store = page.guard(() => page.editor.asStep(`Store Screen ${current}`, () => {
         page.editor.record = core.StoreScreenLines(page.editor.record, current, linesBytes());
@@ -134,11 +130,15 @@ export function screensTab(panel, page) {
                 'aria-description': 'Shows the four lines on the terminal without storing them' }, 'Preview on KVL'),
             el('button', { type: 'button', id: 'copyScreen', onclick: copy }, 'Copy Screen'),
             el('button', { type: 'button', id: 'pasteScreen', onclick: paste }, 'Paste Screen')),
-        el('figure', {}, drawing,
-            el('figcaption', {}, 'Screen as the terminal shows it. ',
-                el('label', {}, 'Character set of the drawing ', drawingSet), ' ', drawingSetLabel)));
+        el('figure', {},
+            el('figcaption', {}, 'The screen as the terminal shows it'),
+            drawing,
+            el('div', { className: 'row' },
+                el('label', { htmlFor: 'drawingCharSet' }, 'Character set of the drawing'), drawingSet)));
 
     return {
+        copy,
+        paste,
         lines: linesBytes,
         collect(state) {
             state.screen = current;

@@ -41,9 +41,11 @@ export function settingsTab(panel, page) {
     const fields = core.NumericSettings();
     const numbers = fields.map((field, i) => {
         const [caption, hint, whileTyping] = Captions[i];
+        // A text box, not a number box, keeps a text that is no number, so
+        // that the core's message can name it.
         const box = el('input', {
-            type: 'number', id: field.field, name: field.field, min: field.minimum, max: field.maximum,
-            step: 1, title: hint, value: field.initial,
+            type: 'text', inputMode: 'numeric', id: field.field, name: field.field,
+            autocomplete: 'off', spellcheck: false, title: hint, value: field.initial,
         });
         const checkRange = page.guard(() => {
             if (core.StrToInt(box.value) > field.maximum)
@@ -57,6 +59,16 @@ export function settingsTab(panel, page) {
             if (whileTyping)
                 checkRange();
         });
+        // The arrow keys step the number, as the window's arrows do.
+        box.addEventListener('keydown', page.guard((event) => {
+            const step = { ArrowUp: 1, ArrowDown: -1 }[event.key];
+            if (!step || event.altKey || event.ctrlKey || event.metaKey)
+                return;
+            event.preventDefault();
+            box.value = String(core.StrToInt(box.value) + step);
+            page.editor.recordStep(`Change ${caption}`, field.field);
+            checkRange();
+        }));
         box.addEventListener('focusout', () => {
             checkRange();
             page.editor.endMerge();
