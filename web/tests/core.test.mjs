@@ -25,6 +25,7 @@ const { values: options } = parseArgs({
         site: { type: 'string' },
         kvlctl: { type: 'string' },
         'native-wire': { type: 'string' },
+        'kvlctl-capture': { type: 'string' },
         sample: { type: 'string' },
         chromium: { type: 'string', default: '/usr/bin/chromium' },
     },

@@ -4,12 +4,15 @@
 // the same steps. Everything sent must be the core's steps, byte for byte.
 //
 //   node web/tests/serial.test.mjs --site build/web/site --sample tests/uart/sample.kvl
-//        [--chromium PATH]
+//        [--kvlctl KVLCTL --kvlctl-capture web_kvlctl_capture] [--chromium PATH]
 //
 // Exits 77 (skipped) where Chromium, the site or the test's npm packages are
 // missing.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { parseArgs } from 'node:util';
 
@@ -23,6 +26,7 @@ const { values: options } = parseArgs({
         site: { type: 'string' },
         kvlctl: { type: 'string' },
         'native-wire': { type: 'string' },
+        'kvlctl-capture': { type: 'string' },
         sample: { type: 'string' },
         chromium: { type: 'string', default: '/usr/bin/chromium' },
     },
@@ -189,19 +193,19 @@ async function click(page, scope, caption) {
     assert.fail(`no "${caption}" in ${scope}`);
 }
 
-async function finished(page) {
+async function finished(page, timeout = 15000) {
     await page.waitForFunction(
         () => !document.querySelector('dialog.download-progress') &&
             document.querySelector('#test-menu .download-status').textContent !== '',
-        { timeout: 15000 },
+        { timeout },
     );
     return page.$eval('#test-menu .download-status', (status) => status.textContent);
 }
 
-async function download(page, caption, settings = {}) {
+async function download(page, caption, settings = {}, timeout = undefined) {
     await page.evaluate((settings) => window.kvlSerial.reset(settings), settings);
     await click(page, '#test-menu', caption);
-    const outcome = await finished(page);
+    const outcome = await finished(page, timeout);
     const log = await page.evaluate(() => window.kvlSerial.log);
     return { outcome, log };
 }
@@ -377,6 +381,108 @@ test('the Settings download refuses a terminal speed the block cannot carry befo
     assert.equal(refused.outcome, message);
     assert.deepEqual(refused.log, []);
 });
+
+// The sample's settings and keys, every screen stored and every character of
+// every set, as kvlctl's text.
+function fullConfigurationText() {
+    const shown = spawnSync(options.kvlctl, ['show', options.sample], { encoding: 'latin1' });
+    assert.equal(shown.status, 0, shown.stderr);
+    let text = shown.stdout.slice(0, shown.stdout.indexOf('Screen 0'));
+    for (let i = 0; i < 95; ++i) {
+        text += `Screen ${i}\n`;
+        for (let k = 0; k < 4; ++k)
+            text += `  |${`S${i} L${k + 1} ${'abcdefghij~!'.slice(0, (i + k) % 13)}`.slice(0, 20)}|\n`;
+        text += '\n';
+    }
+    for (let set = 0; set < 8; ++set) {
+        text += `Character set ${set}\n`;
+        for (let c = 0; c < 8; ++c) {
+            text += `  Character ${c} (code ${128 + c})\n`;
+            for (let row = 0; row < 8; ++row) {
+                const bits = (set * 8 + c + row * 7) % 32;
+                text += `    ${[4, 3, 2, 1, 0].map((b) => ((bits >> b) & 1 ? '#' : '.')).join('')}\n`;
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+const PauseGap = 300;
+
+// The fake port's log as web_kvlctl_capture writes what a port saw: opens,
+// closes, the bytes of consecutive writes together, and a pause where nothing
+// was written for PauseGap ms while the port was open.
+function portEvents(log) {
+    const events = [];
+    let last = null;
+    const hex = (bytes) => [...bytes].map((c) => c.charCodeAt(0).toString(16).padStart(2, '0')).join('');
+    for (const entry of log) {
+        if (entry.what === 'open') {
+            events.push({ event: 'open' });
+            last = entry.t;
+            continue;
+        }
+        if (entry.what !== 'write' && entry.what !== 'close')
+            continue;
+        if (last !== null && entry.t - last >= PauseGap)
+            events.push({ event: 'pause' });
+        if (entry.what === 'close') {
+            events.push({ event: 'close' });
+            last = null;
+        } else if (events.at(-1)?.event === 'bytes') {
+            events.at(-1).hex += hex(entry.bytes);
+            last = entry.t;
+        } else {
+            events.push({ event: 'bytes', hex: hex(entry.bytes) });
+            last = entry.t;
+        }
+    }
+    return events;
+}
+
+test('a full configuration goes out as kvlctl download all sends it: the bytes, opens, closes and pauses',
+    { skip: !(options.kvlctl && options['kvlctl-capture']) && 'needs --kvlctl and --kvlctl-capture' },
+    async () => {
+        const folder = mkdtempSync(join(tmpdir(), 'kvl-serial-'));
+        try {
+            const file = join(folder, 'full.kvl');
+            const built = spawnSync(options.kvlctl, ['build', '-', '-o', file],
+                { input: Buffer.from(fullConfigurationText(), 'latin1'), encoding: 'utf8' });
+            assert.equal(built.status, 0, built.stderr);
+            const shown = spawnSync(options.kvlctl, ['show', file], { encoding: 'latin1' }).stdout;
+            assert.equal(shown.match(/^Screen \d+$/gm).length, 95);
+            assert.equal(shown.match(/^ {2}Character \d \(code \d+\)$/gm).length, 64);
+
+            const captured = spawnSync(options['kvlctl-capture'], [options.kvlctl, file],
+                { encoding: 'utf8', maxBuffer: 1 << 24 });
+            assert.equal(captured.status, 0, captured.stderr);
+            const kvlctl = JSON.parse(captured.stdout);
+            assert.equal(kvlctl.status, 0, captured.stderr);
+
+            await page.evaluate(async (record) => {
+                const { core } = await import(new URL('/core.mjs', location.href).href);
+                window.kvlEditingBefore = window.kvlEditing;
+                window.kvlEditing = { ...window.kvlEditing, record, settings: core.SettingsFromRecord(record) };
+            }, readFileSync(file).toString('latin1'));
+            const sent = [];
+            for (const [caption, outcome] of [['Download Screens', words.screensComplete],
+                ['Download Custom Chars', words.complete], ['Download Settings/Keys', words.complete]]) {
+                const done = await download(page, caption, {}, 90000);
+                assert.equal(done.outcome, outcome, caption);
+                sent.push(...portEvents(done.log));
+            }
+            const count = (events, kind) => events.filter((e) => e.event === kind).length;
+            assert.equal(count(kvlctl.events, 'open'), 95 + 1 + 1);
+            assert.equal(count(kvlctl.events, 'pause'), 8);
+            assert.deepEqual(sent, kvlctl.events);
+        } finally {
+            await page.evaluate(() => {
+                window.kvlEditing = window.kvlEditingBefore ?? window.kvlEditing;
+            });
+            rmSync(folder, { recursive: true, force: true });
+        }
+    });
 
 test('the virtual terminal stores the downloaded screens and shows a preview', async () => {
     await click(page, '#test-general', 'Virtual terminal (in this page)');
