@@ -33,6 +33,8 @@
 namespace {
 
 constexpr int PauseMs = 300;
+// The exit status that tells the caller to skip: tracing is not allowed here.
+constexpr int NotTraceable = 77;
 // Bytes that a write returned for but the master does not show by then count
 // as lost.
 constexpr int ReadTimeoutMs = 5000;
@@ -140,7 +142,9 @@ int main(int argc, char **argv)
     if (child == 0) {
         ::close(master);
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        // Where the machine forbids tracing, the caller skips rather than fails.
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(NotTraceable);
         ::raise(SIGSTOP);
         ::execl(argv[1], argv[1], "download", "all", argv[2], "--port", name, "--quiet",
                 static_cast<char *>(nullptr));
@@ -149,7 +153,12 @@ int main(int argc, char **argv)
     }
 
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+    if (::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+        WEXITSTATUS(status) == NotTraceable) {
+        std::cerr << "web_kvlctl_capture: this machine does not allow tracing kvlctl\n";
+        return NotTraceable;
+    }
+    if (!WIFSTOPPED(status)) {
         std::cerr << "web_kvlctl_capture: " << argv[1] << " did not start\n";
         return 2;
     }

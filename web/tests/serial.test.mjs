@@ -443,7 +443,7 @@ function portEvents(log) {
 
 test('a full configuration goes out as kvlctl download all sends it: the bytes, opens, closes and pauses',
     { skip: !(options.kvlctl && options['kvlctl-capture']) && 'needs --kvlctl and --kvlctl-capture' },
-    async () => {
+    async (t) => {
         const folder = mkdtempSync(join(tmpdir(), 'kvl-serial-'));
         try {
             const file = join(folder, 'full.kvl');
@@ -456,6 +456,10 @@ test('a full configuration goes out as kvlctl download all sends it: the bytes, 
 
             const captured = spawnSync(options['kvlctl-capture'], [options.kvlctl, file],
                 { encoding: 'utf8', maxBuffer: 1 << 24 });
+            if (captured.status === 77) {
+                t.skip(captured.stderr.trim());
+                return;
+            }
             assert.equal(captured.status, 0, captured.stderr);
             const kvlctl = JSON.parse(captured.stdout);
             assert.equal(kvlctl.status, 0, captured.stderr);
