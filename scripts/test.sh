@@ -57,7 +57,7 @@ done
 
 # kvlctl's inputs (the text build reads, set's NAME=VALUE, the production log)
 # fuzzed with clang's libFuzzer for a few seconds each, from a copy of the
-# seed corpus in tests/fuzz. The other builds run that corpus once.
+# starting corpus in tests/fuzz. The other builds run that corpus once.
 probe=$(mktemp -d)
 if echo 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }' |
     clang++ -x c++ -fsanitize=fuzzer,address,undefined -o "$probe/fuzzer" - 2>/dev/null; then

@@ -80,13 +80,13 @@ void checkFrom(std::string_view input, kvl::TConfigData record)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static const bool startsFixed = [] {
-        kvl::CheckShowBuildFixedPoint(Target, kvl::SeedRecord(), kvl::SeedRecord());
+        kvl::CheckShowBuildFixedPoint(Target, kvl::BaseRecord(), kvl::BaseRecord());
         kvl::CheckShowBuildFixedPoint(Target, kvl::TConfigData{}, kvl::TConfigData{});
         return true;
     }();
     (void)startsFixed;
     const std::string_view input(reinterpret_cast<const char *>(data), size);
-    checkFrom(input, kvl::SeedRecord());
+    checkFrom(input, kvl::BaseRecord());
     checkFrom(input, kvl::TConfigData{});
     return 0;
 }

@@ -73,23 +73,23 @@ void CheckShowBuildFixedPoint(const std::string &target, const TConfigData &reco
                                     std::to_string(before[i]) + " to " + std::to_string(after[i]));
 }
 
-const TConfigData &SeedRecord()
+const TConfigData &BaseRecord()
 {
-    static const TConfigData seed = [] {
+    static const TConfigData base = [] {
         TConfigData record{};
         bool read = false;
         try {
-            read = ReadConfigFile(KVL_FUZZ_SEED_RECORD, record);
+            read = ReadConfigFile(KVL_FUZZ_BASE_RECORD, record);
         } catch (const KvlError &) {
         }
         if (!read) {
             std::fprintf(stderr, "%s cannot be read: starting from a zero record\n",
-                         KVL_FUZZ_SEED_RECORD);
+                         KVL_FUZZ_BASE_RECORD);
             record = TConfigData{};
         }
         return record;
     }();
-    return seed;
+    return base;
 }
 
 } // namespace kvl

@@ -27,6 +27,6 @@ void CheckShowBuildFixedPoint(const std::string &target, const TConfigData &reco
 
 // The configuration file the set target starts from; a zero record where it
 // cannot be read.
-const TConfigData &SeedRecord();
+const TConfigData &BaseRecord();
 
 } // namespace kvl
