@@ -68,6 +68,24 @@ const page = {
         }
         return stringFromBytes(new TextEncoder().encode(await navigator.clipboard.readText()));
     },
+    // The clipboard read as a screen or a character by the core's reader, and
+    // put into the working copy as one step; text that holds none is refused
+    // with the reader's words and changes nothing.
+    async pasteAs(what, read, apply) {
+        const text = await page.pasteText();
+        if (text === null)
+            return;
+        let pasted;
+        try {
+            pasted = read(text);
+        } catch (error) {
+            if (error.name !== 'TextError')
+                throw error;
+            tell(`The clipboard holds no ${what.toLowerCase()} to paste (${error.message}).`);
+            return;
+        }
+        page.editor.asStep(`Paste ${what}`, () => apply(pasted));
+    },
 };
 
 // --- ASCII Entry ------------------------------------------------------------------

@@ -7,42 +7,19 @@
 // Exits 77 (skipped) where Chromium, the site, puppeteer-core or axe-core are
 // missing.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { after, before, test } from 'node:test';
-import { parseArgs } from 'node:util';
 
-import { launch, openPage } from './browser.mjs';
+import { launch, openPage, pageTestSetup } from './browser.mjs';
 import { serve } from './server.mjs';
 
-const Skip = 77;
-
-const { values: options } = parseArgs({
-    strict: false,
-    options: {
-        site: { type: 'string' },
-        chromium: { type: 'string', default: '/usr/bin/chromium' },
-    },
-});
-if (!options.site) {
-    console.error('a11y.test.mjs: --site is missing');
-    process.exit(2);
-}
-function skip(reason) {
-    console.log(`Skipping the accessibility tests: ${reason}`);
-    process.exit(Skip);
-}
-if (!existsSync(options.chromium))
-    skip(`${options.chromium} is not installed (package chromium)`);
-if (!existsSync(`${options.site}/kvlcore.wasm`))
-    skip(`${options.site} holds no page: cmake --preset web && cmake --build --preset web`);
-let puppeteer;
+const { options, puppeteer, skip } = await pageTestSetup('the accessibility tests', ['site']);
 let axeSource;
 try {
-    puppeteer = (await import('puppeteer-core')).default;
     axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 } catch {
-    skip('puppeteer-core or axe-core is not installed: npm ci in web/');
+    skip('axe-core is not installed: npm ci in web/');
 }
 
 const Tabs = ['general', 'settings', 'keys', 'screens', 'chars'];

@@ -9,49 +9,16 @@
 // missing.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { parseArgs } from 'node:util';
 
-import { launch, openPage } from './browser.mjs';
+import { launch, openPage, pageTestSetup } from './browser.mjs';
 import { serve } from './server.mjs';
 
-const Skip = 77;
-
-const { values: options } = parseArgs({
-    options: {
-        site: { type: 'string' },
-        kvlctl: { type: 'string' },
-        'native-wire': { type: 'string' },
-        'kvlctl-capture': { type: 'string' },
-        sample: { type: 'string' },
-        chromium: { type: 'string', default: '/usr/bin/chromium' },
-    },
-});
-for (const name of ['site', 'kvlctl', 'native-wire', 'sample']) {
-    if (!options[name]) {
-        console.error(`core.test.mjs: --${name} is missing`);
-        process.exit(2);
-    }
-}
-
-function skip(reason) {
-    console.log(`Skipping the page's tests: ${reason}`);
-    process.exit(Skip);
-}
-
-if (!existsSync(options.chromium))
-    skip(`${options.chromium} is not installed (package chromium)`);
-if (!existsSync(`${options.site}/kvlcore.wasm`))
-    skip(`${options.site} holds no page: cmake --preset web && cmake --build --preset web`);
-let puppeteer;
-try {
-    puppeteer = (await import('puppeteer-core')).default;
-} catch {
-    skip('puppeteer-core is not installed: npm ci in web/');
-}
+const { options, puppeteer } = await pageTestSetup('the page\'s core tests',
+    ['site', 'kvlctl', 'native-wire', 'sample']);
 
 // Bytes as the core's strings: char codes 0 to 255.
 const latin1 = (buffer) => Buffer.from(buffer).toString('latin1');

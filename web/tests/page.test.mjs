@@ -11,41 +11,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { parseArgs } from 'node:util';
 
-import { launch, openPage } from './browser.mjs';
+import { launch, openPage, pageTestSetup } from './browser.mjs';
 import { serve } from './server.mjs';
 
-const Skip = 77;
-
-const { values: options } = parseArgs({
-    strict: false,
-    options: {
-        site: { type: 'string' },
-        sample: { type: 'string' },
-        chromium: { type: 'string', default: '/usr/bin/chromium' },
-    },
-});
-for (const name of ['site', 'sample']) {
-    if (!options[name]) {
-        console.error(`page.test.mjs: --${name} is missing`);
-        process.exit(2);
-    }
-}
-function skip(reason) {
-    console.log(`Skipping the page's tests: ${reason}`);
-    process.exit(Skip);
-}
-if (!existsSync(options.chromium))
-    skip(`${options.chromium} is not installed (package chromium)`);
-if (!existsSync(`${options.site}/kvlcore.wasm`))
-    skip(`${options.site} holds no page: cmake --preset web && cmake --build --preset web`);
-let puppeteer;
-try {
-    puppeteer = (await import('puppeteer-core')).default;
-} catch {
-    skip('puppeteer-core is not installed: npm ci in web/');
-}
+const { options, puppeteer } = await pageTestSetup('the page\'s editor tests', ['site', 'sample']);
 
 const work = mkdtempSync(join(tmpdir(), 'kvl-web-page-'));
 const downloads = join(work, 'downloads');

@@ -10,49 +10,15 @@
 // missing.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { parseArgs } from 'node:util';
 
-import { launch, openPage } from './browser.mjs';
+import { launch, openPage, pageTestSetup } from './browser.mjs';
 import { serve } from './server.mjs';
 
-const Skip = 77;
-
-const { values: options } = parseArgs({
-    options: {
-        site: { type: 'string' },
-        kvlctl: { type: 'string' },
-        'native-wire': { type: 'string' },
-        'kvlctl-capture': { type: 'string' },
-        sample: { type: 'string' },
-        chromium: { type: 'string', default: '/usr/bin/chromium' },
-    },
-});
-for (const name of ['site', 'sample']) {
-    if (!options[name]) {
-        console.error(`serial.test.mjs: --${name} is missing`);
-        process.exit(2);
-    }
-}
-
-function skip(reason) {
-    console.log(`Skipping the serial port's tests: ${reason}`);
-    process.exit(Skip);
-}
-
-if (!existsSync(options.chromium))
-    skip(`${options.chromium} is not installed (package chromium)`);
-if (!existsSync(`${options.site}/kvlcore.wasm`))
-    skip(`${options.site} holds no page: cmake --preset web && cmake --build --preset web`);
-let puppeteer;
-try {
-    puppeteer = (await import('puppeteer-core')).default;
-} catch {
-    skip('puppeteer-core is not installed: npm ci in web/');
-}
+const { options, puppeteer } = await pageTestSetup('the serial port\'s tests', ['site', 'sample']);
 
 const sample = Buffer.from(readFileSync(options.sample)).toString('latin1');
 

@@ -114,25 +114,11 @@ export function charsTab(panel, page, onStored) {
         onStored();
     }));
     const copy = page.guard(() => page.copyText(core.CharacterText(set, character, pixels)));
-    const paste = page.guard(async () => {
-        const text = await page.pasteText();
-        if (text === null)
-            return;
-        let pasted;
-        try {
-            pasted = core.CharacterPixelsFromText(text);
-        } catch (error) {
-            if (error.name !== 'TextError')
-                throw error;
-            page.tell(`The clipboard holds no character to paste (${error.message}).`);
-            return;
-        }
-        page.editor.asStep('Paste Character', () => {
-            pixels = [...pasted];
-            storedLabel.textContent = NotStored;
-            showDots();
-        });
-    });
+    const paste = page.guard(() => page.pasteAs('Character', core.CharacterPixelsFromText, (pasted) => {
+        pixels = [...pasted];
+        storedLabel.textContent = NotStored;
+        showDots();
+    }));
 
     panel.append(el('div', { className: 'chars' }, grid,
         el('div', { className: 'charControls' },

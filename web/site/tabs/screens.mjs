@@ -97,24 +97,10 @@ export function screensTab(panel, page) {
     }));
 
     const copy = page.guard(() => page.copyText(core.ScreenText(current, linesBytes())));
-    const paste = page.guard(async () => {
-        const text = await page.pasteText();
-        if (text === null)
-            return;
-        let pasted;
-        try {
-            pasted = core.ScreenLinesFromText(text);
-        } catch (error) {
-            if (error.name !== 'TextError')
-                throw error;
-            page.tell(`The clipboard holds no screen to paste (${error.message}).`);
-            return;
-        }
-        page.editor.asStep('Paste Screen', () => {
-            pasted.forEach((bytes, k) => setBoxBytes(lines[k], bytes));
-            lineChanged();
-        });
-    });
+    const paste = page.guard(() => page.pasteAs('Screen', core.ScreenLinesFromText, (pasted) => {
+        pasted.forEach((bytes, k) => setBoxBytes(lines[k], bytes));
+        lineChanged();
+    }));
 
     panel.append(
         el('p', {}, 'Set text screens to be stored in KVL-57b EEPROM. To enter a non-standard character ' +
