@@ -2,9 +2,12 @@
 
 #include "configfile.h"
 #include "configtext.h"
+#include "downloadwire.h"
 #include "errors.h"
 #include "escapedtext.h"
 #include "fields.h"
+#include "optionreader.h"
+#include "produce.h"
 #include "productionlog.h"
 #include "protocol.h"
 #include "serialport.h"
@@ -13,11 +16,13 @@
 #include "sha256.h"
 #include "strtoint.h"
 #include "textinput.h"
+#include "units.h"
 #include "version.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -29,7 +34,14 @@
 namespace kvl {
 namespace {
 
-std::atomic<bool> interrupted{false};
+// Ctrl+C and SIGTERM as they come: the first stops a download, or ends
+// produce's wait for adapters; the second stops produce's units too.
+std::atomic<int> interruptCount{0};
+
+bool interrupted()
+{
+    return interruptCount.load() > 0;
+}
 
 const char *const MainHelpHead = "Usage: kvlctl COMMAND [OPTIONS] FILE...\n"
                                  "Shows, builds, changes and downloads KVL-57b configuration "
@@ -72,12 +84,46 @@ const std::string PortHelp =
     "  --quiet       no progress and no line for a complete port\n"
     "  --log LOG     appends a line of JSON per port to LOG\n";
 
-const std::string DownloadHelp = std::string("Usage: kvlctl download settings|screens|chars|all "
-                                             "FILE --port P [--port P...] [--speed S]\n"
-                                             "Sends what the window's Download menu sends, from "
-                                             "the file;\nall sends the screens, the characters, "
-                                             "then the settings.\n") +
-                                 PortHelp;
+const std::string NewHelp = "Usage: kvlctl new -o FILE\n"
+                            "Writes the configuration a fresh window saves: its first settings\n"
+                            "and key codes, nothing stored; a base for kvlctl build.\n"
+                            "  -o, --output FILE  the file to write\n";
+
+const std::string UnitHelp =
+    "  --stamp NAME=TEMPLATE  sets a field of kvlctl set in each unit's copy of\n"
+    "                the file; {serial} in TEMPLATE is the unit's serial, {serial:6}\n"
+    "                filled with blanks to 6 characters, {serial:06} with zeros\n"
+    "  --serial N    the first unit's serial; each next unit's is one more\n"
+    "  --units CSV   the units from a CSV file: a header of serial and kvlctl\n"
+    "                set's names, then a row a unit\n"
+    "  --allow-repeat  sends a serial that the log records as completed\n";
+
+const std::string DownloadHelp =
+    std::string("Usage: kvlctl download settings|screens|chars|all FILE --port P [--port P...]\n"
+                "       [--speed S] [--stamp NAME=TEMPLATE]... [--serial N | --units CSV]\n"
+                "Sends what the window's Download menu sends, from the file;\nall sends the "
+                "screens, the characters, then the settings. With units, the\nfirst port "
+                "gets the first unit, the second the next, and so on.\n") +
+    PortHelp + UnitHelp;
+
+const std::string ProduceHelp =
+    std::string("Usage: kvlctl produce BASE --log LOG [--stamp NAME=TEMPLATE]...\n"
+                "       [--serial N | --units CSV] [--port P]... [--retries N] [--json]\n"
+                "Waits for serial adapters and downloads all of BASE, stamped for each\n"
+                "unit, to each one as it is plugged in, several at once, until Ctrl+C or\n"
+                "the list of units is used up. An adapter present at the start is left\n"
+                "alone unless named with --port. Ctrl+C once waits for the units under\n"
+                "way, twice cancels them; then a summary. Exit status 0 only when every\n"
+                "unit completed.\n"
+                "  --log LOG     appends a line of JSON per try of a unit to LOG\n"
+                "  --port P      also programs P, a COM number or a device path, when\n"
+                "                present at the start\n"
+                "  --speed S     ") +
+    lineSpeedsInWords() + " bit/s; " + std::to_string(LineSpeeds[0]) +
+    " by default\n"
+    "  --retries N   tries a failed unit again N times on the same adapter (0)\n"
+    "  --json        one JSON event per line on standard output\n" +
+    UnitHelp;
 
 const std::string PreviewScreenHelp =
     std::string("Usage: kvlctl preview-screen FILE N --port P [--speed S]\n"
@@ -115,51 +161,67 @@ struct Arguments
     std::optional<std::string> output;
     std::optional<std::string> base;
     std::optional<std::string> log;
+    std::vector<std::string> stamps;
+    std::optional<std::string> serial;
+    std::optional<std::string> units;
+    std::optional<std::string> retries;
     std::string command;
     bool all = false;
     bool quiet = false;
     bool help = false;
+    bool json = false;
+    bool allowRepeat = false;
+    // The folder that stands for the machine's root where devices are looked
+    // for: "" for this machine.
+    std::string root;
 };
 
-Arguments parse(const std::vector<std::string> &arguments)
+const OptionSpec HelpOption{"--help"};
+const OptionSpec PortOption{"--port", true};
+const OptionSpec SpeedOption{"--speed", true};
+const OptionSpec QuietOption{"--quiet"};
+const OptionSpec LogOption{"--log", true};
+const OptionSpec OutputOption{"--output", true, "-o"};
+const std::vector<OptionSpec> PortOptions = {HelpOption, PortOption, SpeedOption, QuietOption,
+                                             LogOption};
+const std::vector<OptionSpec> UnitOptions = {
+    {"--stamp", true}, {"--serial", true}, {"--units", true}, {"--allow-repeat"}};
+
+std::vector<OptionSpec> joined(std::vector<OptionSpec> first, const std::vector<OptionSpec> &more)
 {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+std::optional<std::string> optionalValue(const ReadOptions &read, std::string_view name)
+{
+    const std::string *value = read.value(name);
+    return value ? std::optional(*value) : std::nullopt;
+}
+
+Arguments parse(const std::vector<std::string> &arguments, const std::string &command,
+                const std::vector<OptionSpec> &taken)
+{
+    ReadOptions read(arguments, taken, command);
     Arguments parsed;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &argument = arguments[i];
-        const auto value = [&](const std::string &option) -> std::string {
-            if (argument.size() > option.size() &&
-                argument.compare(0, option.size() + 1, option + "=") == 0)
-                return argument.substr(option.size() + 1);
-            if (i + 1 >= arguments.size())
-                throw UsageError{option + " needs a value"};
-            return arguments[++i];
-        };
-        const auto is = [&](const std::string &option) {
-            return argument == option || argument.rfind(option + "=", 0) == 0;
-        };
-        if (argument == "--help")
-            parsed.help = true;
-        else if (argument == "--all")
-            parsed.all = true;
-        else if (argument == "--quiet")
-            parsed.quiet = true;
-        else if (is("--port"))
-            parsed.ports.push_back(value("--port"));
-        else if (is("--speed"))
-            parsed.speed = value("--speed");
-        else if (argument == "-o")
-            parsed.output = value("-o");
-        else if (is("--output"))
-            parsed.output = value("--output");
-        else if (is("--base"))
-            parsed.base = value("--base");
-        else if (is("--log"))
-            parsed.log = value("--log");
-        else if (argument.size() > 1 && argument[0] == '-')
-            throw UsageError{"unknown option " + argument};
-        else
-            parsed.words.push_back(argument);
-    }
+    parsed.command = command;
+    parsed.words = read.words();
+    parsed.ports = read.values("--port");
+    parsed.stamps = read.values("--stamp");
+    parsed.speed = optionalValue(read, "--speed");
+    parsed.output = optionalValue(read, "--output");
+    parsed.base = optionalValue(read, "--base");
+    parsed.log = optionalValue(read, "--log");
+    parsed.serial = optionalValue(read, "--serial");
+    parsed.units = optionalValue(read, "--units");
+    parsed.retries = optionalValue(read, "--retries");
+    parsed.help = read.has("--help");
+    parsed.all = read.has("--all");
+    parsed.quiet = read.has("--quiet");
+    parsed.json = read.has("--json");
+    parsed.allowRepeat = read.has("--allow-repeat");
+    if (const char *root = std::getenv("KVLCTL_ROOT"))
+        parsed.root = root;
     return parsed;
 }
 
@@ -293,7 +355,7 @@ public:
     PortMonitor(ProgressLine &line, std::string port) : m_line(line), m_port(std::move(port)) {}
 
     void progress(const std::string &what, int, int) override { m_line.show(m_port, what); }
-    bool cancelRequested() override { return interrupted.load(); }
+    bool cancelRequested() override { return interrupted(); }
     void sent(std::size_t bytes) override { m_bytesSent += bytes; }
     void opened(const std::string &device) override
     {
@@ -311,7 +373,15 @@ private:
     std::string m_device;
 };
 
-using Operation = std::function<Outcome(const PortChoice &, OperationMonitor &)>;
+// What one port is sent: a unit, or the file as it is.
+struct PortJob
+{
+    std::string name; // as given
+    PortChoice choice;
+    Wire wire;
+    std::string sha256;
+    std::optional<std::string> serial;
+};
 
 // What the production log says of one port.
 struct PortReport
@@ -335,19 +405,19 @@ const std::string &configurationPath(const Arguments &arguments)
     return arguments.words[arguments.command == "download" ? 1 : 0];
 }
 
-// A line per port; false when one could not be written. sha256 is empty when
-// the file could not be read.
-bool writeLog(const Arguments &arguments, const std::string &sha256,
+// A line per port; false when one could not be written.
+bool writeLog(const Arguments &arguments, const std::vector<PortJob> &jobs,
               const std::vector<PortReport> &reports, const std::vector<std::string> &outcomes)
 {
     bool written = true;
     for (std::size_t i = 0; i < reports.size(); ++i) {
         ProductionLogEntry entry;
-        entry.port = arguments.ports[i];
+        entry.port = jobs[i].name;
         entry.device = reports[i].device;
         entry.byId = SerialById(entry.device);
+        entry.serial = jobs[i].serial;
         entry.file = configurationPath(arguments);
-        entry.sha256 = sha256;
+        entry.sha256 = jobs[i].sha256;
         entry.operation = operationWords(arguments);
         entry.outcome = outcomes[i];
         entry.bytes = static_cast<long long>(reports[i].bytesSent);
@@ -368,25 +438,34 @@ std::vector<PortChoice> portChoices(const Arguments &arguments)
     return ports;
 }
 
+// A port's job before its file is read: named, with nothing to send yet.
+std::vector<PortJob> namedJobs(const Arguments &arguments)
+{
+    const std::vector<PortChoice> ports = portChoices(arguments);
+    std::vector<PortJob> jobs;
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        jobs.push_back({arguments.ports[i], ports[i], {}, {}, {}});
+    return jobs;
+}
+
 // A download refused before any port opened is logged too, with the reason as
 // its outcome: a station's log then shows every attempt, not only those that
 // reached a port.
 template <typename Work>
 int loggingRefusals(const Arguments &arguments, std::ostream &err, Work work)
 {
-    const std::vector<PortChoice> ports = portChoices(arguments);
-    // Set by the work once it has read the file.
-    std::string sha256;
+    // Filled in by the work as far as it got: the hash of what was read.
+    std::vector<PortJob> jobs = namedJobs(arguments);
     try {
-        return work(sha256);
+        return work(jobs);
     } catch (const FileError &error) {
         if (!arguments.log)
             throw;
-        std::vector<PortReport> reports(ports.size());
-        for (std::size_t i = 0; i < ports.size(); ++i)
-            reports[i].device = ReachedDevice(ports[i].device);
-        if (!writeLog(arguments, sha256, reports,
-                      std::vector<std::string>(ports.size(), error.text))) {
+        std::vector<PortReport> reports(jobs.size());
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            reports[i].device = ReachedDevice(jobs[i].choice.device);
+        if (!writeLog(arguments, jobs, reports,
+                      std::vector<std::string>(jobs.size(), error.text))) {
             err << "kvlctl: " << error.text << '\n';
             err << "kvlctl: " << *arguments.log << ": the log could not be written\n";
             return ExitFileError;
@@ -395,16 +474,15 @@ int loggingRefusals(const Arguments &arguments, std::ostream &err, Work work)
     }
 }
 
-// Runs the steps on every port at once, one thread each, and reports a line per
+// Runs every port's job at once, one thread each, and reports a line per
 // port; the worst outcome gives the exit status. After settings that set
 // another terminal speed (terminalSpeed) than the line's, a complete port's
 // line says so: the terminal no longer reads that line as it is.
-int runOnPorts(const Arguments &arguments, const std::string &sha256,
-               const std::vector<Operation> &steps, const char *completeMessage, std::ostream &err,
-               bool errIsTerminal, std::optional<int> terminalSpeed = std::nullopt)
+int runJobs(const Arguments &arguments, const std::vector<PortJob> &jobs,
+            const char *completeMessage, std::ostream &err, bool errIsTerminal,
+            std::optional<int> terminalSpeed = std::nullopt)
 {
-    const std::vector<PortChoice> ports = portChoices(arguments);
-    const int speed = ports.front().speedIndex;
+    const int speed = jobs.front().choice.speedIndex;
     std::string complete = completeMessage;
     if (terminalSpeed && *terminalSpeed != speed)
         complete += " The terminal now listens at " +
@@ -412,22 +490,20 @@ int runOnPorts(const Arguments &arguments, const std::string &sha256,
                     " bit/s.";
 
     ProgressLine line(err, errIsTerminal && !arguments.quiet);
-    std::vector<PortReport> reports(ports.size());
+    std::vector<PortReport> reports(jobs.size());
     std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < ports.size(); ++i)
+    for (std::size_t i = 0; i < jobs.size(); ++i)
         workers.emplace_back([&, i] {
-            PortMonitor monitor(line, arguments.ports[i]);
+            PortMonitor monitor(line, jobs[i].name);
             PortReport &report = reports[i];
             const auto start = std::chrono::steady_clock::now();
-            for (const Operation &step : steps)
-                if ((report.outcome = step(ports[i], monitor)) != Outcome::Complete)
-                    break;
+            report.outcome = RunWire(jobs[i].wire, jobs[i].choice, monitor);
             report.bytesSent = monitor.bytesSent();
             report.seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             // A port that never opened is named by where its path leads now.
             report.device =
-                monitor.device().empty() ? ReachedDevice(ports[i].device) : monitor.device();
+                monitor.device().empty() ? ReachedDevice(jobs[i].choice.device) : monitor.device();
         });
     for (std::thread &worker : workers)
         worker.join();
@@ -435,13 +511,13 @@ int runOnPorts(const Arguments &arguments, const std::string &sha256,
 
     int status = ExitComplete;
     std::vector<std::string> outcomes;
-    for (std::size_t i = 0; i < ports.size(); ++i) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
         outcomes.push_back(OutcomeMessage(reports[i].outcome, complete.c_str()));
         if (reports[i].outcome != Outcome::Complete || !arguments.quiet)
-            err << arguments.ports[i] << ": " << outcomes.back() << '\n';
+            err << jobs[i].name << ": " << outcomes.back() << '\n';
         status = std::max(status, exitStatus(reports[i].outcome));
     }
-    if (arguments.log && !writeLog(arguments, sha256, reports, outcomes)) {
+    if (arguments.log && !writeLog(arguments, jobs, reports, outcomes)) {
         err << "kvlctl: " << *arguments.log << ": the log could not be written\n";
         status = std::max<int>(status, ExitFileError);
     }
@@ -453,15 +529,8 @@ int runOnPorts(const Arguments &arguments, const std::string &sha256,
 // them, but nobody should send one by accident.
 void warnOfCommandBytes(const TConfigData &record, std::ostream &err)
 {
-    for (int i = 0; i < ScreenCount; ++i) {
-        if (record.screens[i].stored == 0)
-            continue;
-        for (int k = 0; k < ScreenLineCount; ++k)
-            if (const std::string note = CommandByteNote(record.screens[i].lines[k].value());
-                !note.empty())
-                err << "kvlctl: warning: screen " << i << ", line " << k + 1 << " holds " << note
-                    << ": the terminal takes it as a command, not as a character\n";
-    }
+    for (const std::string &warning : CommandByteWarnings(record))
+        err << "kvlctl: warning: " << warning << '\n';
 }
 
 int show(const Arguments &arguments, std::ostream &out)
@@ -473,32 +542,97 @@ int show(const Arguments &arguments, std::ostream &out)
     return ExitComplete;
 }
 
-// The settings block, refused before any port is opened when the terminal
-// could not take it as the file holds it.
-std::array<std::uint8_t, SettingsBlockSize> settingsBlock(const std::string &path,
-                                                          const TConfigData &record)
+std::string readText(const std::string &path);
+
+bool hasUnits(const Arguments &arguments)
+{
+    return !arguments.stamps.empty() || arguments.serial || arguments.units;
+}
+
+// The stamps and where units' serials come from, read and checked against
+// each other; the units of a list are read from its file.
+struct UnitPlan
+{
+    std::vector<Stamp> stamps;
+    std::optional<long long> firstSerial;
+    std::optional<std::vector<Unit>> list;
+};
+
+UnitPlan unitPlan(const Arguments &arguments)
+{
+    UnitPlan plan;
+    try {
+        for (const std::string &stamp : arguments.stamps)
+            plan.stamps.push_back(ReadStamp(stamp));
+        if (arguments.serial && arguments.units)
+            throw UsageError{"give --serial or --units, not both"};
+        if (arguments.serial)
+            plan.firstSerial = ReadFirstSerial(*arguments.serial);
+    } catch (const EUnitError &error) {
+        throw UsageError{error.what()};
+    }
+    if (arguments.units) {
+        const std::string text = readText(*arguments.units);
+        try {
+            plan.list = UnitsFromCsv(text, *arguments.units, plan.stamps);
+        } catch (const EUnitError &error) {
+            throw FileError{error.what()};
+        }
+    }
+    const bool serialGiven = plan.firstSerial || plan.list;
+    if (!serialGiven && std::any_of(plan.stamps.begin(), plan.stamps.end(), UsesSerial))
+        throw UsageError{"a stamp takes {serial}: give --serial N or --units CSV"};
+    return plan;
+}
+
+// The unit of the index in the series: counted from the first serial, the
+// list's row, or the stamps alone. None when the list is used up.
+std::optional<Unit> unitAt(const UnitPlan &plan, std::size_t index)
+{
+    if (plan.firstSerial)
+        return CountedUnit(*plan.firstSerial + static_cast<long long>(index), plan.stamps);
+    if (plan.list)
+        return index < plan.list->size() ? std::optional((*plan.list)[index]) : std::nullopt;
+    return PlainUnit(plan.stamps);
+}
+
+// Refuses a unit whose serial the log records as completed, unless a repeat
+// is allowed.
+void refuseRepeat(const Arguments &arguments, const Unit &unit)
+{
+    if (!unit.serial || !arguments.log || arguments.allowRepeat)
+        return;
+    if (const int line = CompletedSerialLine(*arguments.log, *unit.serial))
+        throw FileError{unit.origin + ": serial " + *unit.serial + " was completed already (" +
+                        *arguments.log + " line " + std::to_string(line) +
+                        "); nothing was sent. --allow-repeat sends it again"};
+}
+
+// The unit's copy of the base, its wire and the hash of its file's bytes.
+struct StampedUnit
+{
+    TConfigData record;
+    std::string sha256;
+};
+
+StampedUnit stamped(const TConfigData &base, const Unit &unit)
 {
     try {
-        return SettingsBlock(SettingsFromRecord(record));
-    } catch (const ETerminalSpeedError &error) {
-        if (error.speedIndex() == -1)
-            throw FileError{path + ": no terminal speed is selected; nothing was sent"};
-        throw FileError{path + ": the terminal speed " + std::to_string(error.speedIndex()) +
-                        " is none of 0 (9600), 1 (4800), 2 (2400) or 3 (1200 bit/s); nothing "
-                        "was sent"};
-    } catch (const EConvertError &) {
-        for (const SettingWord &setting : SettingWords()) {
-            if (setting.kind != SettingKind::Number)
-                continue;
-            const std::string text = (record.*setting.number).value();
-            try {
-                StrToInt(text);
-            } catch (const EConvertError &) {
-                throw FileError{path + ": the setting " + std::string(setting.name) + " is \"" +
-                                EscapedText(text) + "\", not a number; nothing was sent"};
-            }
-        }
-        throw;
+        const TConfigData record = StampedRecord(base, unit);
+        return {record, Sha256Hex(FileBytesOfRecord(record))};
+    } catch (const EFieldError &error) {
+        if (error.nameWrong())
+            throw UsageError{error.what()};
+        throw FileError{error.what()};
+    }
+}
+
+Wire downloadWire(const std::string &what, const TConfigData &record, const std::string &path)
+{
+    try {
+        return DownloadWire(what, record, path);
+    } catch (const EDownloadRefused &error) {
+        throw FileError{error.what()};
     }
 }
 
@@ -506,40 +640,39 @@ int download(const Arguments &arguments, std::ostream &err, bool errIsTerminal)
 {
     expectWords(arguments, 2, "download takes WHAT (settings, screens, chars or all) and FILE");
     const std::string &what = arguments.words[0];
-    if (what != "settings" && what != "screens" && what != "chars" && what != "all")
+    if (!IsDownloadWhat(what))
         throw UsageError{"download settings, screens, chars or all, not " + what};
-    return loggingRefusals(arguments, err, [&](std::string &sha256) {
-        const LoadedFile file = loadOnce(arguments.words[1]);
-        sha256 = file.sha256;
-        const TConfigData &record = file.record;
-
-        std::vector<Operation> steps;
-        const char *completeMessage = DownloadCompleteMessage;
+    const std::string &path = arguments.words[1];
+    return loggingRefusals(arguments, err, [&](std::vector<PortJob> &jobs) {
+        const LoadedFile file = loadOnce(path);
+        for (PortJob &job : jobs)
+            job.sha256 = file.sha256;
+        const bool units = hasUnits(arguments);
+        const UnitPlan plan = units ? unitPlan(arguments) : UnitPlan{};
+        if (plan.list && plan.list->size() != jobs.size())
+            throw FileError{*arguments.units + " holds " + std::to_string(plan.list->size()) +
+                            " units for " + std::to_string(jobs.size()) +
+                            " ports; a port takes a unit"};
+        // Every port's unit is stamped and checked before any port is opened.
         std::optional<int> terminalSpeed;
-        if (what == "screens" || what == "all") {
-            warnOfCommandBytes(record, err);
-            steps.push_back([&record](const PortChoice &port, OperationMonitor &monitor) {
-                return SendScreens(record, port, monitor);
-            });
-            if (what == "screens")
-                completeMessage = ScreensCompleteMessage;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            TConfigData record = file.record;
+            if (units) {
+                const Unit unit = *unitAt(plan, i);
+                refuseRepeat(arguments, unit);
+                const StampedUnit stamp = stamped(file.record, unit);
+                record = stamp.record;
+                jobs[i].sha256 = stamp.sha256;
+                jobs[i].serial = unit.serial;
+            }
+            if (i == 0 && (what == "screens" || what == "all"))
+                warnOfCommandBytes(record, err);
+            jobs[i].wire = downloadWire(what, record, path);
+            terminalSpeed = TerminalSpeedAfter(what, record);
         }
-        if (what == "chars" || what == "all")
-            steps.push_back([&record](const PortChoice &port, OperationMonitor &monitor) {
-                return SendCustomChars(record, port, monitor);
-            });
-        // Last, and checked before anything goes out: the terminal takes every
-        // byte after the settings at the speed they set, and their write
-        // protection would turn away the screens and characters.
-        if (what == "settings" || what == "all") {
-            const auto block = settingsBlock(arguments.words[1], record);
-            steps.push_back([block](const PortChoice &port, OperationMonitor &monitor) {
-                return SendSettings(block, port, monitor);
-            });
-            terminalSpeed = record.kvlBaudRate;
-        }
-        return runOnPorts(arguments, file.sha256, steps, completeMessage, err, errIsTerminal,
-                          terminalSpeed);
+        return runJobs(arguments, jobs,
+                       what == "screens" ? ScreensCompleteMessage : DownloadCompleteMessage, err,
+                       errIsTerminal, terminalSpeed);
     });
 }
 
@@ -547,10 +680,11 @@ int previewScreen(const Arguments &arguments, std::ostream &err, bool errIsTermi
 {
     expectWords(arguments, 2, "preview-screen takes FILE and N");
     const int index = numberArgument(arguments.words[1], "N", ScreenCount - 1);
-    return loggingRefusals(arguments, err, [&](std::string &sha256) {
+    return loggingRefusals(arguments, err, [&](std::vector<PortJob> &jobs) {
         const LoadedFile file = loadOnce(arguments.words[0]);
-        sha256 = file.sha256;
         const TScreenRec &screen = file.record.screens[index];
+        for (PortJob &job : jobs)
+            job.sha256 = file.sha256;
         if (screen.stored == 0)
             throw FileError{arguments.words[0] + ": screen " + std::to_string(index) +
                             " is not stored"};
@@ -561,11 +695,9 @@ int previewScreen(const Arguments &arguments, std::ostream &err, bool errIsTermi
                 err << "kvlctl: warning: screen " << index << ", line " << k + 1 << " holds "
                     << note << ": the terminal takes it as a command, not as a character\n";
         }
-        return runOnPorts(arguments, file.sha256,
-                          {[lines](const PortChoice &port, OperationMonitor &monitor) {
-                              return SendScreenPreview(lines, port, monitor);
-                          }},
-                          DownloadCompleteMessage, err, errIsTerminal);
+        for (PortJob &job : jobs)
+            job.wire = ScreenPreviewWire(lines);
+        return runJobs(arguments, jobs, DownloadCompleteMessage, err, errIsTerminal);
     });
 }
 
@@ -574,28 +706,26 @@ int previewChar(const Arguments &arguments, std::ostream &err, bool errIsTermina
     expectWords(arguments, 3, "preview-char takes FILE, SET and CHAR");
     const int set = numberArgument(arguments.words[1], "SET", CharSetCount - 1);
     const int c = numberArgument(arguments.words[2], "CHAR", CharsPerSet - 1);
-    return loggingRefusals(arguments, err, [&](std::string &sha256) {
+    return loggingRefusals(arguments, err, [&](std::vector<PortJob> &jobs) {
         const LoadedFile file = loadOnce(arguments.words[0]);
-        sha256 = file.sha256;
+        for (PortJob &job : jobs)
+            job.sha256 = file.sha256;
         const TCharRec &character = file.record.chars[set][c];
         if (character.stored == 0)
             throw FileError{arguments.words[0] + ": character " + std::to_string(c) + " of set " +
                             std::to_string(set) + " is not stored"};
         std::array<std::int32_t, PixelCount> pixels;
         std::copy(std::begin(character.pixels), std::end(character.pixels), pixels.begin());
-        return runOnPorts(arguments, file.sha256,
-                          {[c, pixels](const PortChoice &port, OperationMonitor &monitor) {
-                              return SendCharacterPreview(c, pixels, port, monitor);
-                          }},
-                          DownloadCompleteMessage, err, errIsTerminal);
+        for (PortJob &job : jobs)
+            job.wire = CharacterPreviewWire(c, pixels);
+        return runJobs(arguments, jobs, DownloadCompleteMessage, err, errIsTerminal);
     });
 }
 
 std::string readText(const std::string &path)
 {
     const std::string name = path == "-" ? std::string("<stdin>") : path;
-    TextInput input =
-        ReadTextInput(path, MaxConfigurationTextSize, [] { return interrupted.load(); });
+    TextInput input = ReadTextInput(path, MaxConfigurationTextSize, [] { return interrupted(); });
     switch (input.status) {
     case TextInput::Status::Read:
         break;
@@ -634,7 +764,7 @@ int build(const Arguments &arguments, std::ostream &err)
         throw FileError{(source == "-" ? std::string("<stdin>") : source) + ":" + error.what()};
     }
     warnOfCommandBytes(record, err);
-    if (interrupted)
+    if (interrupted())
         throw Cancelled{};
     save(*arguments.output, record);
     return ExitComplete;
@@ -659,6 +789,76 @@ int set(const Arguments &arguments, std::ostream &err)
     return ExitComplete;
 }
 
+int newFile(const Arguments &arguments)
+{
+    expectWords(arguments, 0, "new takes no FILE but -o FILE");
+    if (!arguments.output)
+        throw UsageError{"name the file to write with -o FILE"};
+    save(*arguments.output, NewConfigurationRecord());
+    return ExitComplete;
+}
+
+#ifndef _WIN32
+int retriesOf(const Arguments &arguments)
+{
+    if (!arguments.retries)
+        return 0;
+    const std::string &text = *arguments.retries;
+    if (text.empty() || text.size() > 2 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        throw UsageError{"--retries must be 0 to 99, not " + text};
+    return std::stoi(text);
+}
+
+int produce(const Arguments &arguments, std::ostream &out, std::ostream &err, bool errIsTerminal)
+{
+    expectWords(arguments, 1, "produce takes one BASE file");
+    if (!arguments.log)
+        throw UsageError{"name the production log with --log LOG"};
+    ProduceSettings settings;
+    settings.speedIndex = speedIndex(arguments.speed);
+    settings.retries = retriesOf(arguments);
+    for (const std::string &port : arguments.ports)
+        settings.namedPorts.push_back(portChoice(port, settings.speedIndex));
+    const std::string &path = arguments.words[0];
+    const LoadedFile base = loadOnce(path);
+    const UnitPlan plan = unitPlan(arguments);
+    // The first unit is stamped and its download checked before anything
+    // waits for an adapter, so that a mistake shows at once.
+    const Unit first = *unitAt(plan, 0);
+    if (plan.firstSerial)
+        refuseRepeat(arguments, first);
+    const StampedUnit firstStamped = stamped(base.record, first);
+    warnOfCommandBytes(firstStamped.record, err);
+    downloadWire("all", firstStamped.record, path);
+    if (!AppendLogLine(*arguments.log, {}))
+        throw FileError{*arguments.log + ": the log cannot be written; nothing was sent"};
+
+    settings.root = arguments.root;
+    settings.json = arguments.json;
+    settings.logPath = *arguments.log;
+    settings.file = path;
+    settings.operation = operationWords(arguments);
+    settings.unitAt = [&plan](std::size_t index) { return unitAt(plan, index); };
+    settings.prepare = [&](const Unit &unit) {
+        UnitJob job;
+        try {
+            refuseRepeat(arguments, unit);
+            const StampedUnit stamp = stamped(base.record, unit);
+            job.wire = downloadWire("all", stamp.record, path);
+            job.sha256 = stamp.sha256;
+        } catch (const FileError &error) {
+            job.refusal = error.text;
+        } catch (const UsageError &error) {
+            job.refusal = error.text;
+        }
+        return job;
+    };
+    settings.interrupts = [] { return interruptCount.load(); };
+    return RunProduce(settings, out, err, errIsTerminal);
+}
+#endif
+
 struct Run
 {
     std::ostream &out;
@@ -671,6 +871,7 @@ struct Command
     std::string_view name;
     std::string_view summary;
     std::string help;
+    std::vector<OptionSpec> options;
     std::function<int(const Arguments &, const Run &)> handler;
 };
 
@@ -700,17 +901,42 @@ const std::string SetHelp =
 const std::vector<Command> &commands()
 {
     static const std::vector<Command> table = {
-        {"show", "FILE                  the configuration as text", ShowHelp,
+        {"show",
+         "FILE                  the configuration as text",
+         ShowHelp,
+         {HelpOption, {"--all"}},
          [](const Arguments &a, const Run &r) { return show(a, r.out); }},
-        {"build", "TEXT -o FILE         a configuration file from its text", BuildHelp,
+        {"build",
+         "TEXT -o FILE         a configuration file from its text",
+         BuildHelp,
+         {HelpOption, OutputOption, {"--base", true}},
          [](const Arguments &a, const Run &r) { return build(a, r.err); }},
-        {"set", "FILE NAME=VALUE...     changes named fields of a file", SetHelp,
+        {"set",
+         "FILE NAME=VALUE...     changes named fields of a file",
+         SetHelp,
+         {HelpOption, OutputOption},
          [](const Arguments &a, const Run &r) { return set(a, r.err); }},
+        {"new",
+         "-o FILE                the configuration of a fresh window",
+         NewHelp,
+         {HelpOption, OutputOption},
+         [](const Arguments &a, const Run &) { return newFile(a); }},
         {"download", "WHAT FILE         WHAT: settings, screens, chars or all", DownloadHelp,
+         joined(PortOptions, UnitOptions),
          [](const Arguments &a, const Run &r) { return download(a, r.err, r.errIsTerminal); }},
+#ifndef _WIN32
+        {"produce", "BASE --log LOG      programs each adapter as it is plugged in", ProduceHelp,
+         joined({HelpOption, PortOption, SpeedOption, LogOption},
+                joined(UnitOptions, {{"--retries", true}, {"--json"}})),
+         [](const Arguments &a, const Run &r) {
+             return produce(a, r.out, r.err, r.errIsTerminal);
+         }},
+#endif
         {"preview-screen", "FILE N      shows stored screen N on the terminal", PreviewScreenHelp,
+         PortOptions,
          [](const Arguments &a, const Run &r) { return previewScreen(a, r.err, r.errIsTerminal); }},
         {"preview-char", "FILE SET CHAR shows stored character CHAR of SET", PreviewCharHelp,
+         PortOptions,
          [](const Arguments &a, const Run &r) { return previewChar(a, r.err, r.errIsTerminal); }},
     };
     return table;
@@ -729,7 +955,7 @@ std::string mainHelp()
 int RunKvlctl(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
               bool errIsTerminal)
 {
-    interrupted = false;
+    interruptCount = 0;
     const std::string command = arguments.empty() ? std::string() : arguments[0];
     try {
         if (command == "--version") {
@@ -747,10 +973,9 @@ int RunKvlctl(const std::vector<std::string> &arguments, std::ostream &out, std:
             throw UsageError{"unknown command " + command};
         Arguments parsed;
         try {
-            parsed = parse({arguments.begin() + 1, arguments.end()});
-            parsed.command = command;
-        } catch (const UsageError &error) {
-            err << "kvlctl: " << error.text << '\n' << found->help;
+            parsed = parse({arguments.begin() + 1, arguments.end()}, command, found->options);
+        } catch (const EUsageError &error) {
+            err << "kvlctl: " << error.what() << '\n' << found->help;
             return ExitUsage;
         }
         if (parsed.help) {
@@ -777,7 +1002,7 @@ int RunKvlctl(const std::vector<std::string> &arguments, std::ostream &out, std:
 
 void RequestKvlctlCancel()
 {
-    interrupted = true;
+    ++interruptCount;
 }
 
 } // namespace kvl

@@ -1,10 +1,14 @@
 #include "productionlog.h"
 
+#include "jsonreader.h"
+#include "protocol.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,34 +20,6 @@
 
 namespace kvl {
 namespace {
-
-// The length of the UTF-8 sequence starting at i, or 0 when it is none.
-std::size_t utf8Length(const std::string &bytes, std::size_t i)
-{
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    const unsigned char lead = at(i);
-    std::size_t length = 0;
-    unsigned minimum = 0;
-    unsigned code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2, code = lead & 0x1F, minimum = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3, code = lead & 0x0F, minimum = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4, code = lead & 0x07, minimum = 0x10000;
-    else
-        return 0;
-    if (i + length > bytes.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80)
-            return 0;
-        code = code << 6 | (at(i + k) & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
 
 std::string utcNow()
 {
@@ -78,7 +54,8 @@ std::string JsonString(const std::string &bytes)
         } else if (byte >= 0x20 && byte < 0x7F) {
             json += static_cast<char>(byte);
             ++i;
-        } else if (const std::size_t length = byte >= 0x80 ? utf8Length(bytes, i) : 0) {
+        } else if (const std::size_t length =
+                       byte >= 0x80 ? Utf8SequenceLength(std::string_view(bytes).substr(i)) : 0) {
             json += bytes.substr(i, length);
             i += length;
         } else {
@@ -98,11 +75,47 @@ std::string LogLine(const ProductionLogEntry &entry)
     return "{\"time\":" + JsonString(utcNow()) + ",\"port\":" + JsonString(entry.port) +
            ",\"device\":" + JsonString(entry.device) +
            ",\"by_id\":" + (entry.byId ? JsonString(*entry.byId) : std::string("null")) +
+           ",\"serial\":" + (entry.serial ? JsonString(*entry.serial) : std::string("null")) +
            ",\"file\":" + JsonString(entry.file) + ",\"sha256\":" +
            (entry.sha256.empty() ? std::string("null") : JsonString(entry.sha256)) +
            ",\"operation\":" + JsonString(entry.operation) +
            ",\"outcome\":" + JsonString(entry.outcome) +
            ",\"bytes\":" + std::to_string(entry.bytes) + ",\"seconds\":" + seconds + "}\n";
+}
+
+bool IsCompleteOutcome(const std::string &outcome)
+{
+    // Every complete message starts so, the screens' one and the note of a
+    // new terminal speed included.
+    return outcome.rfind(ScreensCompleteMessage, 0) == 0;
+}
+
+int CompletedSerialLine(const std::string &path, const std::string &serial)
+{
+    std::ifstream log(path, std::ios::binary);
+    std::string error;
+    // The serial as the log writes it and reads it back, so that bytes that
+    // are no UTF-8 compare as they were written.
+    const auto wanted = ParseJson(JsonString(serial), error);
+    std::string line;
+    for (int number = 1; std::getline(log, line); ++number) {
+        const auto entry = ParseJson(line, error);
+        if (!entry || entry->kind != JsonValue::Kind::Object)
+            continue;
+        const JsonValue *loggedSerial = nullptr;
+        const JsonValue *outcome = nullptr;
+        for (std::size_t i = 0; i < entry->names.size(); ++i) {
+            if (entry->names[i] == "serial")
+                loggedSerial = &entry->elements[i];
+            else if (entry->names[i] == "outcome")
+                outcome = &entry->elements[i];
+        }
+        if (loggedSerial && outcome && loggedSerial->kind == JsonValue::Kind::String &&
+            outcome->kind == JsonValue::Kind::String && loggedSerial->bytes == wanted->bytes &&
+            IsCompleteOutcome(outcome->text))
+            return number;
+    }
+    return 0;
 }
 
 bool AppendLogLine(const std::string &path, const std::string &line)

@@ -10,9 +10,10 @@ namespace kvl {
 
 struct ProductionLogEntry
 {
-    std::string port;                // as given
-    std::string device;              // the device it reached
-    std::optional<std::string> byId; // its stable name, when it has one
+    std::string port;                  // as given
+    std::string device;                // the device it reached
+    std::optional<std::string> byId;   // its stable name, when it has one
+    std::optional<std::string> serial; // the unit's, when it has one
     std::string file;
     std::string sha256; // empty (null) when the file could not be read
     std::string operation;
@@ -27,6 +28,14 @@ std::string JsonString(const std::string &bytes);
 
 // The entry as one line of JSON, stamped with the time now (UTC).
 std::string LogLine(const ProductionLogEntry &entry);
+
+// Whether a logged outcome says that the download completed.
+bool IsCompleteOutcome(const std::string &outcome);
+
+// The number of the first line of the log (from 1) that records serial as
+// completed; 0 when none does or there is no log. Lines that are not a log
+// entry are passed over, as the log may be shared with older programs.
+int CompletedSerialLine(const std::string &path, const std::string &serial);
 
 // Appends the line with a single write; false when it could not.
 bool AppendLogLine(const std::string &path, const std::string &line);

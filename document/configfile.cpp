@@ -145,6 +145,11 @@ bool loadRecord(const std::string &path, Access access, TConfigData &record,
 
 } // namespace
 
+std::string FileBytesOfRecord(const TConfigData &record)
+{
+    return std::string(reinterpret_cast<const char *>(&record), sizeof record);
+}
+
 std::optional<TConfigData> RecordFromFileBytes(std::string_view bytes)
 {
     if (!holdsOneRecord(bytes.size()))

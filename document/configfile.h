@@ -18,6 +18,9 @@ inline constexpr const char *NotKvlFileMessage =
 // For a face that reads the file's bytes itself, as the page does.
 std::optional<TConfigData> RecordFromFileBytes(std::string_view bytes);
 
+// The bytes of a configuration file that holds the record.
+std::string FileBytesOfRecord(const TConfigData &record);
+
 // Reads the file into record. False when the file is not a configuration
 // file, which the caller tells the user (NotKvlFileMessage), record
 // unchanged; a failing file operation raises EInOutError and leaves record

@@ -1,8 +1,28 @@
 #include "settingsvalues.h"
 
+#include "configtext.h"
 #include "strtoint.h"
 
 namespace kvl {
+
+SettingsValues InitialSettingsValues()
+{
+    SettingsValues values;
+    for (std::size_t i = 0; i < values.keys.size(); ++i)
+        values.keys[i] = KeyNames[i];
+    values.kvlBaudRate = 0;
+    values.cursor = CursorOff;
+    for (const NumericSettingField &field : NumericSettings)
+        values.*field.value = field.initial;
+    return values;
+}
+
+TConfigData NewConfigurationRecord()
+{
+    TConfigData record{};
+    StoreSettings(InitialSettingsValues(), record);
+    return record;
+}
 
 SettingsValues SettingsFromRecord(const TConfigData &record)
 {

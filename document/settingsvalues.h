@@ -74,6 +74,12 @@ constexpr bool IsTerminalSpeedIndex(int speedIndex)
     return speedIndex >= 0 && speedIndex < static_cast<int>(LineSpeeds.size());
 }
 
+// What the Settings and Keys tabs show when the window opens: each key its
+// legend, the first speed, no cursor and each number its first value.
+SettingsValues InitialSettingsValues();
+// What a fresh window saves: those settings, and nothing stored.
+TConfigData NewConfigurationRecord();
+
 SettingsValues SettingsFromRecord(const TConfigData &record);
 // Texts longer than their field are cut, and the bytes after a text are kept.
 void StoreSettings(const SettingsValues &values, TConfigData &record);

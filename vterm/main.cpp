@@ -1,6 +1,7 @@
 #include "headless.h"
 #include "options.h"
 #include "terminalwindow.h"
+#include "version.h"
 
 #include <QApplication>
 
@@ -19,6 +20,10 @@ int main(int argc, char *argv[])
     // started at all: neither to run without one nor to print the usage.
     if (hasArgument("--help")) {
         std::cout << kvl::TerminalUsage;
+        return kvl::TerminalExitDone;
+    }
+    if (hasArgument("--version")) {
+        std::cout << "kvl-terminal " << kvl::ProjectVersion << '\n';
         return kvl::TerminalExitDone;
     }
     if (hasArgument("--headless")) {

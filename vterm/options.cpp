@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "optionreader.h"
+
 #include "serialport.h"
 #include "strtoint.h"
 #include "virtualport.h"
@@ -11,6 +13,7 @@ namespace kvl {
 
 const std::string TerminalUsage =
     "Usage: kvl-terminal [--com N] [--real-pace]\n"
+    "       kvl-terminal --help | --version\n"
     "       kvl-terminal --headless [--com N] [--real-pace] [--save-eeprom FILE] [--idle SECONDS]\n"
     "A virtual KVL-57b terminal on COM N (" +
     ComNumberRange() + ", " + std::to_string(DefaultComNumber) +
@@ -20,7 +23,9 @@ const std::string TerminalUsage =
     "  --save-eeprom FILE  with --headless: write what the terminal has stored as a\n"
     "                      configuration file when it ends\n"
     "  --idle SECONDS      with --headless: end after this long without a byte\n"
-    "                      (at most 604800, a week)\n";
+    "                      (at most 604800, a week)\n"
+    "  --help              this text\n"
+    "  --version           the version\n";
 
 namespace {
 
@@ -53,27 +58,30 @@ double seconds(const std::string &text)
 
 TerminalOptions ParseTerminalOptions(const std::vector<std::string> &arguments)
 {
+    const ReadOptions read = [&] {
+        try {
+            return ReadOptions(arguments,
+                               {{"--headless"},
+                                {"--real-pace"},
+                                {"--com", true},
+                                {"--save-eeprom", true},
+                                {"--idle", true}},
+                               "kvl-terminal");
+        } catch (const EUsageError &error) {
+            throw TerminalUsageError(error.what());
+        }
+    }();
+    if (!read.words().empty())
+        throw TerminalUsageError("kvl-terminal takes no argument " + read.words().front());
     TerminalOptions options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &argument = arguments[i];
-        const auto value = [&]() -> const std::string & {
-            if (i + 1 >= arguments.size())
-                throw TerminalUsageError(argument + " needs a value");
-            return arguments[++i];
-        };
-        if (argument == "--headless")
-            options.headless = true;
-        else if (argument == "--real-pace")
-            options.realPace = true;
-        else if (argument == "--com")
-            options.comNumber = comNumber(value());
-        else if (argument == "--save-eeprom")
-            options.saveEeprom = value();
-        else if (argument == "--idle")
-            options.idleSeconds = seconds(value());
-        else
-            throw TerminalUsageError("unknown argument " + argument);
-    }
+    options.headless = read.has("--headless");
+    options.realPace = read.has("--real-pace");
+    if (const std::string *com = read.value("--com"))
+        options.comNumber = comNumber(*com);
+    if (const std::string *file = read.value("--save-eeprom"))
+        options.saveEeprom = *file;
+    if (const std::string *idle = read.value("--idle"))
+        options.idleSeconds = seconds(*idle);
     if (!options.headless && (!options.saveEeprom.empty() || options.idleSeconds))
         throw TerminalUsageError("--save-eeprom and --idle need --headless");
     return options;

@@ -1116,9 +1116,70 @@ void TestKvlctl::failures_data()
         << QStringList{QStringLiteral("frobnicate"), sample} << 1 << QString()
         << QStringLiteral("kvlctl: unknown command frobnicate\nTry kvlctl --help.\n")
         << Match::Whole << false;
-    QTest::addRow("unknown option: 1, and the command's help")
-        << settings + QStringList{sample, QStringLiteral("--fast")} + toCom1 << 1 << QString()
-        << usage("unknown option --fast") << Match::Start << false;
+    // Each command takes its own options and refuses every other one, named,
+    // before it reads or sends anything.
+    const struct
+    {
+        const char *name;
+        QStringList arguments;
+        const char *message;
+        const char *help;
+    } refusedOptions[] = {
+        {"show --port", {"show", "--port", "COM3", sample}, "show does not take --port", "show"},
+        {"show --log=x", {"show", "--log=x", sample}, "show does not take --log", "show"},
+        {"build --port",
+         {"build", "-", "-o", "{dir}/out.kvl", "--port", "COM1"},
+         "build does not take --port",
+         "build"},
+        {"set --all", {"set", sample, "bell-length=9", "--all"}, "set does not take --all", "set"},
+        {"set --log",
+         {"set", sample, "bell-length=9", "--log", "{dir}/log"},
+         "set does not take --log",
+         "set"},
+        {"new --base",
+         {"new", "-o", "{dir}/new.kvl", "--base", sample},
+         "new does not take --base",
+         "new"},
+        {"download --fast",
+         {"download", "settings", sample, "--fast", "--port", "COM1"},
+         "download does not take --fast",
+         "download"},
+        {"download --all",
+         {"download", "settings", sample, "--all", "--port", "COM1"},
+         "download does not take --all",
+         "download"},
+        {"download -o",
+         {"download", "settings", sample, "-o", "x", "--port", "COM1"},
+         "download does not take -o",
+         "download"},
+        {"preview-screen --stamp",
+         {"preview-screen", sample, "1", "--stamp", "key.1=x", "--port", "COM1"},
+         "preview-screen does not take --stamp",
+         "preview-screen"},
+        {"preview-char --serial",
+         {"preview-char", sample, "0", "0", "--serial=1", "--port=COM1"},
+         "preview-char does not take --serial",
+         "preview-char"},
+        {"produce --quiet",
+         {"produce", sample, "--log", "{dir}/log", "--quiet"},
+         "produce does not take --quiet",
+         "produce"},
+        {"a flag given a value", {"show", "--all=yes", sample}, "--all takes no value", "show"},
+        {"a value missing at the end",
+         {"download", "settings", sample, "--port"},
+         "--port needs a value",
+         "download"},
+    };
+    for (const auto &row : refusedOptions) {
+        QStringList arguments;
+        for (const QString &argument : row.arguments)
+            arguments << argument;
+        QTest::addRow("%s: 1, named, and the command's help", row.name)
+            << arguments << 1 << QString()
+            << QStringLiteral("kvlctl: ") + QLatin1String(row.message) +
+                   QStringLiteral("\nUsage: kvlctl ") + QLatin1String(row.help) + u' '
+            << Match::Start << false;
+    }
     QTest::addRow("--speed 19200: 1, and the command's help")
         << settings + QStringList{sample, QStringLiteral("--speed"), QStringLiteral("19200")} +
                toCom1

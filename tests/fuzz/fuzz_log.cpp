@@ -3,10 +3,10 @@
 //
 // The input is the entry's fields, each ended by the input's first byte:
 // port, device, file, sha256, operation, outcome, bytes, seconds and, when
-// there is a ninth, by_id.
+// there is a ninth, by_id, and when there is a tenth, the unit's serial.
 
 #include "fuzzcheck.h"
-#include "jsoncheck.h"
+#include "jsonreader.h"
 #include "productionlog.h"
 
 #include <charconv>
@@ -21,8 +21,9 @@ namespace {
 
 constexpr const char *Target = "fuzz.log";
 
-constexpr std::string_view MemberNames[] = {"time",   "port",      "device",  "by_id", "file",
-                                            "sha256", "operation", "outcome", "bytes", "seconds"};
+constexpr std::string_view MemberNames[] = {"time",    "port",  "device", "by_id",
+                                            "serial",  "file",  "sha256", "operation",
+                                            "outcome", "bytes", "seconds"};
 
 // Elapsed seconds as kvlctl measures them: finite, and far from the 31
 // characters the line gives them.
@@ -61,6 +62,8 @@ kvl::ProductionLogEntry entryOf(const std::vector<std::string> &fields)
         entry.seconds = 0;
     if (fields.size() > 8)
         entry.byId = fields[8];
+    if (fields.size() > 9)
+        entry.serial = fields[9];
     return entry;
 }
 
@@ -121,6 +124,10 @@ void checkLine(const kvl::ProductionLogEntry &entry)
         checkString(member("by_id"), "by_id", *entry.byId);
     else if (member("by_id").kind != kvl::JsonValue::Kind::Null)
         kvl::FuzzFinding(Target, "by_id is not null for no stable name: " + shown(line));
+    if (entry.serial)
+        checkString(member("serial"), "serial", *entry.serial);
+    else if (member("serial").kind != kvl::JsonValue::Kind::Null)
+        kvl::FuzzFinding(Target, "serial is not null for no unit: " + shown(line));
     checkString(member("file"), "file", entry.file);
     if (!entry.sha256.empty())
         checkString(member("sha256"), "sha256", entry.sha256);

@@ -202,8 +202,9 @@ void TestHeadless::savesTheEepromWhenItEnds()
 void TestHeadless::refusesAForeignLink()
 {
     // The folder's COMn links all lead nowhere: not links a terminal made.
+    // The number given as --com=N, as kvlctl takes its options too.
     PortFolder ports;
-    HeadlessTerminal terminal({QStringLiteral("--com"), QString::number(Com)});
+    HeadlessTerminal terminal({QStringLiteral("--com=") + QString::number(Com)});
     int exitCode = -1;
     QVERIFY(terminal.finish(exitCode));
     QCOMPARE(exitCode, 3);
@@ -227,7 +228,11 @@ void TestHeadless::usageErrors_data()
     QTest::newRow("no file") << QStringList{QStringLiteral("--save-eeprom")}
                              << QByteArray("--save-eeprom needs a value");
     QTest::newRow("unknown") << QStringList{QStringLiteral("--fast")}
-                             << QByteArray("unknown argument --fast");
+                             << QByteArray("kvl-terminal does not take --fast");
+    QTest::newRow("a word") << QStringList{QStringLiteral("COM3")}
+                            << QByteArray("kvl-terminal takes no argument COM3");
+    QTest::newRow("a value for a flag") << QStringList{QStringLiteral("--real-pace=yes")}
+                                        << QByteArray("--real-pace takes no value");
 }
 
 void TestHeadless::usageErrors()

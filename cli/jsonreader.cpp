@@ -1,4 +1,4 @@
-#include "jsoncheck.h"
+#include "jsonreader.h"
 
 #include <cstdint>
 
@@ -6,37 +6,6 @@ namespace kvl {
 namespace {
 
 constexpr int MaximumDepth = 64;
-
-// The length of the well-formed UTF-8 sequence at the start of bytes, or 0.
-std::size_t utf8SequenceLength(std::string_view bytes)
-{
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = at(0);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || at(1) < low || at(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (at(i) < 0x80 || at(i) > 0xBF)
-            return 0;
-    return length;
-}
 
 void appendUtf8(std::string &out, std::uint32_t code)
 {
@@ -236,7 +205,7 @@ private:
             } else if (c < 0x20) {
                 return fail("a control character escaped");
             } else {
-                const std::size_t length = utf8SequenceLength(m_text.substr(m_at));
+                const std::size_t length = Utf8SequenceLength(m_text.substr(m_at));
                 if (length == 0)
                     return fail("well-formed UTF-8");
                 value.text += m_text.substr(m_at, length);
@@ -315,10 +284,40 @@ std::optional<JsonValue> ParseJson(std::string_view text, std::string &error)
     return Reader(text).document(error);
 }
 
+std::size_t Utf8SequenceLength(std::string_view bytes)
+{
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = at(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || at(1) < low || at(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (at(i) < 0x80 || at(i) > 0xBF)
+            return 0;
+    return length;
+}
+
 bool IsUtf8(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const std::size_t length = utf8SequenceLength(bytes);
+        const std::size_t length = Utf8SequenceLength(bytes);
         if (length == 0)
             return false;
         bytes.remove_prefix(length);

@@ -1,7 +1,8 @@
 #pragma once
 
-// A strict reader of JSON as RFC 8259 defines it, for checking what we
-// write: UTF-8 only, no lone surrogates, no duplicate member names.
+// A strict reader of JSON as RFC 8259 defines it: UTF-8 only, no lone
+// surrogates, no duplicate member names. It reads back the production log,
+// and the fuzz targets check with it what kvlctl writes.
 
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct JsonValue
 
 // The value of a whole JSON text, or nothing with the reason in error.
 std::optional<JsonValue> ParseJson(std::string_view text, std::string &error);
+
+// The length of the well-formed UTF-8 sequence at the start of bytes (1 for
+// ASCII), or 0 when none starts there.
+std::size_t Utf8SequenceLength(std::string_view bytes);
 
 // Whether bytes are well-formed UTF-8: shortest forms, no surrogates, at most U+10FFFF.
 bool IsUtf8(std::string_view bytes);

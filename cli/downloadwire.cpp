@@ -1,0 +1,101 @@
+#include "downloadwire.h"
+
+#include "escapedtext.h"
+#include "settingsvalues.h"
+#include "settingswords.h"
+#include "strtoint.h"
+
+namespace kvl {
+namespace {
+
+std::array<std::uint8_t, SettingsBlockSize> settingsBlock(const std::string &path,
+                                                          const TConfigData &record)
+{
+    try {
+        return SettingsBlock(SettingsFromRecord(record));
+    } catch (const ETerminalSpeedError &error) {
+        if (error.speedIndex() == -1)
+            throw EDownloadRefused(path + ": no terminal speed is selected; nothing was sent");
+        throw EDownloadRefused(path + ": the terminal speed " + std::to_string(error.speedIndex()) +
+                               " is none of 0 (9600), 1 (4800), 2 (2400) or 3 (1200 bit/s); "
+                               "nothing was sent");
+    } catch (const EConvertError &) {
+        for (const SettingWord &setting : SettingWords()) {
+            if (setting.kind != SettingKind::Number)
+                continue;
+            const std::string text = (record.*setting.number).value();
+            try {
+                StrToInt(text);
+            } catch (const EConvertError &) {
+                throw EDownloadRefused(path + ": the setting " + std::string(setting.name) +
+                                       " is \"" + EscapedText(text) +
+                                       "\", not a number; nothing was sent");
+            }
+        }
+        throw;
+    }
+}
+
+bool sendsSettings(const std::string &what)
+{
+    return what == "settings" || what == "all";
+}
+
+} // namespace
+
+bool IsDownloadWhat(const std::string &what)
+{
+    return what == "settings" || what == "screens" || what == "chars" || what == "all";
+}
+
+Wire DownloadWire(const std::string &what, const TConfigData &record, const std::string &path)
+{
+    Wire wire;
+    // Checked before anything goes out, though sent last.
+    const auto block =
+        sendsSettings(what) ? std::optional(settingsBlock(path, record)) : std::nullopt;
+    const auto append = [&wire](const Wire &steps) {
+        wire.insert(wire.end(), steps.begin(), steps.end());
+    };
+    if (what == "screens" || what == "all")
+        append(ScreensWire(record));
+    if (what == "chars" || what == "all")
+        append(CustomCharsWire(record));
+    if (block)
+        append(SettingsWire(*block));
+    return wire;
+}
+
+std::size_t WireBytes(const Wire &wire)
+{
+    std::size_t bytes = 0;
+    for (const WireStep &step : wire)
+        if (step.kind == WireStep::Kind::Write)
+            bytes += step.bytes.size();
+    return bytes;
+}
+
+std::optional<int> TerminalSpeedAfter(const std::string &what, const TConfigData &record)
+{
+    if (!sendsSettings(what))
+        return std::nullopt;
+    return record.kvlBaudRate;
+}
+
+std::vector<std::string> CommandByteWarnings(const TConfigData &record)
+{
+    std::vector<std::string> warnings;
+    for (int i = 0; i < ScreenCount; ++i) {
+        if (record.screens[i].stored == 0)
+            continue;
+        for (int k = 0; k < ScreenLineCount; ++k)
+            if (const std::string note = CommandByteNote(record.screens[i].lines[k].value());
+                !note.empty())
+                warnings.push_back("screen " + std::to_string(i) + ", line " +
+                                   std::to_string(k + 1) + " holds " + note +
+                                   ": the terminal takes it as a command, not as a character");
+    }
+    return warnings;
+}
+
+} // namespace kvl

@@ -1,0 +1,51 @@
+#pragma once
+
+// One reader of command-line options for every program: --name VALUE and
+// --name=VALUE alike, a short form where one is given, and a refusal that
+// names any option the command does not take.
+
+#include "errors.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvl {
+
+struct OptionSpec
+{
+    std::string_view name; // "--port"
+    bool takesValue = false;
+    std::string_view shortName = {}; // "-o", or none
+};
+
+// An option not taken, a value missing or given to a flag; what() says which.
+class EUsageError : public KvlError
+{
+public:
+    using KvlError::KvlError;
+};
+
+class ReadOptions
+{
+public:
+    // Words are what is not an option, in order; "-" is a word (standard
+    // input), and after "--" everything is. whose names the program or
+    // command in the refusal ("show does not take --port").
+    ReadOptions(const std::vector<std::string> &arguments, const std::vector<OptionSpec> &taken,
+                std::string_view whose);
+
+    const std::vector<std::string> &words() const { return m_words; }
+    bool has(std::string_view name) const { return m_values.count(std::string(name)) != 0; }
+    // Every value given, in order; empty when the option was not given.
+    const std::vector<std::string> &values(std::string_view name) const;
+    // The last value given, as options that are given once take it.
+    const std::string *value(std::string_view name) const;
+
+private:
+    std::vector<std::string> m_words;
+    std::map<std::string, std::vector<std::string>> m_values;
+};
+
+} // namespace kvl
