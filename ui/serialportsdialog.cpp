@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "portassignment.h"
+#include "portdoctor.h"
 #include "serialport.h"
 #include "virtualport.h"
 
@@ -15,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -34,6 +36,20 @@ QTableWidgetItem *cell(const QString &text)
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     item->setToolTip(text);
     return item;
+}
+
+QString describe(const PortFinding &finding)
+{
+    return QString::fromStdString(finding.text) +
+           (finding.mend.empty() ? QString()
+                                 : QStringLiteral("\n    ") + QString::fromStdString(finding.mend));
+}
+
+bool aboutAccess(const PortFinding &finding)
+{
+    return finding.kind == FindingKind::NotInGroup ||
+           finding.kind == FindingKind::GroupNeedsNewLogin ||
+           finding.kind == FindingKind::ModeForbids;
 }
 
 } // namespace
@@ -71,6 +87,12 @@ SerialPortsDialog::SerialPortsDialog(SerialDeviceSource &source, QWidget *parent
     m_permission->setWordWrap(true);
     m_permission->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_permission);
+    m_findings = new QLabel(this);
+    m_findings->setObjectName(QStringLiteral("portFindings"));
+    m_findings->setWordWrap(true);
+    m_findings->setTextFormat(Qt::PlainText);
+    m_findings->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_findings);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -85,7 +107,8 @@ void SerialPortsDialog::refresh()
 {
     const std::vector<SerialDevice> devices = m_source.devices();
     m_table->setRowCount(static_cast<int>(devices.size()));
-    QStringList forbiddenGroups;
+    const DoctorSystem system = ThisSystem(m_source.root());
+    QStringList details;
     bool forbidden = false;
     for (int row = 0; row < m_table->rowCount(); ++row) {
         const SerialDevice &device = devices[static_cast<std::size_t>(row)];
@@ -120,14 +143,28 @@ void SerialPortsDialog::refresh()
         com->setMenu(menu);
         m_table->setCellWidget(row, ComColumn, com);
 
-        std::string why;
-        const bool mayOpen = MayOpen(device.path, why);
-        forbidden = forbidden || !mayOpen;
-        m_table->setItem(row, AccessColumn,
-                         cell(mayOpen ? QStringLiteral("yes")
-                                      : QStringLiteral("no: ") + QString::fromStdString(why)));
+        const std::vector<PortFinding> findings = DiagnoseDevice(device.path, system);
+        const auto blocking =
+            std::find_if(findings.begin(), findings.end(),
+                         [](const PortFinding &finding) { return finding.blocks; });
+        forbidden = forbidden || std::any_of(findings.begin(), findings.end(), aboutAccess);
+        QStringList described;
+        for (const PortFinding &finding : findings)
+            described << describe(finding);
+        QTableWidgetItem *access =
+            cell(blocking == findings.end()
+                     ? QStringLiteral("yes")
+                     : QStringLiteral("no: ") + QString::fromStdString(blocking->text));
+        if (!described.isEmpty()) {
+            access->setToolTip(described.join(QLatin1Char('\n')));
+            details << fromPath(device.path) + QStringLiteral(":\n") +
+                           described.join(QLatin1Char('\n'));
+        }
+        m_table->setItem(row, AccessColumn, access);
     }
     m_empty->setVisible(devices.empty());
+    m_findings->setVisible(!details.isEmpty());
+    m_findings->setText(details.join(QLatin1Char('\n')));
     m_permission->setVisible(forbidden);
     m_permission->setText(
         QStringLiteral("You may not open the ports marked \"no\". Serial ports usually belong "

@@ -31,6 +31,8 @@ private:
     QTableWidget *m_table;
     QLabel *m_empty;
     QLabel *m_permission;
+    // What stands in each port's way, with the commands that mend it.
+    QLabel *m_findings;
 };
 
 } // namespace kvl

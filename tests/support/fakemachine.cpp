@@ -31,6 +31,18 @@ void openUp(const fs::path &root)
                               fs::perms::others_read | fs::perms::others_exec);
 }
 
+// The major and minor number that Linux gives the port, as its dev file and
+// the udev database name it.
+std::string deviceNumber(const std::string &name)
+{
+    const std::size_t digits = name.find_last_not_of("0123456789") + 1;
+    const int number = std::stoi(name.substr(digits));
+    const std::string kind = name.substr(0, digits);
+    if (kind == "ttyS")
+        return "4:" + std::to_string(64 + number);
+    return (kind == "ttyUSB" ? "188:" : "166:") + std::to_string(number);
+}
+
 } // namespace
 
 FakeMachine::FakeMachine()
@@ -52,22 +64,28 @@ void FakeMachine::addTty(const std::string &name, const std::string &deviceFolde
     if (!typeText.empty())
         writeText(tty / "type", typeText);
     makeLink(root() + "/sys/class/tty/" + name, "../../devices/" + deviceFolder + "/tty/" + name);
+    writeText(tty / "dev", deviceNumber(name));
     std::ofstream(device(name)).flush();
     setAccess(name, 0666, 0);
 }
 
-void FakeMachine::addUsbDevice(const std::string &folder, const std::string &maker,
-                               const std::string &product, const std::string &serial)
+void FakeMachine::addUsbDevice(const std::string &folder, const std::string &ids,
+                               const std::string &maker, const std::string &product,
+                               const std::string &serial)
 {
     const fs::path usb = root() + "/sys/devices/" + folder;
-    writeText(usb / "idVendor", "0403");
-    writeText(usb / "idProduct", "6001");
+    writeText(usb / "idVendor", ids.substr(0, 4));
+    writeText(usb / "idProduct", ids.substr(5));
     if (!maker.empty())
         writeText(usb / "manufacturer", maker);
     if (!product.empty())
         writeText(usb / "product", product);
     if (!serial.empty())
         writeText(usb / "serial", serial);
+    // Stays when its port goes, as when another driver takes the device.
+    const fs::path bus = root() + "/sys/bus/usb/devices/" + usb.filename().string();
+    if (!fs::is_symlink(bus))
+        makeLink(bus, "../../../devices/" + folder);
 }
 
 void FakeMachine::addByIdLink(const std::string &name, const std::string &tty)
@@ -86,7 +104,7 @@ void FakeMachine::addUsbAdapter(int number, const std::string &maker, const std:
 {
     const std::string name = "ttyUSB" + std::to_string(number);
     const std::string usb = "pci0000:00/usb1/1-" + std::to_string(number + 1);
-    addUsbDevice(usb, maker, product, serial);
+    addUsbDevice(usb, "0403:6001", maker, product, serial);
     addTty(name, usb + "/1-" + std::to_string(number + 1) + ":1.0/" + name, {});
     addByIdLink(byIdName, name);
 }
@@ -96,7 +114,7 @@ void FakeMachine::addUsbModem(int number, const std::string &maker, const std::s
 {
     const std::string name = "ttyACM" + std::to_string(number);
     const std::string usb = "pci0000:00/usb2/2-" + std::to_string(number + 1);
-    addUsbDevice(usb, maker, product, {});
+    addUsbDevice(usb, "2341:0043", maker, product, {});
     addTty(name, usb + "/2-" + std::to_string(number + 1) + ":1.0", {});
     addByIdLink(byIdName, name);
 }
@@ -120,6 +138,32 @@ void FakeMachine::setAccess(const std::string &name, mode_t mode, gid_t group)
     if (::chmod(device(name).c_str(), mode) != 0 ||
         (::geteuid() == 0 && ::chown(device(name).c_str(), 0, group) != 0))
         throw std::runtime_error("cannot set the access of " + device(name));
+}
+
+void FakeMachine::writeFile(const std::string &path, const std::string &text)
+{
+    writeText(root() + path, text);
+}
+
+void FakeMachine::addLink(const std::string &path, const std::string &target)
+{
+    makeLink(root() + path, target);
+}
+
+void FakeMachine::addProcess(int pid, const std::string &comm,
+                             const std::vector<std::string> &openFiles)
+{
+    const fs::path process = root() + "/proc/" + std::to_string(pid);
+    writeText(process / "comm", comm);
+    fs::create_directories(process / "fd");
+    for (std::size_t fd = 0; fd < openFiles.size(); ++fd)
+        makeLink(process / "fd" / std::to_string(fd), openFiles[fd]);
+}
+
+void FakeMachine::setLatencyTimer(const std::string &name, int milliseconds)
+{
+    writeText(fs::canonical(root() + "/sys/class/tty/" + name + "/device") / "latency_timer",
+              std::to_string(milliseconds));
 }
 
 } // namespace kvl::test

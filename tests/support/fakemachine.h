@@ -3,6 +3,7 @@
 #include "tempdir.h"
 
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -20,11 +21,11 @@ public:
 
     // ttySn; the driver lists ports without hardware too, with UART type 0.
     void addBuiltIn(int number, bool hardware = true);
-    // ttyUSBn with the USB device's strings and, when byId is given, a
-    // link of that name in /dev/serial/by-id.
+    // ttyUSBn, an FTDI adapter (0403:6001), with the USB device's strings and, when byId is given,
+    // a link of that name in /dev/serial/by-id.
     void addUsbAdapter(int number, const std::string &maker, const std::string &product,
                        const std::string &serial, const std::string &byId);
-    // ttyACMn, a USB device's own serial interface.
+    // ttyACMn, a USB device's own serial interface (2341:0043).
     void addUsbModem(int number, const std::string &maker, const std::string &product,
                      const std::string &byId);
     // The device file, its by-id link and its sysfs entries, as on unplugging.
@@ -35,10 +36,21 @@ public:
     // The device file's permissions and group, as udev would set them.
     void setAccess(const std::string &name, mode_t mode, gid_t group);
 
+    // A file under the root, such as /etc/group or a udev rule, with the
+    // folders above it.
+    void writeFile(const std::string &path, const std::string &text);
+    // A link under the root, such as a udev rule masked by /dev/null.
+    void addLink(const std::string &path, const std::string &target);
+    // A process in /proc with its name and a descriptor for each file given.
+    void addProcess(int pid, const std::string &comm, const std::vector<std::string> &openFiles);
+    // The USB serial adapter's latency_timer, in its tty's device folder.
+    void setLatencyTimer(const std::string &name, int milliseconds);
+
 private:
     void addTty(const std::string &name, const std::string &deviceFolder,
                 const std::string &typeText);
-    void addUsbDevice(const std::string &folder, const std::string &maker,
+    // ids as vendor:product, "0403:6001".
+    void addUsbDevice(const std::string &folder, const std::string &ids, const std::string &maker,
                       const std::string &product, const std::string &serial);
     void addByIdLink(const std::string &byId, const std::string &name);
 

@@ -7,6 +7,7 @@
 #include "serialportsdialog.h"
 #include "windowfixture.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,6 +15,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
+
+#include <filesystem>
 
 using namespace kvl;
 using namespace kvl::test;
@@ -90,6 +93,8 @@ private slots:
     void aForeignLinkIsReplacedOnlyWhenTheUserSays();
     void devicesComeAndGoWhileTheDialogIsOpen();
     void theWindowsToolTipsFollowTheDevices();
+    void findingsShowWithTheirMends_data();
+    void findingsShowWithTheirMends();
 };
 
 void TestSerialPorts::assignAndFreeWithTwoClicks()
@@ -190,6 +195,55 @@ void TestSerialPorts::theWindowsToolTipsFollowTheDevices()
     auto *button = fixture.find<QPushButton>(QStringLiteral("serialPorts"));
     QCOMPARE(button->geometry(), QRect(16, 216, 105, 25));
     QCOMPARE(button->text(), QStringLiteral("Serial Ports..."));
+}
+
+// In the texts, %dev is the fake machine's FTDI adapter.
+void TestSerialPorts::findingsShowWithTheirMends_data()
+{
+    QTest::addColumn<QString>("finding");
+    QTest::addColumn<QString>("access");
+    QTest::addColumn<QString>("details");
+    QTest::newRow("nothing to say") << QString() << QStringLiteral("yes") << QString();
+    QTest::newRow("held open by another process")
+        << QStringLiteral("held open")
+        << QStringLiteral("no: kvl-terminal (pid 4242) has %dev open.")
+        << QStringLiteral("kvl-terminal (pid 4242) has %dev open.\n    kill 4242");
+    QTest::newRow("a latency timer, worth knowing only")
+        << QStringLiteral("latency") << QStringLiteral("yes")
+        << QStringLiteral("The adapter of %dev passes on what it receives every 16 ms (its latency "
+                          "timer; FTDI's default is 16).\n    echo 1 | sudo tee "
+                          "%root/sys/class/tty/ttyUSB0/device/latency_timer");
+}
+
+void TestSerialPorts::findingsShowWithTheirMends()
+{
+    QFETCH(QString, finding);
+    QFETCH(QString, access);
+    QFETCH(QString, details);
+    OpenDialog open;
+    SampleMachine &machine = open.machine;
+    if (finding == QStringLiteral("held open"))
+        machine.addProcess(4242, "kvl-terminal", {machine.device("ttyUSB0")});
+    else if (finding == QStringLiteral("latency"))
+        machine.setLatencyTimer("ttyUSB0", 16);
+    open.source.refresh();
+
+    const QString root = fromPath(std::filesystem::canonical(machine.root()));
+    const QString device = root + QStringLiteral("/dev/ttyUSB0");
+    const auto filled = [&](QString text) {
+        return text.replace(QStringLiteral("%dev"), device).replace(QStringLiteral("%root"), root);
+    };
+    QTableWidget *table = open.dialog.table();
+    QTableWidgetItem *item =
+        table->item(rowOf(table, machine.device("ttyUSB0")), SerialPortsDialog::AccessColumn);
+    QCOMPARE(item->text(), filled(access));
+    QCOMPARE(item->toolTip(), details.isEmpty() ? access : filled(details));
+    auto *label = open.dialog.findChild<QLabel *>(QStringLiteral("portFindings"));
+    QVERIFY(label);
+    QCOMPARE(label->isVisible(), !details.isEmpty());
+    QCOMPARE(label->text(), details.isEmpty() ? QString()
+                                              : fromPath(machine.device("ttyUSB0")) +
+                                                    QStringLiteral(":\n") + filled(details));
 }
 
 QTEST_MAIN(TestSerialPorts)

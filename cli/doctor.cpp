@@ -1,0 +1,46 @@
+#include "doctor.h"
+
+#include "kvlctl.h"
+#include "portassignment.h"
+#include "serialport.h"
+
+#include <ostream>
+
+namespace kvl {
+namespace {
+
+// No link and no device: a COM number not in use.
+bool unused(int comNumber, const std::vector<PortFinding> &findings)
+{
+    return findings.size() == 1 && findings.front().kind == FindingKind::NoDevice &&
+           !ReadComLink(comNumber).exists;
+}
+
+} // namespace
+
+int RunDoctor(const std::vector<int> &comNumbers, const DoctorSystem &system, std::ostream &out)
+{
+    std::vector<int> numbers = comNumbers;
+    const bool all = numbers.empty();
+    for (int com = FirstComNumber; all && com <= LastComNumber; ++com)
+        numbers.push_back(com);
+
+    bool blocked = false;
+    for (const int com : numbers) {
+        out << PortReach(com, system) << '\n';
+        const std::vector<PortFinding> findings = DiagnosePort(com, system);
+        if (all && unused(com, findings))
+            continue;
+        blocked = blocked || AnyBlocks(findings);
+        if (findings.empty())
+            out << "  Nothing stands in the way.\n";
+        for (const PortFinding &finding : findings) {
+            out << (finding.blocks ? "  Problem: " : "  Note: ") << finding.text << '\n';
+            if (!finding.mend.empty())
+                out << "    " << finding.mend << '\n';
+        }
+    }
+    return blocked ? ExitPortUnavailable : ExitComplete;
+}
+
+} // namespace kvl

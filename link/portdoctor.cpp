@@ -1,0 +1,465 @@
+#include "portdoctor.h"
+
+#include "portassignment.h"
+#include "serialdevices.h"
+#include "serialport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvl {
+namespace {
+
+namespace fs = std::filesystem;
+
+static_assert(sizeof(uid_t) <= sizeof(unsigned) && sizeof(gid_t) <= sizeof(unsigned));
+
+std::string firstLine(const fs::path &file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+std::vector<std::string> lines(const fs::path &file)
+{
+    std::ifstream in(file);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);)
+        all.push_back(line);
+    return all;
+}
+
+std::vector<std::string> fields(const std::string &line, char separator)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(line);
+    for (std::string part; std::getline(in, part, separator);)
+        parts.push_back(part);
+    if (!line.empty() && line.back() == separator)
+        parts.emplace_back();
+    return parts;
+}
+
+std::optional<fs::path> resolved(const fs::path &path)
+{
+    std::error_code error;
+    fs::path file = fs::canonical(path, error);
+    if (error)
+        return std::nullopt;
+    return file;
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// So that a mend can be pasted as it is, whatever the path holds.
+std::string shellWord(const std::string &word)
+{
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("/._-+:@%=,").find(c) != std::string_view::npos;
+    });
+    if (plain)
+        return word;
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+struct GroupEntry
+{
+    std::string name;
+    unsigned gid = 0;
+    std::vector<std::string> members;
+};
+
+std::optional<GroupEntry> groupOf(const std::string &root, unsigned gid)
+{
+    for (const std::string &line : lines(root + "/etc/group")) {
+        const std::vector<std::string> parts = fields(line, ':');
+        if (parts.size() < 3 || parts[2] != std::to_string(gid))
+            continue;
+        GroupEntry entry{parts[0], gid, {}};
+        if (parts.size() > 3)
+            entry.members = fields(parts[3], ',');
+        return entry;
+    }
+    return std::nullopt;
+}
+
+std::string userName(const std::string &root, unsigned uid)
+{
+    for (const std::string &line : lines(root + "/etc/passwd")) {
+        const std::vector<std::string> parts = fields(line, ':');
+        if (parts.size() >= 3 && parts[2] == std::to_string(uid))
+            return parts[0];
+    }
+    return "uid " + std::to_string(uid);
+}
+
+std::string modeText(mode_t mode)
+{
+    std::ostringstream text;
+    text << '0' << std::oct << (mode & 07777);
+    return text.str();
+}
+
+bool grants(mode_t mode, mode_t read, mode_t write)
+{
+    return (mode & read) && (mode & write);
+}
+
+bool inLogin(const DoctorUser &user, unsigned gid)
+{
+    return user.gid == gid || std::find(user.loginGroups.begin(), user.loginGroups.end(), gid) !=
+                                  user.loginGroups.end();
+}
+
+bool mayOpenByMode(const struct stat &status, const DoctorUser &user)
+{
+    if (user.uid == 0)
+        return true;
+    if (status.st_uid == user.uid)
+        return grants(status.st_mode, S_IRUSR, S_IWUSR);
+    if (inLogin(user, status.st_gid))
+        return grants(status.st_mode, S_IRGRP, S_IWGRP);
+    return grants(status.st_mode, S_IROTH, S_IWOTH);
+}
+
+std::optional<PortFinding> accessFinding(const std::string &device, const struct stat &status,
+                                         const DoctorSystem &system)
+{
+    const bool mayOpen = system.userIsThisProcess
+                             ? ::faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) == 0
+                             : mayOpenByMode(status, system.user);
+    if (mayOpen)
+        return std::nullopt;
+    const DoctorUser &user = system.user;
+    const std::optional<GroupEntry> group = groupOf(system.root, status.st_gid);
+    if (group && status.st_gid != 0 && grants(status.st_mode, S_IRGRP, S_IWGRP) &&
+        !inLogin(user, status.st_gid)) {
+        const bool member = std::find(group->members.begin(), group->members.end(), user.name) !=
+                            group->members.end();
+        if (member)
+            return PortFinding{FindingKind::GroupNeedsNewLogin, true,
+                               user.name + " is in the group " + group->name + " that " + device +
+                                   " belongs to, but this login began before: log in again, or "
+                                   "start a shell in the group.",
+                               "newgrp " + shellWord(group->name)};
+        return PortFinding{
+            FindingKind::NotInGroup, true,
+            device + " belongs to the group " + group->name + " (mode " + modeText(status.st_mode) +
+                "), which " + user.name + " is not in. Log in again after joining it.",
+            "sudo usermod -aG " + shellWord(group->name) + " " + shellWord(user.name)};
+    }
+    const std::string groupName = group ? group->name : "gid " + std::to_string(status.st_gid);
+    return PortFinding{FindingKind::ModeForbids, true,
+                       "The mode of " + device + " (" + modeText(status.st_mode) + ", owner " +
+                           userName(system.root, status.st_uid) + ", group " + groupName +
+                           ") does not let " + user.name + " read and write it.",
+                       "sudo chmod o+rw " + shellWord(device)};
+}
+
+bool allDigits(const std::string &name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+    });
+}
+
+struct Process
+{
+    int pid;
+    std::string comm;
+    fs::path folder;
+};
+
+std::vector<Process> processes(const DoctorSystem &system)
+{
+    std::vector<Process> all;
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator(system.root + "/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (!allDigits(name) || name.size() > 9)
+            continue;
+        all.push_back({std::stoi(name), firstLine(entry.path() / "comm"), entry.path()});
+    }
+    std::sort(all.begin(), all.end(),
+              [](const Process &a, const Process &b) { return a.pid < b.pid; });
+    return all;
+}
+
+// The links are read, never followed: one may lead to any device of the
+// machine. A fake machine's lead into the fake tree, and only those are
+// resolved.
+bool leadsTo(const fs::path &target, const fs::path &device, const std::string &root)
+{
+    if (target == device)
+        return true;
+    if (root.empty() || target.string().rfind(root + "/", 0) != 0)
+        return false;
+    return resolved(target) == device;
+}
+
+bool holds(const Process &process, const fs::path &device, const std::string &root)
+{
+    std::error_code error;
+    for (const fs::directory_entry &fd : fs::directory_iterator(process.folder / "fd", error)) {
+        std::error_code unreadable;
+        const fs::path target = fs::read_symlink(fd.path(), unreadable);
+        if (!unreadable && leadsTo(target, device, root))
+            return true;
+    }
+    return false;
+}
+
+// The USB device a port belongs to: the first folder above it that names a
+// vendor.
+std::optional<fs::path> usbDeviceOf(const fs::path &deviceFolder)
+{
+    fs::path folder = deviceFolder;
+    for (int up = 0; up < 6 && folder.has_relative_path(); ++up, folder = folder.parent_path())
+        if (fs::exists(folder / "idVendor"))
+            return folder;
+    return std::nullopt;
+}
+
+std::string hexWithoutZeros(const std::string &id)
+{
+    const std::size_t first = id.find_first_not_of('0');
+    return first == std::string::npos ? "0" : id.substr(first);
+}
+
+// A rule names the device as ENV{PRODUCT}=="403/6001/*", or by its
+// attributes, ATTRS{idVendor}=="0403" and ATTRS{idProduct}=="6001".
+bool claims(const std::vector<std::string> &rules, const std::string &vendor,
+            const std::string &product)
+{
+    const std::string byProduct = "env{product}==\"" + hexWithoutZeros(lower(vendor)) + "/" +
+                                  hexWithoutZeros(lower(product)) + "/";
+    const std::string byVendor = "attrs{idvendor}==\"" + lower(vendor) + "\"";
+    const std::string byProductId = "attrs{idproduct}==\"" + lower(product) + "\"";
+    for (const std::string &rule : rules) {
+        if (rule.find_first_not_of(" \t") == std::string::npos ||
+            rule[rule.find_first_not_of(" \t")] == '#')
+            continue;
+        const std::string line = lower(rule);
+        if (line.find(byProduct) != std::string::npos ||
+            (line.find(byVendor) != std::string::npos &&
+             line.find(byProductId) != std::string::npos))
+            return true;
+    }
+    return false;
+}
+
+// brltty's rules as udev reads them: a file of the same name in /etc replaces
+// the packaged one, and a link to /dev/null there masks it.
+std::vector<fs::path> brlttyRules(const std::string &root)
+{
+    std::vector<fs::path> files;
+    std::vector<std::string> names;
+    for (const char *folder : {"/usr/lib/udev/rules.d", "/lib/udev/rules.d"}) {
+        std::error_code error;
+        for (const fs::directory_entry &entry : fs::directory_iterator(root + folder, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("brltty") == std::string::npos ||
+                std::find(names.begin(), names.end(), name) != names.end())
+                continue;
+            names.push_back(name);
+            const fs::path local = root + "/etc/udev/rules.d/" + name;
+            std::error_code none;
+            if (fs::is_symlink(local, none)) {
+                if (fs::read_symlink(local, none) == "/dev/null")
+                    continue;
+            } else if (fs::exists(local, none)) {
+                files.push_back(local);
+                continue;
+            }
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::optional<PortFinding> brlttyFinding(const fs::path &usb, const std::string &root)
+{
+    const std::string vendor = firstLine(usb / "idVendor");
+    const std::string product = firstLine(usb / "idProduct");
+    if (vendor.empty() || product.empty())
+        return std::nullopt;
+    for (const fs::path &file : brlttyRules(root)) {
+        if (!claims(lines(file), vendor, product))
+            continue;
+        std::string name = firstLine(usb / "manufacturer");
+        const std::string model = firstLine(usb / "product");
+        name += (name.empty() || model.empty() ? "" : " ") + model;
+        return PortFinding{FindingKind::BrlttyClaims, true,
+                           "brltty's udev rule " + file.string() + " claims USB devices " + vendor +
+                               ":" + product + (name.empty() ? "" : " (" + name + ")") +
+                               " for braille displays, which takes their serial port away.",
+                           "sudo apt remove brltty"};
+    }
+    return std::nullopt;
+}
+
+bool udevIgnoresForModems(const fs::path &ttyFolder, const std::string &root)
+{
+    const std::string number = firstLine(ttyFolder / "dev");
+    if (number.empty())
+        return false;
+    for (const std::string &line : lines(root + "/run/udev/data/c" + number))
+        if (line == "E:ID_MM_DEVICE_IGNORE=1" || line == "E:ID_MM_PORT_IGNORE=1")
+            return true;
+    return false;
+}
+
+std::string freeLinkTarget(const std::string &root)
+{
+    for (const SerialDevice &device : FindSerialDevices(root))
+        if (ComNumbersOf(device, root).empty())
+            return device.linkTarget();
+    return {};
+}
+
+} // namespace
+
+DoctorSystem ThisSystem(const std::string &root)
+{
+    DoctorSystem system;
+    system.root = root;
+    system.user.uid = ::geteuid();
+    system.user.gid = ::getegid();
+    const passwd *entry = ::getpwuid(::geteuid());
+    system.user.name = entry ? entry->pw_name : "uid " + std::to_string(system.user.uid);
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    const int got = count > 0 ? ::getgroups(count, groups.data()) : 0;
+    for (int i = 0; i < got; ++i)
+        system.user.loginGroups.push_back(groups[static_cast<std::size_t>(i)]);
+    system.ownPid = static_cast<int>(::getpid());
+    system.userIsThisProcess = true;
+    return system;
+}
+
+std::string PortReach(int comNumber, const DoctorSystem &system)
+{
+    const std::string reach = ComPortReach(comNumber, FindSerialDevices(system.root), system.root);
+    return reach.substr(0, reach.find('\n'));
+}
+
+std::vector<PortFinding> DiagnosePort(int comNumber, const DoctorSystem &system)
+{
+    const std::string com = "COM" + std::to_string(comNumber);
+    const std::string linkPath = ComLinkPath(comNumber);
+    const ComLink link = ReadComLink(comNumber);
+    if (link.exists && link.target.empty())
+        return {{FindingKind::NotALink, true,
+                 linkPath + " is not a link, so " + com + " reaches no device.",
+                 "rm " + shellWord(linkPath)}};
+
+    const std::string path = link.exists ? linkPath : system.root + BuiltInPortPath(comNumber);
+    const std::optional<fs::path> file = resolved(path);
+    const std::vector<SerialDevice> devices = FindSerialDevices(system.root);
+    const bool listed = file && std::any_of(devices.begin(), devices.end(), [&](const auto &d) {
+                            return resolved(d.path) == file;
+                        });
+    if (listed || (file && link.exists))
+        return DiagnoseDevice(file->string(), system);
+
+    std::vector<PortFinding> findings;
+    std::string text;
+    if (link.exists)
+        text = com + " leads to " + link.target + ", which is not there.";
+    else
+        text = com + " has no link in " + CommPortsFolder() + ", and " + path +
+               (file ? " has no hardware behind it." : " is not there.");
+    const std::string target = freeLinkTarget(system.root);
+    findings.push_back({FindingKind::NoDevice, true, text,
+                        target.empty()
+                            ? std::string()
+                            : "mkdir -p " + shellWord(fs::path(linkPath).parent_path()) +
+                                  " && ln -sfn " + shellWord(target) + " " + shellWord(linkPath)});
+    // A USB adapter that brltty took has no port left to lead to.
+    std::error_code error;
+    for (const fs::directory_entry &usb :
+         fs::directory_iterator(system.root + "/sys/bus/usb/devices", error))
+        if (auto claim = brlttyFinding(usb.path(), system.root);
+            claim && std::find(findings.begin(), findings.end(), *claim) == findings.end())
+            findings.push_back(*claim);
+    return findings;
+}
+
+std::vector<PortFinding> DiagnoseDevice(const std::string &path, const DoctorSystem &system)
+{
+    const std::optional<fs::path> file = resolved(path);
+    struct stat status;
+    if (!file || ::stat(file->c_str(), &status) != 0)
+        return {{FindingKind::NoDevice, true, path + " is not there.", {}}};
+    const std::string device = file->string();
+    std::vector<PortFinding> findings;
+    if (auto access = accessFinding(device, status, system))
+        findings.push_back(*access);
+
+    const std::vector<Process> all = processes(system);
+    for (const Process &process : all)
+        if (process.pid != system.ownPid && holds(process, *file, system.root))
+            findings.push_back({FindingKind::HeldOpen, true,
+                                process.comm + " (pid " + std::to_string(process.pid) + ") has " +
+                                    device + " open.",
+                                "kill " + std::to_string(process.pid)});
+
+    const std::string name = file->filename().string();
+    const fs::path ttyFolder = system.root + "/sys/class/tty/" + name;
+    const std::optional<fs::path> deviceFolder = resolved(ttyFolder / "device");
+    const std::optional<fs::path> usb = deviceFolder ? usbDeviceOf(*deviceFolder) : std::nullopt;
+    if (!usb)
+        return findings;
+    if (auto claim = brlttyFinding(*usb, system.root))
+        findings.push_back(*claim);
+
+    const bool modemManager = std::any_of(all.begin(), all.end(), [](const Process &process) {
+        return process.comm == "ModemManager";
+    });
+    if (modemManager && !udevIgnoresForModems(ttyFolder, system.root))
+        findings.push_back({FindingKind::ModemManagerProbes, false,
+                            "ModemManager runs and may probe " + device +
+                                " with AT commands, which the terminal would show.",
+                            "sudo systemctl disable --now ModemManager"});
+
+    const std::string latency = firstLine(*deviceFolder / "latency_timer");
+    if (!latency.empty()) {
+        const std::string timer = ttyFolder.string() + "/device/latency_timer";
+        findings.push_back({FindingKind::LatencyTimer, false,
+                            "The adapter of " + device + " passes on what it receives every " +
+                                latency + " ms (its latency timer; FTDI's default is 16).",
+                            "echo 1 | sudo tee " + shellWord(timer)});
+    }
+    return findings;
+}
+
+bool AnyBlocks(const std::vector<PortFinding> &findings)
+{
+    return std::any_of(findings.begin(), findings.end(),
+                       [](const PortFinding &finding) { return finding.blocks; });
+}
+
+} // namespace kvl
