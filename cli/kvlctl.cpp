@@ -7,7 +7,6 @@
 #include "escapedtext.h"
 #include "fields.h"
 #include "optionreader.h"
-#include "produce.h"
 #include "productionlog.h"
 #include "protocol.h"
 #include "serialport.h"
@@ -18,6 +17,11 @@
 #include "textinput.h"
 #include "units.h"
 #include "version.h"
+
+#ifndef _WIN32
+#include "doctor.h"
+#include "produce.h"
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -124,6 +128,16 @@ const std::string ProduceHelp =
     "  --retries N   tries a failed unit again N times on the same adapter (0)\n"
     "  --json        one JSON event per line on standard output\n" +
     UnitHelp;
+
+const std::string DoctorHelp =
+    "Usage: kvlctl doctor [--port COMn]...\n"
+    "Says for each COM number (all, or those named) what it reaches and what\n"
+    "stands in the way of opening it: a missing device, its group and mode, a\n"
+    "login that lacks a new group, another program holding it, brltty claiming\n"
+    "the adapter, ModemManager probing it, and the adapter's latency timer; each\n"
+    "with the command that mends it. Opens no port. Exit status 0 when nothing\n"
+    "stands in the way, 3 otherwise.\n"
+    "  --port COMn   looks at this COM number; several may be named\n";
 
 const std::string PreviewScreenHelp =
     std::string("Usage: kvlctl preview-screen FILE N --port P [--speed S]\n"
@@ -857,6 +871,23 @@ int produce(const Arguments &arguments, std::ostream &out, std::ostream &err, bo
     settings.interrupts = [] { return interruptCount.load(); };
     return RunProduce(settings, out, err, errIsTerminal);
 }
+
+int doctor(const Arguments &arguments, std::ostream &out)
+{
+    expectWords(arguments, 0, "doctor takes no FILE, only --port COMn");
+    std::vector<int> comNumbers;
+    for (const std::string &port : arguments.ports) {
+        const bool digits =
+            port.size() > 3 && port.size() <= 5 && port.compare(0, 3, "COM") == 0 &&
+            std::all_of(port.begin() + 3, port.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const int number = digits ? std::stoi(port.substr(3)) : 0;
+        if (number < FirstComNumber || number > LastComNumber)
+            throw UsageError{"doctor looks at the COM numbers " + ComNumberRange("COM") + ", not " +
+                             port};
+        comNumbers.push_back(number);
+    }
+    return RunDoctor(comNumbers, ThisSystem(arguments.root), out);
+}
 #endif
 
 struct Run
@@ -931,6 +962,11 @@ const std::vector<Command> &commands()
          [](const Arguments &a, const Run &r) {
              return produce(a, r.out, r.err, r.errIsTerminal);
          }},
+        {"doctor",
+         "[--port COMn]...      why a port cannot be opened, and the mends",
+         DoctorHelp,
+         {HelpOption, PortOption},
+         [](const Arguments &a, const Run &r) { return doctor(a, r.out); }},
 #endif
         {"preview-screen", "FILE N      shows stored screen N on the terminal", PreviewScreenHelp,
          PortOptions,

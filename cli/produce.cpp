@@ -38,6 +38,11 @@ std::string secondsText(double seconds)
     return text;
 }
 
+std::string unitCount(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " unit" : " units");
+}
+
 std::string jsonNumber(double value)
 {
     char text[32];
@@ -122,6 +127,7 @@ public:
             seenLastScan = seen;
             reap();
             draw();
+            progressEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(m_settings.scanMilliseconds));
         }
         if (running() > 0)
@@ -130,6 +136,7 @@ public:
         while (running() > 0) {
             reap();
             draw();
+            progressEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         reap();
@@ -354,6 +361,29 @@ private:
               ",\"total\":" + std::to_string(unit.total) + "}");
     }
 
+    // The bytes each unit under way has sent, every half second or so.
+    void progressEvents()
+    {
+        if (!m_settings.json || Clock::now() - m_lastProgress < std::chrono::milliseconds(500))
+            return;
+        m_lastProgress = Clock::now();
+        std::vector<std::string> events;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const std::unique_ptr<UnitRun> &run : m_runs)
+                if (!run->finished)
+                    events.push_back(
+                        "{\"event\":\"progress\"," + unitMembers(*run) + ",\"attempt\":" +
+                        std::to_string(run->attempt) + ",\"bytes\":" + std::to_string(run->bytes) +
+                        ",\"total\":" + std::to_string(run->total) + ",\"seconds\":" +
+                        jsonNumber(
+                            std::chrono::duration<double>(Clock::now() - run->started).count()) +
+                        "}");
+        }
+        for (const std::string &json : events)
+            event(json);
+    }
+
     void retryEvent(const UnitRun &unit, const std::string &outcome)
     {
         event("{\"event\":\"retry\"," + unitMembers(unit) + ",\"attempt\":" +
@@ -442,9 +472,9 @@ private:
         {
             std::lock_guard lock(m_outputMutex);
             m_drawnRows = 0;
-            m_err << "kvlctl: " << completed.size() << " unit(s) completed"
+            m_err << "kvlctl: " << unitCount(completed.size()) << " completed"
                   << (completed.empty() ? "" : ": " + serials(completed, false)) << '\n';
-            m_err << "kvlctl: " << failed.size() << " unit(s) failed"
+            m_err << "kvlctl: " << unitCount(failed.size()) << " failed"
                   << (failed.empty() ? "" : ": " + serials(failed, true)) << '\n';
             if (!completed.empty())
                 m_err << "kvlctl: " << secondsText(perUnit) << " per completed unit\n";
@@ -480,6 +510,7 @@ private:
     bool m_usedUp = false;
     bool m_logFailed = false;
     std::size_t m_drawnRows = 0;
+    Clock::time_point m_lastProgress;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "configfile.h"
 #include "filehelpers.h"
+#include "headlessterminal.h"
 #include "portfolder.h"
 #include "protocol.h"
 #include "serialport.h"
@@ -84,51 +85,14 @@ bool sendDrainedThenChangeSpeed(const std::array<std::uint8_t, SettingsBlockSize
     return WriteCommPort(handle, screen.data(), screen.size());
 }
 
-// kvl-terminal started without a window, its first line read.
-class HeadlessTerminal
+// The program under test, as every test here starts it.
+class Terminal : public HeadlessTerminal
 {
 public:
-    explicit HeadlessTerminal(const QStringList &arguments)
+    explicit Terminal(const QStringList &arguments)
+        : HeadlessTerminal(QStringLiteral(KVL_TERMINAL_EXECUTABLE), arguments)
     {
-        m_process.start(QStringLiteral(KVL_TERMINAL_EXECUTABLE),
-                        QStringList{QStringLiteral("--headless")} + arguments);
     }
-    ~HeadlessTerminal()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    bool waitUntilReady()
-    {
-        m_process.setReadChannel(QProcess::StandardOutput);
-        while (!m_output.contains("is ready"))
-            if (!m_process.waitForReadyRead(10000))
-                return false;
-            else
-                m_output += m_process.readAllStandardOutput();
-        return true;
-    }
-
-    QProcess &process() { return m_process; }
-
-    bool finish(int &exitCode)
-    {
-        if (!m_process.waitForFinished(10000) || m_process.exitStatus() != QProcess::NormalExit)
-            return false;
-        exitCode = m_process.exitCode();
-        m_output += m_process.readAllStandardOutput();
-        return true;
-    }
-
-    QByteArray output() const { return m_output; }
-    QByteArray errors() { return m_process.readAllStandardError(); }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
 };
 
 } // namespace
@@ -174,7 +138,7 @@ void TestHeadless::savesTheEepromWhenItEnds()
         arguments << QStringLiteral("--idle") << QStringLiteral("0.5");
     if (realPace)
         arguments << QStringLiteral("--real-pace");
-    HeadlessTerminal terminal(arguments);
+    Terminal terminal(arguments);
     QVERIFY(terminal.waitUntilReady());
     QVERIFY(PathExists(ports.path(Com)));
 
@@ -204,7 +168,7 @@ void TestHeadless::refusesAForeignLink()
     // The folder's COMn links all lead nowhere: not links a terminal made.
     // The number given as --com=N, as kvlctl takes its options too.
     PortFolder ports;
-    HeadlessTerminal terminal({QStringLiteral("--com=") + QString::number(Com)});
+    Terminal terminal({QStringLiteral("--com=") + QString::number(Com)});
     int exitCode = -1;
     QVERIFY(terminal.finish(exitCode));
     QCOMPARE(exitCode, 3);
@@ -240,7 +204,7 @@ void TestHeadless::usageErrors()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, message);
     PortFolder ports;
-    HeadlessTerminal terminal(arguments);
+    Terminal terminal(arguments);
     int exitCode = -1;
     QVERIFY(terminal.finish(exitCode));
     QCOMPARE(exitCode, 1);
@@ -272,8 +236,8 @@ void TestHeadless::savingToAFifoEndsOnSigterm()
     TempDir folder;
     const std::string fifo = folder / "pipe.kvl";
     QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
-    HeadlessTerminal terminal({QStringLiteral("--com"), QString::number(Com),
-                               QStringLiteral("--save-eeprom"), QString::fromStdString(fifo)});
+    Terminal terminal({QStringLiteral("--com"), QString::number(Com),
+                       QStringLiteral("--save-eeprom"), QString::fromStdString(fifo)});
     QVERIFY(terminal.waitUntilReady());
 
     ::kill(static_cast<pid_t>(terminal.process().processId()), SIGTERM);
@@ -326,7 +290,7 @@ void TestHeadless::bytesAreReadAtTheSpeedTheyWereSentAt()
                               QStringLiteral("--idle"),        QStringLiteral("0.5")};
         if (realPace)
             arguments << QStringLiteral("--real-pace");
-        HeadlessTerminal terminal(arguments);
+        Terminal terminal(arguments);
         QVERIFY(terminal.waitUntilReady());
 
         if (reopen) {
