@@ -56,17 +56,23 @@ FakeMachine::FakeMachine()
 }
 
 void FakeMachine::addTty(const std::string &name, const std::string &deviceFolder,
-                         const std::string &typeText)
+                         const std::string &typeText, const std::string &deviceTarget)
 {
     const fs::path tty = root() + "/sys/devices/" + deviceFolder + "/tty/" + name;
     fs::create_directories(tty);
     makeLink(tty / "device", "../..");
     if (!typeText.empty())
         writeText(tty / "type", typeText);
-    makeLink(root() + "/sys/class/tty/" + name, "../../devices/" + deviceFolder + "/tty/" + name);
     writeText(tty / "dev", deviceNumber(name));
-    std::ofstream(device(name)).flush();
-    setAccess(name, 0666, 0);
+    if (deviceTarget.empty()) {
+        std::ofstream(device(name)).flush();
+        setAccess(name, 0666, 0);
+    } else {
+        makeLink(device(name), deviceTarget);
+    }
+    // Last, as the port is announced once it is whole: a watcher that
+    // finds it finds its device too.
+    makeLink(root() + "/sys/class/tty/" + name, "../../devices/" + deviceFolder + "/tty/" + name);
 }
 
 void FakeMachine::addUsbDevice(const std::string &folder, const std::string &ids,
@@ -107,6 +113,15 @@ void FakeMachine::addUsbAdapter(int number, const std::string &maker, const std:
     addUsbDevice(usb, "0403:6001", maker, product, serial);
     addTty(name, usb + "/1-" + std::to_string(number + 1) + ":1.0/" + name, {});
     addByIdLink(byIdName, name);
+}
+
+void FakeMachine::plugInAdapter(int number, const std::string &target, const std::string &byIdName)
+{
+    const std::string name = "ttyUSB" + std::to_string(number);
+    const std::string usb = "pci0000:00/usb1/1-" + std::to_string(number + 1);
+    addUsbDevice(usb, "0403:6001", "FTDI", "FT232R USB UART", "UNIT" + std::to_string(number));
+    addByIdLink(byIdName, name);
+    addTty(name, usb + "/1-" + std::to_string(number + 1) + ":1.0/" + name, {}, target);
 }
 
 void FakeMachine::addUsbModem(int number, const std::string &maker, const std::string &product,

@@ -25,6 +25,9 @@ public:
     // a link of that name in /dev/serial/by-id.
     void addUsbAdapter(int number, const std::string &maker, const std::string &product,
                        const std::string &serial, const std::string &byId);
+    // ttyUSBn as addUsbAdapter makes it, its device file a link to target (a
+    // pseudo-terminal standing in for the adapter's line), as it is plugged in.
+    void plugInAdapter(int number, const std::string &target, const std::string &byId);
     // ttyACMn, a USB device's own serial interface (2341:0043).
     void addUsbModem(int number, const std::string &maker, const std::string &product,
                      const std::string &byId);
@@ -48,7 +51,7 @@ public:
 
 private:
     void addTty(const std::string &name, const std::string &deviceFolder,
-                const std::string &typeText);
+                const std::string &typeText, const std::string &deviceTarget = {});
     // ids as vendor:product, "0403:6001".
     void addUsbDevice(const std::string &folder, const std::string &ids, const std::string &maker,
                       const std::string &product, const std::string &serial);

@@ -1,0 +1,398 @@
+#include "configfile.h"
+#include "fakemachine.h"
+#include "filehelpers.h"
+#include "headlessterminal.h"
+#include "kvlGlobals01.h"
+#include "portfolder.h"
+#include "protocol.h"
+#include "startupstate.h"
+#include "tempdir.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+
+using namespace kvl;
+using namespace kvl::test;
+
+namespace {
+
+// Enough for six units of 3.2 s of pauses each under the sanitizers.
+constexpr int EventTimeout = 60000;
+
+const QString Stamp = QStringLiteral("screen.0.line.4=SN {serial:04}");
+
+QString path(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+// The base: a screen and a character stored, as a station's file would be.
+TConfigData baseRecord(int storedScreens)
+{
+    TConfigData record = StartupRecord();
+    for (int i = 0; i < storedScreens; ++i) {
+        TScreenRec &screen = record.screens[i];
+        screen.stored = 1;
+        for (int line = 0; line < ScreenLineCount; ++line)
+            screen.lines[line].assign(PadRight(ScreenLineWidth, "Line " + std::to_string(line)));
+    }
+    record.chars[2][5].stored = 1;
+    for (int i = 0; i < PixelCount; ++i)
+        record.chars[2][5].pixels[i] = i % 3 == 0 ? ColorBlack : ColorWhite;
+    return record;
+}
+
+QByteArray recordBytes(const TConfigData &record)
+{
+    return QByteArray::fromStdString(FileBytesOfRecord(record));
+}
+
+// A terminal at the far end of an adapter: a headless kvl-terminal on a
+// pseudo-terminal of its own, its COM link in a ports folder apart from the
+// one kvlctl reads, so that kvlctl finds it only as the fake machine's device.
+class Terminal
+{
+public:
+    Terminal(const TempDir &dir, const std::string &name, bool realPace = false)
+        : m_config(dir / (name + "-config")), m_eeprom(dir / (name + ".kvl"))
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(m_config));
+        QStringList arguments = {QStringLiteral("--com"), QStringLiteral("1"),
+                                 QStringLiteral("--save-eeprom"), path(m_eeprom)};
+        if (realPace)
+            arguments << QStringLiteral("--real-pace");
+        m_terminal = std::make_unique<HeadlessTerminal>(QStringLiteral(KVL_TERMINAL_EXECUTABLE),
+                                                        arguments, environment);
+    }
+
+    bool ready() { return m_terminal->waitUntilReady(); }
+    // The pseudo-terminal that stands in for the adapter's line.
+    std::string line() const { return LinkTarget(m_config + "/kvl-config/ports/COM1"); }
+    // Ends it as SIGTERM does, which saves what it has stored.
+    bool stop()
+    {
+        ::kill(static_cast<pid_t>(m_terminal->process().processId()), SIGTERM);
+        int exitCode = -1;
+        return m_terminal->finish(exitCode) && exitCode == 0;
+    }
+    // Gone at once, as a terminal pulled off its adapter mid-download.
+    void kill()
+    {
+        m_terminal->process().kill();
+        m_terminal->process().waitForFinished();
+    }
+    QByteArray eeprom() const { return FileContent(m_eeprom); }
+
+private:
+    std::string m_config;
+    std::string m_eeprom;
+    std::unique_ptr<HeadlessTerminal> m_terminal;
+};
+
+// kvlctl produce on a fake machine, its JSON events read as they come.
+class Station
+{
+public:
+    Station(const FakeMachine &machine, const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KVLCTL_ROOT"), path(machine.root()));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(KVLCTL_PATH), QStringList{QStringLiteral("produce")} +
+                                                         arguments +
+                                                         QStringList{QStringLiteral("--json")});
+    }
+    ~Station()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    // The next event that matches, reading on as long as it takes; all events
+    // read stay in events().
+    std::optional<QJsonObject> waitFor(const std::function<bool(const QJsonObject &)> &matches)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            while (m_next < m_events.size())
+                if (const QJsonObject event = m_events[m_next++]; matches(event))
+                    return event;
+            if (timer.elapsed() > EventTimeout || m_process.state() == QProcess::NotRunning)
+                return std::nullopt;
+            m_process.waitForReadyRead(100);
+            read();
+        }
+    }
+
+    std::optional<QJsonObject> waitForEvent(const QString &name, const QString &serial = {})
+    {
+        return waitFor([&](const QJsonObject &event) {
+            return event.value(u"event").toString() == name &&
+                   (serial.isEmpty() || event.value(u"serial").toString() == serial);
+        });
+    }
+
+    // Ctrl+C, then the end.
+    bool interrupt(int &exitCode)
+    {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
+        if (!m_process.waitForFinished(EventTimeout) ||
+            m_process.exitStatus() != QProcess::NormalExit)
+            return false;
+        read();
+        exitCode = m_process.exitCode();
+        return true;
+    }
+
+    const std::vector<QJsonObject> &events() const { return m_events; }
+    QByteArray errors() { return m_errors += m_process.readAllStandardError(); }
+
+private:
+    void read()
+    {
+        m_buffer += m_process.readAllStandardOutput();
+        for (qsizetype end; (end = m_buffer.indexOf('\n')) >= 0;) {
+            const QJsonDocument document = QJsonDocument::fromJson(m_buffer.left(end));
+            m_events.push_back(document.isObject() ? document.object()
+                                                   : QJsonObject{{QStringLiteral("event"),
+                                                                  QStringLiteral("not JSON")}});
+            m_buffer.remove(0, end + 1);
+        }
+    }
+
+    QProcess m_process;
+    QByteArray m_buffer;
+    QByteArray m_errors;
+    std::vector<QJsonObject> m_events;
+    std::size_t m_next = 0;
+};
+
+// What kvlctl set makes of the base for a unit: the bytes that unit's
+// terminal must have stored.
+QByteArray expectedEeprom(const TempDir &dir, const std::string &base, int serial)
+{
+    const std::string out = dir / ("expected-" + std::to_string(serial) + ".kvl");
+    QProcess set;
+    set.start(QStringLiteral(KVLCTL_PATH),
+              {QStringLiteral("set"), path(base),
+               QStringLiteral("screen.0.line.4=SN %1").arg(serial, 4, 10, QLatin1Char('0')),
+               QStringLiteral("-o"), path(out)});
+    if (!set.waitForFinished(10000) || set.exitCode() != 0)
+        return "<set failed>";
+    return FileContent(out);
+}
+
+std::vector<QJsonObject> logLines(const std::string &log)
+{
+    std::vector<QJsonObject> lines;
+    for (const QByteArray &line : FileContent(log).split('\n'))
+        if (!line.isEmpty())
+            lines.push_back(QJsonDocument::fromJson(line).object());
+    return lines;
+}
+
+} // namespace
+
+class TestProduce : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void unitsPluggedInOneAfterAnotherAndTwoAtOnce();
+    void aUnitWhoseTerminalGoesIsRetriedThenReported();
+};
+
+// Adapters come one by one, then two at once; one was there before the
+// station started and is left alone, another was there too but is named and
+// programmed first. Each unit gets its own serial and exactly the bytes that
+// kvlctl set gives the base for that serial.
+void TestProduce::unitsPluggedInOneAfterAnotherAndTwoAtOnce()
+{
+    const TempDir dir;
+    PortFolder ports;
+    FakeMachine machine;
+    const std::string base = dir / "base.kvl";
+    QVERIFY(WriteFile(base, recordBytes(baseRecord(2))));
+    const std::string log = dir / "production.jsonl";
+
+    std::map<std::string, std::unique_ptr<Terminal>> terminals;
+    const auto terminalOf = [&](int number) {
+        const std::string name = "ttyUSB" + std::to_string(number);
+        auto &terminal = terminals[name];
+        terminal = std::make_unique<Terminal>(dir, name);
+        return terminal.get();
+    };
+    const auto plugIn = [&](int number) {
+        Terminal *terminal = terminalOf(number);
+        if (!terminal->ready())
+            return false;
+        machine.plugInAdapter(number, terminal->line(),
+                              "usb-FTDI_FT232R_USB_UART_UNIT" + std::to_string(number) +
+                                  "-if00-port0");
+        return true;
+    };
+    QVERIFY(plugIn(0));
+    QVERIFY(plugIn(1));
+
+    Station station(machine,
+                    {path(base), QStringLiteral("--log"), path(log), QStringLiteral("--serial"),
+                     QStringLiteral("7"), QStringLiteral("--stamp"), Stamp,
+                     QStringLiteral("--port"), path(machine.device("ttyUSB1"))});
+    QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
+    std::map<QString, QString> serialOf;
+    const auto done = [&](const QString &serial) {
+        const auto event = station.waitForEvent(QStringLiteral("done"), serial);
+        if (!event || !event->value(u"complete").toBool())
+            return false;
+        serialOf[event->value(u"device").toString()] = serial;
+        return true;
+    };
+    QVERIFY2(done(QStringLiteral("7")), station.errors().constData());
+    QCOMPARE(serialOf.begin()->first, path(machine.device("ttyUSB1")));
+    for (const int number : {2, 3, 4}) {
+        QVERIFY(plugIn(number));
+        QVERIFY2(done(QString::number(number + 6)), station.errors().constData());
+    }
+    QVERIFY(plugIn(5));
+    QVERIFY(plugIn(6));
+    QVERIFY(done(QStringLiteral("11")));
+    QVERIFY(done(QStringLiteral("12")));
+    int exitCode = -1;
+    QVERIFY(station.interrupt(exitCode));
+    QCOMPARE(exitCode, 0);
+
+    const auto summary = station.waitForEvent(QStringLiteral("summary"));
+    QVERIFY(summary);
+    QCOMPARE(summary->value(u"completed").toArray().size(), 6);
+    QCOMPARE(summary->value(u"failed").toArray(), QJsonArray());
+    QVERIFY(station.errors().contains("kvlctl: 6 units completed: "));
+    QVERIFY(station.errors().contains("kvlctl: 0 units failed\n"));
+    for (const QJsonObject &event : station.events())
+        QVERIFY(event.value(u"device").toString() != path(machine.device("ttyUSB0")));
+
+    // Each terminal, ended, saves what it stored.
+    QCOMPARE(serialOf.size(), std::size_t(6));
+    for (auto &[name, terminal] : terminals) {
+        QVERIFY(terminal->stop());
+        const auto unit = serialOf.find(path(machine.device(name)));
+        if (unit == serialOf.end()) {
+            QCOMPARE(name, std::string("ttyUSB0"));
+            const std::optional<TConfigData> stored =
+                RecordFromFileBytes(terminal->eeprom().toStdString());
+            QVERIFY(stored);
+            QCOMPARE(stored->screens[0].stored, std::uint8_t(0));
+            continue;
+        }
+        QCOMPARE(terminal->eeprom(), expectedEeprom(dir, base, unit->second.toInt()));
+    }
+
+    // The log: a line per unit, complete, with its serial and its own file's hash.
+    const std::vector<QJsonObject> lines = logLines(log);
+    QCOMPARE(lines.size(), std::size_t(6));
+    QSet<QString> serials;
+    for (const QJsonObject &line : lines) {
+        const QString serial = line.value(u"serial").toString();
+        serials.insert(serial);
+        QCOMPARE(line.value(u"outcome").toString(), QStringLiteral("Download complete."));
+        QCOMPARE(line.value(u"sha256").toString().toLatin1(),
+                 QCryptographicHash::hash(expectedEeprom(dir, base, serial.toInt()),
+                                          QCryptographicHash::Sha256)
+                     .toHex());
+    }
+    QCOMPARE(serials.size(), 6);
+}
+
+// The terminal goes while its unit is under way: the unit is tried again on
+// the same adapter, fails again, and is reported with its serial, which no
+// later unit takes. The next adapter's unit completes; the exit status tells
+// of the failure.
+void TestProduce::aUnitWhoseTerminalGoesIsRetriedThenReported()
+{
+    const TempDir dir;
+    PortFolder ports;
+    FakeMachine machine;
+    const std::string base = dir / "base.kvl";
+    // Every screen stored: taken at the line's pace, the download lasts
+    // seconds, long enough to pull the terminal off in the middle of it.
+    QVERIFY(WriteFile(base, recordBytes(baseRecord(ScreenCount))));
+    const std::string log = dir / "production.jsonl";
+
+    Terminal going(dir, "going", true);
+    QVERIFY(going.ready());
+    Station station(machine,
+                    {path(base), QStringLiteral("--log"), path(log), QStringLiteral("--serial"),
+                     QStringLiteral("20"), QStringLiteral("--stamp"), Stamp,
+                     QStringLiteral("--retries"), QStringLiteral("1")});
+    QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
+    machine.plugInAdapter(0, going.line(), {});
+    QVERIFY(station.waitFor([](const QJsonObject &event) {
+        return event.value(u"event").toString() == QStringLiteral("progress") &&
+               event.value(u"bytes").toInt() > 0;
+    }));
+    going.kill();
+    machine.remove("ttyUSB0");
+
+    const auto retry = station.waitForEvent(QStringLiteral("retry"), QStringLiteral("20"));
+    QVERIFY2(retry, station.errors().constData());
+    QCOMPARE(retry->value(u"outcome").toString(),
+             QStringLiteral("Comm port write failed. Download incomplete."));
+    const auto failed = station.waitForEvent(QStringLiteral("done"), QStringLiteral("20"));
+    QVERIFY(failed);
+    QCOMPARE(failed->value(u"complete").toBool(), false);
+    QCOMPARE(failed->value(u"attempts").toInt(), 2);
+
+    Terminal next(dir, "next");
+    QVERIFY(next.ready());
+    machine.plugInAdapter(1, next.line(), {});
+    const auto completed = station.waitForEvent(QStringLiteral("done"), QStringLiteral("21"));
+    QVERIFY2(completed, station.errors().constData());
+    QVERIFY(completed->value(u"complete").toBool());
+
+    int exitCode = -1;
+    QVERIFY(station.interrupt(exitCode));
+    QCOMPARE(exitCode, 3);
+    const QByteArray errors = station.errors();
+    QVERIFY2(errors.contains("kvlctl: 1 unit completed: 21\n"), errors.constData());
+    QVERIFY2(errors.contains("kvlctl: 1 unit failed: 20 (Comm port unavailable. Please select "
+                             "another.)\n"),
+             errors.constData());
+    const auto summary = station.waitForEvent(QStringLiteral("summary"));
+    QVERIFY(summary);
+    QCOMPARE(summary->value(u"failed").toArray(), QJsonArray{QStringLiteral("20")});
+
+    QVERIFY(next.stop());
+    QCOMPARE(next.eeprom(), expectedEeprom(dir, base, 21));
+
+    // Both tries of unit 20 are logged, neither complete.
+    const std::vector<QJsonObject> lines = logLines(log);
+    QCOMPARE(lines.size(), std::size_t(3));
+    QCOMPARE(lines[0].value(u"serial").toString(), QStringLiteral("20"));
+    QCOMPARE(lines[0].value(u"outcome").toString(),
+             QStringLiteral("Comm port write failed. Download incomplete."));
+    QVERIFY(lines[0].value(u"bytes").toInt() > 0);
+    QCOMPARE(lines[1].value(u"serial").toString(), QStringLiteral("20"));
+    QCOMPARE(lines[1].value(u"outcome").toString(),
+             QStringLiteral("Comm port unavailable. Please select another."));
+    QCOMPARE(lines[2].value(u"serial").toString(), QStringLiteral("21"));
+}
+
+QTEST_GUILESS_MAIN(TestProduce)
+#include "tst_produce.moc"
