@@ -8,6 +8,7 @@
 #include "serialport.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -106,8 +107,12 @@ public:
         for (const ProducePort &port : atStart)
             if (!named.count(port.key))
                 m_present.insert(port.key);
-        note("waiting for adapters; " + std::to_string(m_present.size()) +
-             " port(s) present at the start are left alone. Ctrl+C ends.");
+        const std::size_t left = m_present.size();
+        note("waiting for adapters" +
+             (left == 0 ? std::string()
+                        : " (" + std::to_string(left) + (left == 1 ? " port" : " ports") +
+                              " present at the start left alone)") +
+             "; Ctrl+C ends.");
         event("{\"event\":\"waiting\",\"ignored\":" + std::to_string(m_present.size()) + "}");
 
         std::set<std::string> seenLastScan;
@@ -130,9 +135,9 @@ public:
             progressEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(m_settings.scanMilliseconds));
         }
-        if (running() > 0)
-            note("finishing " + std::to_string(running()) +
-                 " unit(s) under way; Ctrl+C again cancels them.");
+        if (const std::size_t underWay = running(); underWay > 0)
+            note("finishing " + unitCount(underWay) + " under way; Ctrl+C again cancels " +
+                 (underWay == 1 ? "it." : "them."));
         while (running() > 0) {
             reap();
             draw();
@@ -404,7 +409,7 @@ private:
     {
         if (!m_table)
             return;
-        std::vector<std::string> rows;
+        std::vector<std::array<std::string, 6>> rows;
         {
             std::lock_guard lock(m_mutex);
             std::map<std::string, const UnitRun *> latest;
@@ -428,15 +433,26 @@ private:
                                               : std::string()) +
                             "sending";
                 rows.push_back(
-                    unit.port.name + "  " + fs::path(unit.port.stableName).filename().string() +
-                    "  " + unitName(unit) + "  " + std::to_string(unit.bytes) + "/" +
-                    std::to_string(unit.total) + " bytes  " + secondsText(seconds) + "  " + state);
+                    {unit.port.name, fs::path(unit.port.stableName).filename().string(),
+                     unitName(unit),
+                     std::to_string(unit.bytes) + "/" + std::to_string(unit.total) + " bytes",
+                     secondsText(seconds), state});
             }
         }
+        std::array<std::size_t, 6> widths{};
+        for (const auto &row : rows)
+            for (std::size_t k = 0; k < row.size(); ++k)
+                widths[k] = std::max(widths[k], row[k].size());
         std::lock_guard lock(m_outputMutex);
         clearTable();
-        for (const std::string &row : rows)
-            m_err << row << '\n';
+        for (const auto &row : rows) {
+            std::string text;
+            for (std::size_t k = 0; k < row.size(); ++k)
+                text += k + 1 == row.size()
+                            ? row[k]
+                            : row[k] + std::string(widths[k] - row[k].size() + 2, ' ');
+            m_err << text << '\n';
+        }
         m_err << std::flush;
         m_drawnRows = rows.size();
     }
@@ -478,6 +494,10 @@ private:
                   << (failed.empty() ? "" : ": " + serials(failed, true)) << '\n';
             if (!completed.empty())
                 m_err << "kvlctl: " << secondsText(perUnit) << " per completed unit\n";
+            if (std::any_of(failed.begin(), failed.end(), [](const UnitRun *unit) {
+                    return unit->outcome == Outcome::PortUnavailable;
+                }))
+                m_err << "kvlctl: kvlctl doctor tells why a port cannot be opened\n";
             if (m_logFailed)
                 m_err << "kvlctl: " << m_settings.logPath << ": the log could not be written\n";
             m_err << std::flush;

@@ -374,6 +374,7 @@ void TestProduce::aUnitWhoseTerminalGoesIsRetriedThenReported()
     QVERIFY2(errors.contains("kvlctl: 1 unit failed: 20 (Comm port unavailable. Please select "
                              "another.)\n"),
              errors.constData());
+    QVERIFY(errors.contains("kvlctl: kvlctl doctor tells why a port cannot be opened\n"));
     const auto summary = station.waitForEvent(QStringLiteral("summary"));
     QVERIFY(summary);
     QCOMPARE(summary->value(u"failed").toArray(), QJsonArray{QStringLiteral("20")});
