@@ -150,20 +150,41 @@ const std::string PreviewCharHelp =
                 "and shows it, without storing it.\n") +
     PortHelp;
 
-struct UsageError
+// What kvlctl tells the user when a command cannot go on: what() is the
+// message, and the error knows the exit status it ends with.
+class KvlctlError : public KvlError
 {
-    std::string text;
+public:
+    KvlctlError(const std::string &message, ExitStatus status) : KvlError(message), m_status(status)
+    {
+    }
+
+    ExitStatus status() const { return m_status; }
+
+private:
+    ExitStatus m_status;
 };
 
-struct FileError
+// A command line that does not say what to do; the command's help follows.
+class UsageError : public KvlctlError
 {
-    std::string text;
+public:
+    explicit UsageError(const std::string &message) : KvlctlError(message, ExitUsage) {}
+};
+
+// A file or a value that cannot be read or used.
+class FileError : public KvlctlError
+{
+public:
+    explicit FileError(const std::string &message) : KvlctlError(message, ExitFileError) {}
 };
 
 // Ctrl+C or SIGTERM while a command that writes a file was still reading:
 // nothing is written.
-struct Cancelled
+class Cancelled : public KvlctlError
 {
+public:
+    Cancelled() : KvlctlError("cancelled; nothing was written", ExitWriteFailed) {}
 };
 
 // The arguments after the command: words in order, and the options.
@@ -246,7 +267,7 @@ int speedIndex(const std::optional<std::string> &speed)
     for (std::size_t i = 0; i < LineSpeeds.size(); ++i)
         if (*speed == std::to_string(LineSpeeds[i]))
             return static_cast<int>(i);
-    throw UsageError{"--speed must be " + lineSpeedsInWords() + ", not " + *speed};
+    throw UsageError("--speed must be " + lineSpeedsInWords() + ", not " + *speed);
 }
 
 PortChoice portChoice(const std::string &port, int speed)
@@ -256,7 +277,7 @@ PortChoice portChoice(const std::string &port, int speed)
         // std::stoi throws beyond int; no port has that many digits.
         const int number = port.size() <= 5 ? std::stoi(port.substr(3)) : 0;
         if (number < FirstComNumber || number > LastComNumber)
-            throw UsageError{"the ports are " + ComNumberRange("COM") + ", not " + port};
+            throw UsageError("the ports are " + ComNumberRange("COM") + ", not " + port);
         return ComPortChoice(number - FirstComNumber, speed);
     }
     return {port, speed};
@@ -267,15 +288,15 @@ int numberArgument(const std::string &text, const char *what, int last)
     const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
                                                      [](char c) { return c >= '0' && c <= '9'; });
     if (!digits || text.size() > 3 || std::stoi(text) > last)
-        throw UsageError{std::string(what) + " must be 0 to " + std::to_string(last) + ", not " +
-                         text};
+        throw UsageError(std::string(what) + " must be 0 to " + std::to_string(last) + ", not " +
+                         text);
     return std::stoi(text);
 }
 
 void expectWords(const Arguments &arguments, std::size_t count, const std::string &usage)
 {
     if (arguments.words.size() != count)
-        throw UsageError{usage};
+        throw UsageError(usage);
 }
 
 // Reads the file without needing the right to write it; a refusal and the
@@ -287,10 +308,10 @@ TConfigData load(const std::string &path)
     try {
         loaded = ReadConfigFile(path, record);
     } catch (const EInOutError &error) {
-        throw FileError{path + ": " + error.what()};
+        throw FileError(path + ": " + error.what());
     }
     if (!loaded)
-        throw FileError{path + ": " + NotKvlFileMessage};
+        throw FileError(path + ": " + NotKvlFileMessage);
     return record;
 }
 
@@ -310,10 +331,10 @@ LoadedFile loadOnce(const std::string &path)
     try {
         read = ReadConfigFile(path, loaded.record, bytes);
     } catch (const EInOutError &error) {
-        throw FileError{path + ": " + error.what()};
+        throw FileError(path + ": " + error.what());
     }
     if (!read)
-        throw FileError{path + ": " + NotKvlFileMessage};
+        throw FileError(path + ": " + NotKvlFileMessage);
     loaded.sha256 = Sha256Hex(bytes);
     return loaded;
 }
@@ -444,7 +465,7 @@ bool writeLog(const Arguments &arguments, const std::vector<PortJob> &jobs,
 std::vector<PortChoice> portChoices(const Arguments &arguments)
 {
     if (arguments.ports.empty())
-        throw UsageError{"name at least one port with --port"};
+        throw UsageError("name at least one port with --port");
     const int speed = speedIndex(arguments.speed);
     std::vector<PortChoice> ports;
     for (const std::string &port : arguments.ports)
@@ -479,8 +500,8 @@ int loggingRefusals(const Arguments &arguments, std::ostream &err, Work work)
         for (std::size_t i = 0; i < jobs.size(); ++i)
             reports[i].device = ReachedDevice(jobs[i].choice.device);
         if (!writeLog(arguments, jobs, reports,
-                      std::vector<std::string>(jobs.size(), error.text))) {
-            err << "kvlctl: " << error.text << '\n';
+                      std::vector<std::string>(jobs.size(), error.what()))) {
+            err << "kvlctl: " << error.what() << '\n';
             err << "kvlctl: " << *arguments.log << ": the log could not be written\n";
             return ExitFileError;
         }
@@ -552,7 +573,7 @@ int show(const Arguments &arguments, std::ostream &out)
     expectWords(arguments, 1, "show takes one FILE");
     out << ConfigurationText(load(arguments.words[0]), arguments.all) << std::flush;
     if (!out)
-        throw FileError{"the text could not be written"};
+        throw FileError("the text could not be written");
     return ExitComplete;
 }
 
@@ -579,23 +600,23 @@ UnitPlan unitPlan(const Arguments &arguments)
         for (const std::string &stamp : arguments.stamps)
             plan.stamps.push_back(ReadStamp(stamp));
         if (arguments.serial && arguments.units)
-            throw UsageError{"give --serial or --units, not both"};
+            throw UsageError("give --serial or --units, not both");
         if (arguments.serial)
             plan.firstSerial = ReadFirstSerial(*arguments.serial);
     } catch (const EUnitError &error) {
-        throw UsageError{error.what()};
+        throw UsageError(error.what());
     }
     if (arguments.units) {
         const std::string text = readText(*arguments.units);
         try {
             plan.list = UnitsFromCsv(text, *arguments.units, plan.stamps);
         } catch (const EUnitError &error) {
-            throw FileError{error.what()};
+            throw FileError(error.what());
         }
     }
     const bool serialGiven = plan.firstSerial || plan.list;
     if (!serialGiven && std::any_of(plan.stamps.begin(), plan.stamps.end(), UsesSerial))
-        throw UsageError{"a stamp takes {serial}: give --serial N or --units CSV"};
+        throw UsageError("a stamp takes {serial}: give --serial N or --units CSV");
     return plan;
 }
 
@@ -617,9 +638,9 @@ void refuseRepeat(const Arguments &arguments, const Unit &unit)
     if (!unit.serial || !arguments.log || arguments.allowRepeat)
         return;
     if (const int line = CompletedSerialLine(*arguments.log, *unit.serial))
-        throw FileError{unit.origin + ": serial " + *unit.serial + " was completed already (" +
+        throw FileError(unit.origin + ": serial " + *unit.serial + " was completed already (" +
                         *arguments.log + " line " + std::to_string(line) +
-                        "); nothing was sent. --allow-repeat sends it again"};
+                        "); nothing was sent. --allow-repeat sends it again");
 }
 
 // The unit's copy of the base, its wire and the hash of its file's bytes.
@@ -636,8 +657,8 @@ StampedUnit stamped(const TConfigData &base, const Unit &unit)
         return {record, Sha256Hex(FileBytesOfRecord(record))};
     } catch (const EFieldError &error) {
         if (error.nameWrong())
-            throw UsageError{error.what()};
-        throw FileError{error.what()};
+            throw UsageError(error.what());
+        throw FileError(error.what());
     }
 }
 
@@ -646,7 +667,7 @@ Wire downloadWire(const std::string &what, const TConfigData &record, const std:
     try {
         return DownloadWire(what, record, path);
     } catch (const EDownloadRefused &error) {
-        throw FileError{error.what()};
+        throw FileError(error.what());
     }
 }
 
@@ -655,7 +676,7 @@ int download(const Arguments &arguments, std::ostream &err, bool errIsTerminal)
     expectWords(arguments, 2, "download takes WHAT (settings, screens, chars or all) and FILE");
     const std::string &what = arguments.words[0];
     if (!IsDownloadWhat(what))
-        throw UsageError{"download settings, screens, chars or all, not " + what};
+        throw UsageError("download settings, screens, chars or all, not " + what);
     const std::string &path = arguments.words[1];
     return loggingRefusals(arguments, err, [&](std::vector<PortJob> &jobs) {
         const LoadedFile file = loadOnce(path);
@@ -664,9 +685,9 @@ int download(const Arguments &arguments, std::ostream &err, bool errIsTerminal)
         const bool units = hasUnits(arguments);
         const UnitPlan plan = units ? unitPlan(arguments) : UnitPlan{};
         if (plan.list && plan.list->size() != jobs.size())
-            throw FileError{*arguments.units + " holds " + std::to_string(plan.list->size()) +
+            throw FileError(*arguments.units + " holds " + std::to_string(plan.list->size()) +
                             " units for " + std::to_string(jobs.size()) +
-                            " ports; a port takes a unit"};
+                            " ports; a port takes a unit");
         // Every port's unit is stamped and checked before any port is opened.
         std::optional<int> terminalSpeed;
         for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -700,8 +721,8 @@ int previewScreen(const Arguments &arguments, std::ostream &err, bool errIsTermi
         for (PortJob &job : jobs)
             job.sha256 = file.sha256;
         if (screen.stored == 0)
-            throw FileError{arguments.words[0] + ": screen " + std::to_string(index) +
-                            " is not stored"};
+            throw FileError(arguments.words[0] + ": screen " + std::to_string(index) +
+                            " is not stored");
         std::array<std::string, ScreenLineCount> lines;
         for (int k = 0; k < ScreenLineCount; ++k) {
             lines[k] = screen.lines[k].value();
@@ -726,8 +747,8 @@ int previewChar(const Arguments &arguments, std::ostream &err, bool errIsTermina
             job.sha256 = file.sha256;
         const TCharRec &character = file.record.chars[set][c];
         if (character.stored == 0)
-            throw FileError{arguments.words[0] + ": character " + std::to_string(c) + " of set " +
-                            std::to_string(set) + " is not stored"};
+            throw FileError(arguments.words[0] + ": character " + std::to_string(c) + " of set " +
+                            std::to_string(set) + " is not stored");
         std::array<std::int32_t, PixelCount> pixels;
         std::copy(std::begin(character.pixels), std::end(character.pixels), pixels.begin());
         for (PortJob &job : jobs)
@@ -744,12 +765,12 @@ std::string readText(const std::string &path)
     case TextInput::Status::Read:
         break;
     case TextInput::Status::Unreadable:
-        throw FileError{name + ": " + input.error};
+        throw FileError(name + ": " + input.error);
     case TextInput::Status::TooLarge:
-        throw FileError{name + ": " + ETextTooLargeError(MaxConfigurationTextSize).what() +
-                        "; nothing was written"};
+        throw FileError(name + ": " + ETextTooLargeError(MaxConfigurationTextSize).what() +
+                        "; nothing was written");
     case TextInput::Status::Stopped:
-        throw Cancelled{};
+        throw Cancelled();
     }
     return std::move(input.text);
 }
@@ -759,7 +780,7 @@ void save(const std::string &path, const TConfigData &record)
     try {
         WriteConfigFile(path, record);
     } catch (const EInOutError &error) {
-        throw FileError{path + ": " + error.what()};
+        throw FileError(path + ": " + error.what());
     }
 }
 
@@ -767,7 +788,7 @@ int build(const Arguments &arguments, std::ostream &err)
 {
     expectWords(arguments, 1, "build takes one TEXT (- for standard input)");
     if (!arguments.output)
-        throw UsageError{"name the file to write with -o FILE"};
+        throw UsageError("name the file to write with -o FILE");
     const TConfigData base = arguments.base ? load(*arguments.base) : TConfigData{};
     const std::string &source = arguments.words[0];
     const std::string text = readText(source);
@@ -775,11 +796,11 @@ int build(const Arguments &arguments, std::ostream &err)
     try {
         record = ConfigurationFromText(text, base);
     } catch (const ETextError &error) {
-        throw FileError{(source == "-" ? std::string("<stdin>") : source) + ":" + error.what()};
+        throw FileError((source == "-" ? std::string("<stdin>") : source) + ":" + error.what());
     }
     warnOfCommandBytes(record, err);
     if (interrupted())
-        throw Cancelled{};
+        throw Cancelled();
     save(*arguments.output, record);
     return ExitComplete;
 }
@@ -787,7 +808,7 @@ int build(const Arguments &arguments, std::ostream &err)
 int set(const Arguments &arguments, std::ostream &err)
 {
     if (arguments.words.size() < 2)
-        throw UsageError{"set takes FILE and at least one NAME=VALUE"};
+        throw UsageError("set takes FILE and at least one NAME=VALUE");
     const std::string &file = arguments.words[0];
     TConfigData record = load(file);
     try {
@@ -795,8 +816,8 @@ int set(const Arguments &arguments, std::ostream &err)
             SetField(arguments.words[i], record);
     } catch (const EFieldError &error) {
         if (error.nameWrong())
-            throw UsageError{error.what()};
-        throw FileError{file + ": " + error.what()};
+            throw UsageError(error.what());
+        throw FileError(file + ": " + error.what());
     }
     warnOfCommandBytes(record, err);
     save(arguments.output.value_or(file), record);
@@ -807,7 +828,7 @@ int newFile(const Arguments &arguments)
 {
     expectWords(arguments, 0, "new takes no FILE but -o FILE");
     if (!arguments.output)
-        throw UsageError{"name the file to write with -o FILE"};
+        throw UsageError("name the file to write with -o FILE");
     save(*arguments.output, NewConfigurationRecord());
     return ExitComplete;
 }
@@ -820,7 +841,7 @@ int retriesOf(const Arguments &arguments)
     const std::string &text = *arguments.retries;
     if (text.empty() || text.size() > 2 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        throw UsageError{"--retries must be 0 to 99, not " + text};
+        throw UsageError("--retries must be 0 to 99, not " + text);
     return std::stoi(text);
 }
 
@@ -828,7 +849,7 @@ int produce(const Arguments &arguments, std::ostream &out, std::ostream &err, bo
 {
     expectWords(arguments, 1, "produce takes one BASE file");
     if (!arguments.log)
-        throw UsageError{"name the production log with --log LOG"};
+        throw UsageError("name the production log with --log LOG");
     ProduceSettings settings;
     settings.speedIndex = speedIndex(arguments.speed);
     settings.retries = retriesOf(arguments);
@@ -846,7 +867,7 @@ int produce(const Arguments &arguments, std::ostream &out, std::ostream &err, bo
     warnOfCommandBytes(firstStamped.record, err);
     downloadWire("all", firstStamped.record, path);
     if (!AppendLogLine(*arguments.log, {}))
-        throw FileError{*arguments.log + ": the log cannot be written; nothing was sent"};
+        throw FileError(*arguments.log + ": the log cannot be written; nothing was sent");
 
     settings.root = arguments.root;
     settings.json = arguments.json;
@@ -861,10 +882,8 @@ int produce(const Arguments &arguments, std::ostream &out, std::ostream &err, bo
             const StampedUnit stamp = stamped(base.record, unit);
             job.wire = downloadWire("all", stamp.record, path);
             job.sha256 = stamp.sha256;
-        } catch (const FileError &error) {
-            job.refusal = error.text;
-        } catch (const UsageError &error) {
-            job.refusal = error.text;
+        } catch (const KvlctlError &error) {
+            job.refusal = error.what();
         }
         return job;
     };
@@ -882,8 +901,8 @@ int doctor(const Arguments &arguments, std::ostream &out)
             std::all_of(port.begin() + 3, port.end(), [](char c) { return c >= '0' && c <= '9'; });
         const int number = digits ? std::stoi(port.substr(3)) : 0;
         if (number < FirstComNumber || number > LastComNumber)
-            throw UsageError{"doctor looks at the COM numbers " + ComNumberRange("COM") + ", not " +
-                             port};
+            throw UsageError("doctor looks at the COM numbers " + ComNumberRange("COM") + ", not " +
+                             port);
         comNumbers.push_back(number);
     }
     return RunDoctor(comNumbers, ThisSystem(arguments.root), out);
@@ -1006,7 +1025,7 @@ int RunKvlctl(const std::vector<std::string> &arguments, std::ostream &out, std:
         const auto found = std::find_if(table.begin(), table.end(),
                                         [&](const Command &each) { return each.name == command; });
         if (found == table.end())
-            throw UsageError{"unknown command " + command};
+            throw UsageError("unknown command " + command);
         Arguments parsed;
         try {
             parsed = parse({arguments.begin() + 1, arguments.end()}, command, found->options);
@@ -1021,18 +1040,19 @@ int RunKvlctl(const std::vector<std::string> &arguments, std::ostream &out, std:
         try {
             return found->handler(parsed, Run{out, err, errIsTerminal});
         } catch (const UsageError &error) {
-            err << "kvlctl: " << error.text << '\n' << found->help;
+            err << "kvlctl: " << error.what() << '\n' << found->help;
             return ExitUsage;
         }
     } catch (const UsageError &error) {
-        err << "kvlctl: " << error.text << "\nTry kvlctl --help.\n";
+        err << "kvlctl: " << error.what() << "\nTry kvlctl --help.\n";
         return ExitUsage;
-    } catch (const FileError &error) {
-        err << "kvlctl: " << error.text << '\n';
+    } catch (const KvlctlError &error) {
+        err << "kvlctl: " << error.what() << '\n';
+        return error.status();
+    } catch (const KvlError &error) {
+        // The core's own words, where no command put them into its own.
+        err << "kvlctl: " << error.what() << '\n';
         return ExitFileError;
-    } catch (const Cancelled &) {
-        err << "kvlctl: cancelled; nothing was written\n";
-        return ExitWriteFailed;
     }
 }
 
