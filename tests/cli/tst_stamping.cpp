@@ -1,0 +1,486 @@
+#include "filehelpers.h"
+#include "portfolder.h"
+#include "pseudoterminal.h"
+#include "tempdir.h"
+#include "units.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <array>
+#include <string>
+#include <vector>
+
+using namespace kvl;
+using namespace kvl::test;
+
+namespace {
+
+// Long enough for a download of all (3.2 s of pauses) under the sanitizers.
+constexpr int ProcessTimeout = 20000;
+
+struct Ended
+{
+    int status = -1;
+    QByteArray err;
+};
+
+void start(QProcess &process, const QStringList &arguments)
+{
+    process.setProgram(QStringLiteral(KVLCTL_PATH));
+    process.setArguments(arguments);
+    process.start();
+}
+
+Ended waitFor(QProcess &process)
+{
+    if (!process.waitForFinished(ProcessTimeout)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardError()};
+}
+
+Ended runKvlctl(const QStringList &arguments)
+{
+    QProcess process;
+    start(process, arguments);
+    return waitFor(process);
+}
+
+QString path(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+QByteArray sha256(const std::string &file)
+{
+    return QCryptographicHash::hash(FileContent(file), QCryptographicHash::Sha256).toHex();
+}
+
+// One object a line; a line that is no JSON object gives an empty one.
+QList<QJsonObject> logEntries(const std::string &log)
+{
+    QList<QJsonObject> entries;
+    for (const QByteArray &line : FileContent(log).split('\n'))
+        if (!line.isEmpty())
+            entries << QJsonDocument::fromJson(line).object();
+    return entries;
+}
+
+// A fresh window's file with a screen of its own, made by kvlctl itself.
+std::string makeBase(const TempDir &dir)
+{
+    const std::string fresh = dir / "fresh.kvl";
+    const std::string base = dir / "base.kvl";
+    if (runKvlctl({QStringLiteral("new"), QStringLiteral("-o"), path(fresh)}).status != 0 ||
+        runKvlctl({QStringLiteral("set"), path(fresh), QStringLiteral("screen.7.line.1=Base"),
+                   QStringLiteral("-o"), path(base)})
+                .status != 0)
+        return {};
+    return base;
+}
+
+QString described(const Unit &unit)
+{
+    QStringList assignments;
+    for (const std::string &assignment : unit.assignments)
+        assignments << path(assignment);
+    return path(unit.origin) + u' ' + path(unit.serial.value_or("(none)")) + QStringLiteral(": ") +
+           assignments.join(QStringLiteral(" | "));
+}
+
+} // namespace
+
+class TestStamping : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fillTemplate_data();
+    void fillTemplate();
+    void refusedStamp_data();
+    void refusedStamp();
+    void unitsFromCsv_data();
+    void unitsFromCsv();
+    void refusedUnits_data();
+    void refusedUnits();
+    void eachPortGetsWhatSetMakesOfItsUnit_data();
+    void eachPortGetsWhatSetMakesOfItsUnit();
+    void serialCompletedInTheLog_data();
+    void serialCompletedInTheLog();
+};
+
+void TestStamping::fillTemplate_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<QByteArray>("filled");
+    QTest::addRow("{serial} is the serial as it is")
+        << QByteArray("SN {serial}") << QByteArray("41") << QByteArray("SN 41");
+    QTest::addRow("{serial:6} fills with blanks on the left")
+        << QByteArray("SN {serial:6}") << QByteArray("41") << QByteArray("SN     41");
+    QTest::addRow("{serial:06} fills with zeros")
+        << QByteArray("SN {serial:06}") << QByteArray("41") << QByteArray("SN 000041");
+    QTest::addRow("{serial:12} takes a width of two digits")
+        << QByteArray("{serial:12}|") << QByteArray("41") << QByteArray("          41|");
+    QTest::addRow("a serial as wide as the width is not filled")
+        << QByteArray("{serial:06}") << QByteArray("123456") << QByteArray("123456");
+    QTest::addRow("a serial longer than the width is not cut")
+        << QByteArray("{serial:3}/{serial:03}") << QByteArray("123456")
+        << QByteArray("123456/123456");
+    QTest::addRow("{{ and }} are braces")
+        << QByteArray("{{{serial}}} {{serial}}") << QByteArray("41") << QByteArray("{41} {serial}");
+    QTest::addRow("several placeholders, an = kept")
+        << QByteArray("a={serial}-{serial:04}") << QByteArray("41") << QByteArray("a=41-0041");
+    QTest::addRow("no placeholder: the text as it is")
+        << QByteArray("plain text") << QByteArray("41") << QByteArray("plain text");
+}
+
+void TestStamping::fillTemplate()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, serial);
+    QFETCH(QByteArray, filled);
+
+    const Stamp stamp = ReadStamp("screen.0.line.4=" + value.toStdString());
+
+    QCOMPARE(path(stamp.name), QStringLiteral("screen.0.line.4"));
+    QCOMPARE(QByteArray::fromStdString(stamp.value), value);
+    QCOMPARE(QByteArray::fromStdString(FillTemplate(stamp.value, serial.toStdString())), filled);
+}
+
+void TestStamping::refusedStamp_data()
+{
+    QTest::addColumn<QByteArray>("option");
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray placeholder("expected {serial}, {serial:N} or {serial:0N} at column ");
+    const QByteArray brace(" (write {{ for a brace)");
+    QTest::addRow("{serial:x}: a width that is no number")
+        << QByteArray("screen.0.line.4=SN {serial:x}")
+        << "--stamp screen.0.line.4=SN {serial:x}: " + placeholder + "4" + brace;
+    QTest::addRow("{serial:}: no width")
+        << QByteArray("key.1={serial:}") << "--stamp key.1={serial:}: " + placeholder + "1" + brace;
+    QTest::addRow("{serial:123}: a width of three digits")
+        << QByteArray("key.1={serial:123}")
+        << "--stamp key.1={serial:123}: " + placeholder + "1" + brace;
+    QTest::addRow("{other}: no such placeholder")
+        << QByteArray("key.1=a{{b{other}")
+        << "--stamp key.1=a{{b{other}: " + placeholder + "5" + brace;
+    QTest::addRow("a lone }") << QByteArray("key.1=SN }")
+                              << QByteArray("--stamp key.1=SN }: a lone } at column 4 (write }} "
+                                            "for a brace)");
+    QTest::addRow("an unclosed {") << QByteArray("key.1=SN {serial")
+                                   << "--stamp key.1=SN {serial: " + placeholder + "4" + brace;
+    QTest::addRow("no NAME=") << QByteArray("SN {serial}")
+                              << QByteArray("--stamp SN {serial}: expected NAME=TEMPLATE");
+    QTest::addRow("an empty NAME")
+        << QByteArray("={serial}") << QByteArray("--stamp ={serial}: expected NAME=TEMPLATE");
+}
+
+void TestStamping::refusedStamp()
+{
+    QFETCH(QByteArray, option);
+    QFETCH(QByteArray, message);
+
+    QByteArray raised("nothing");
+    try {
+        ReadStamp(option.toStdString());
+    } catch (const EUnitError &error) {
+        raised = error.what();
+    }
+
+    QCOMPARE(raised, message);
+    const qsizetype equals = option.indexOf('=');
+    if (equals > 0) {
+        bool refused = false;
+        try {
+            FillTemplate(option.mid(equals + 1).toStdString(), "41");
+        } catch (const EUnitError &) {
+            refused = true;
+        }
+        QVERIFY(refused);
+    }
+}
+
+void TestStamping::unitsFromCsv_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QStringList>("stamps");
+    // Each unit: where it came from, its serial and its assignments.
+    QTest::addColumn<QStringList>("units");
+    QTest::addRow("a row a unit") << QByteArray("serial,key.1\n41,Q\n42,W\n") << QStringList{}
+                                  << QStringList{QStringLiteral("units.csv:2 41: key.1=Q"),
+                                                 QStringLiteral("units.csv:3 42: key.1=W")};
+    QTest::addRow("quoted cells hold commas and doubled quotes")
+        << QByteArray("serial,screen.1.line.1,\"key.1\"\n\"41\",\"Hi, \"\"you\"\"\",\",\"\n")
+        << QStringList{}
+        << QStringList{QStringLiteral("units.csv:2 41: screen.1.line.1=Hi, \"you\" | key.1=,")};
+    QTest::addRow("a quoted cell across lines, the next row's line counted")
+        << QByteArray("serial,screen.1.line.1\n41,\"a\nb\"\n42,c\n") << QStringList{}
+        << QStringList{QStringLiteral("units.csv:2 41: screen.1.line.1=a\nb"),
+                       QStringLiteral("units.csv:4 42: screen.1.line.1=c")};
+    QTest::addRow("CRLF line ends")
+        << QByteArray("serial,key.1\r\n41,Q\r\n42,W\r\n") << QStringList{}
+        << QStringList{QStringLiteral("units.csv:2 41: key.1=Q"),
+                       QStringLiteral("units.csv:3 42: key.1=W")};
+    QTest::addRow("a BOM before the header")
+        << QByteArray("\xEF\xBB\xBFserial,key.1\n41,Q\n") << QStringList{}
+        << QStringList{QStringLiteral("units.csv:2 41: key.1=Q")};
+    QTest::addRow("blank lines skipped but counted, no last line end")
+        << QByteArray("serial,key.1\n\n41,Q\r\n\r\n\n42,W") << QStringList{}
+        << QStringList{QStringLiteral("units.csv:3 41: key.1=Q"),
+                       QStringLiteral("units.csv:6 42: key.1=W")};
+    QTest::addRow("serial in any column, the stamps before the cells")
+        << QByteArray("key.1,serial,key.2\nQ,7,\n")
+        << QStringList{QStringLiteral("screen.0.line.4=SN {serial:06}"),
+                       QStringLiteral("key.3={{{serial:3}}}")}
+        << QStringList{QStringLiteral("units.csv:2 7: screen.0.line.4=SN 000007 | key.3={  7} | "
+                                      "key.1=Q | key.2=")};
+}
+
+void TestStamping::unitsFromCsv()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QStringList, stamps);
+    QFETCH(QStringList, units);
+    std::vector<Stamp> read;
+    for (const QString &stamp : stamps)
+        read.push_back(ReadStamp(stamp.toStdString()));
+
+    QStringList listed;
+    try {
+        for (const Unit &unit : UnitsFromCsv(csv.toStdString(), "units.csv", read))
+            listed << described(unit);
+    } catch (const EUnitError &error) {
+        listed << QStringLiteral("refused: ") + QString::fromUtf8(error.what());
+    }
+
+    QCOMPARE(listed, units);
+}
+
+void TestStamping::refusedUnits_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addRow("no serial column")
+        << QByteArray("key.1,Serial\nQ,41\n")
+        << QByteArray("units.csv:1: no column serial; each unit needs its serial number");
+    QTest::addRow("a row of another width names its line")
+        << QByteArray("serial,key.1\n41,Q\n\n42,W,E\n")
+        << QByteArray("units.csv:4: 3 cells, but 2 columns");
+    QTest::addRow("a serial twice names both lines")
+        << QByteArray("serial,key.1\n41,Q\n42,W\r\n\r\n41,E\n")
+        << QByteArray("units.csv:5: serial 41 again (line 2)");
+    QTest::addRow("an empty serial")
+        << QByteArray("serial,key.1\n41,Q\n,W\n") << QByteArray("units.csv:3: the serial is empty");
+    QTest::addRow("a quoted cell not closed")
+        << QByteArray("serial,key.1\n41,Q\n42,\"W\n")
+        << QByteArray("units.csv:3: a quoted cell is not closed");
+    QTest::addRow("an empty list: the header alone")
+        << QByteArray("serial,key.1\n\n") << QByteArray("units.csv: no unit below the header row");
+    QTest::addRow("an empty file") << QByteArray("\xEF\xBB\xBF\r\n")
+                                   << QByteArray("units.csv: no header row; expected serial and "
+                                                 "kvlctl set's names");
+}
+
+void TestStamping::refusedUnits()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QByteArray, message);
+
+    QByteArray raised("nothing");
+    try {
+        UnitsFromCsv(csv.toStdString(), "units.csv", {ReadStamp("key.4={serial}")});
+    } catch (const EUnitError &error) {
+        raised = error.what();
+    }
+
+    QCOMPARE(raised, message);
+}
+
+// Stamping follows kvlctl set's rules: each port receives what download sends
+// of the file that set makes with the unit's values.
+void TestStamping::eachPortGetsWhatSetMakesOfItsUnit_data()
+{
+    QTest::addColumn<QStringList>("options"); // {csv} is the list's path
+    QTest::addColumn<QByteArray>("csv");      // none when empty
+    QTest::addColumn<QStringList>("serials");
+    QTest::addColumn<QList<QStringList>>("assignments"); // each unit's, for set
+    QTest::addRow("--serial 41 and a zero-filled stamp")
+        << QStringList{QStringLiteral("--serial"), QStringLiteral("41"), QStringLiteral("--stamp"),
+                       QStringLiteral("screen.0.line.4=SN {serial:06}")}
+        << QByteArray() << QStringList{QStringLiteral("41"), QStringLiteral("42")}
+        << QList<QStringList>{{QStringLiteral("screen.0.line.4=SN 000041")},
+                              {QStringLiteral("screen.0.line.4=SN 000042")}};
+    QTest::addRow("a list of two units and a blank-filled stamp")
+        << QStringList{QStringLiteral("--units"), QStringLiteral("{csv}"),
+                       QStringLiteral("--stamp=screen.0.line.4=SN {serial:6}")}
+        << QByteArray("serial,screen.1.line.1,key.1\r\n1001,\"Hello, \"\"one\"\"\",Q\r\n"
+                      "1002,Bye,W\r\n")
+        << QStringList{QStringLiteral("1001"), QStringLiteral("1002")}
+        << QList<QStringList>{{QStringLiteral("screen.0.line.4=SN   1001"),
+                               QStringLiteral("screen.1.line.1=Hello, \"one\""),
+                               QStringLiteral("key.1=Q")},
+                              {QStringLiteral("screen.0.line.4=SN   1002"),
+                               QStringLiteral("screen.1.line.1=Bye"), QStringLiteral("key.1=W")}};
+}
+
+void TestStamping::eachPortGetsWhatSetMakesOfItsUnit()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, csv);
+    QFETCH(QStringList, serials);
+    QFETCH(QList<QStringList>, assignments);
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    if (!csv.isEmpty()) {
+        QVERIFY(WriteFile(dir / "units.csv", csv));
+        options.replaceInStrings(QStringLiteral("{csv}"), path(dir / "units.csv"));
+    }
+    std::array<std::string, 2> made;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        made[i] = dir / ("unit" + std::to_string(i) + ".kvl");
+        QCOMPARE(runKvlctl(QStringList{QStringLiteral("set"), path(base)} +
+                           assignments[qsizetype(i)] +
+                           QStringList{QStringLiteral("-o"), path(made[i])})
+                     .status,
+                 0);
+    }
+    const std::string log = dir / "production.log";
+    PortFolder folder;
+    std::array<PseudoTerminal, 4> ptys;
+    for (int i = 0; i < 4; ++i)
+        folder.link(i + 1, ptys[std::size_t(i)].slavePath());
+    const QStringList all = {QStringLiteral("download"), QStringLiteral("all")};
+    QProcess stamping;
+    std::array<QProcess, 2> references;
+
+    start(stamping, all +
+                        QStringList{path(base), QStringLiteral("--port"), QStringLiteral("COM1"),
+                                    QStringLiteral("--port"), QStringLiteral("COM2"),
+                                    QStringLiteral("--log"), path(log)} +
+                        options);
+    for (std::size_t i = 0; i < references.size(); ++i)
+        start(references[i], all + QStringList{path(made[i]), QStringLiteral("--port"),
+                                               QStringLiteral("COM%1").arg(i + 3)});
+    const Ended stamped = waitFor(stamping);
+
+    QCOMPARE(stamped.status, 0);
+    QCOMPARE(stamped.err, QByteArray("COM1: Download complete.\nCOM2: Download complete.\n"));
+    const QList<QJsonObject> entries = logEntries(log);
+    QCOMPARE(entries.size(), 2);
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        QCOMPARE(waitFor(references[i]).status, 0);
+        QCOMPARE(ptys[i].received(), ptys[i + 2].received());
+        const QJsonObject &entry = entries[qsizetype(i)];
+        QCOMPARE(entry.value(u"port").toString(), QStringLiteral("COM%1").arg(i + 1));
+        QCOMPARE(entry.value(u"serial").toString(), serials[qsizetype(i)]);
+        QCOMPARE(entry.value(u"sha256").toString().toLatin1(), sha256(made[i]));
+        QCOMPARE(entry.value(u"file").toString(), path(base));
+        QCOMPARE(entry.value(u"outcome").toString(), QStringLiteral("Download complete."));
+    }
+    QVERIFY(ptys[0].received() != ptys[1].received());
+}
+
+// The log holds serial 40 completed, a line that is no entry, then the row's
+// serial with its outcome: a refusal names line 3.
+void TestStamping::serialCompletedInTheLog_data()
+{
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("allowRepeat");
+    QTest::addColumn<QString>("refused"); // the serial refused; none when sent
+    const QString complete = QStringLiteral("Download complete.");
+    QTest::addRow("41 completed: refused")
+        << QStringLiteral("41") << complete << false << QStringLiteral("41");
+    QTest::addRow("41 completed, the terminal at a new speed: refused")
+        << QStringLiteral("41")
+        << QStringLiteral("Download complete. The terminal now listens at 1200 bit/s.") << false
+        << QStringLiteral("41");
+    QTest::addRow("42 completed: refused, the first port is sent nothing either")
+        << QStringLiteral("42") << complete << false << QStringLiteral("42");
+    QTest::addRow("41 completed, --allow-repeat: sent")
+        << QStringLiteral("41") << complete << true << QString();
+    QTest::addRow("41 failed: sent") << QStringLiteral("41")
+                                     << QStringLiteral("Comm port write failed. Download "
+                                                       "incomplete.")
+                                     << false << QString();
+}
+
+void TestStamping::serialCompletedInTheLog()
+{
+    QFETCH(QString, logged);
+    QFETCH(QString, outcome);
+    QFETCH(bool, allowRepeat);
+    QFETCH(QString, refused);
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    const std::string log = dir / "production.log";
+    const auto line = [](const QString &serial, const QString &outcome) {
+        return QJsonDocument(QJsonObject{{QStringLiteral("port"), QStringLiteral("COM1")},
+                                         {QStringLiteral("serial"), serial},
+                                         {QStringLiteral("outcome"), outcome}})
+                   .toJson(QJsonDocument::Compact) +
+               '\n';
+    };
+    QVERIFY(WriteFile(log, line(QStringLiteral("40"), QStringLiteral("Download complete.")) +
+                               "an older program's line\n" + line(logged, outcome)));
+    PortFolder folder;
+    std::array<PseudoTerminal, 2> ptys;
+    folder.link(1, ptys[0].slavePath());
+    folder.link(2, ptys[1].slavePath());
+    QStringList arguments = {QStringLiteral("download"),
+                             QStringLiteral("all"),
+                             path(base),
+                             QStringLiteral("--port"),
+                             QStringLiteral("COM1"),
+                             QStringLiteral("--port"),
+                             QStringLiteral("COM2"),
+                             QStringLiteral("--serial"),
+                             QStringLiteral("41"),
+                             QStringLiteral("--stamp"),
+                             QStringLiteral("screen.0.line.4=SN {serial:06}"),
+                             QStringLiteral("--log"),
+                             path(log)};
+    if (allowRepeat)
+        arguments << QStringLiteral("--allow-repeat");
+
+    const Ended ended = runKvlctl(arguments);
+
+    const QList<QJsonObject> entries = logEntries(log);
+    QCOMPARE(entries.size(), 5);
+    if (!refused.isEmpty()) {
+        const QString reason = QStringLiteral("serial %1: serial %1 was completed already (%2 line "
+                                              "3); nothing was sent. --allow-repeat sends it again")
+                                   .arg(refused, path(log));
+        QCOMPARE(ended.status, 2);
+        QCOMPARE(ended.err, "kvlctl: " + reason.toUtf8() + '\n');
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(ptys[std::size_t(i)].received(), QByteArray());
+            QCOMPARE(entries[3 + i].value(u"port").toString(), QStringLiteral("COM%1").arg(i + 1));
+            QCOMPARE(entries[3 + i].value(u"outcome").toString(), reason);
+            QCOMPARE(entries[3 + i].value(u"bytes").toInteger(-1), 0);
+        }
+        return;
+    }
+    QCOMPARE(ended.status, 0);
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray received = ptys[std::size_t(i)].received();
+        QVERIFY(!received.isEmpty());
+        QCOMPARE(entries[3 + i].value(u"serial").toString(), QString::number(41 + i));
+        QCOMPARE(entries[3 + i].value(u"outcome").toString(), QStringLiteral("Download complete."));
+        QCOMPARE(entries[3 + i].value(u"bytes").toInteger(), received.size());
+    }
+}
+
+// QProcess wants an application object.
+QTEST_GUILESS_MAIN(TestStamping)
+#include "tst_stamping.moc"
