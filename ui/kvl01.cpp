@@ -157,8 +157,33 @@ namespace {
 constexpr QLatin1String SecondsHint("time in units of 1 sec");
 constexpr QLatin1String HalfMillisecondsHint("units of 0.5ms");
 
+} // namespace
+
+// Naming the controls, which are private, by member.
+struct TConfig::Tables
+{
+    // What a screen reader says for the controls whose captions do not say it.
+    struct SelectorNames
+    {
+        UpDown *TConfig::*selector;
+        QLatin1String name;
+        QLatin1String next;
+        QLatin1String previous;
+    };
+
+    struct ButtonDescription
+    {
+        QPushButton *TConfig::*button;
+        QLatin1String description;
+    };
+
+    static const NumericSettingRow NumericSettingRows[];
+    static const SelectorNames SelectorNameRows[];
+    static const ButtonDescription ButtonDescriptions[];
+};
+
 // In tab order, which is also the order in which the terminal receives them.
-const NumericSettingRow NumericSettingRows[] = {
+const NumericSettingRow TConfig::Tables::NumericSettingRows[] = {
     {&TConfig::pdelay, &TConfig::powerupDelay, &TConfig::powerUD, &TConfig::powerupDelayChange,
      QLatin1String("pdelay"), QLatin1String("Powerup Delay"), QLatin1String("powerupDelay"),
      QLatin1String("powerUD"), QPoint(8, 120), SecondsHint, true},
@@ -178,18 +203,7 @@ const NumericSettingRow NumericSettingRows[] = {
      HalfMillisecondsHint, false},
 };
 
-static_assert(std::size(NumericSettingRows) == NumericSettingCount);
-
-// What a screen reader says for the controls whose captions do not say it.
-struct SelectorNames
-{
-    UpDown *TConfig::*selector;
-    QLatin1String name;
-    QLatin1String next;
-    QLatin1String previous;
-};
-
-const SelectorNames SelectorNameRows[] = {
+const TConfig::Tables::SelectorNames TConfig::Tables::SelectorNameRows[] = {
     {&TConfig::screenNumber, QLatin1String("Screen number"), QLatin1String("Next screen"),
      QLatin1String("Previous screen")},
     {&TConfig::charSetNumber, QLatin1String("Character set number"),
@@ -201,20 +215,12 @@ const SelectorNames SelectorNameRows[] = {
      QLatin1String("Previous character set of the drawing")},
 };
 
-struct ButtonDescription
-{
-    QPushButton *TConfig::*button;
-    QLatin1String description;
-};
-
-const ButtonDescription ButtonDescriptions[] = {
+const TConfig::Tables::ButtonDescription TConfig::Tables::ButtonDescriptions[] = {
     {&TConfig::storeScreen, QLatin1String("Stores the four lines as the screen shown")},
     {&TConfig::Preview, QLatin1String("Shows the four lines on the terminal without storing them")},
     {&TConfig::storeCharacter, QLatin1String("Stores the dots as the character shown")},
     {&TConfig::Button2, QLatin1String("Shows the dots on the terminal without storing them")},
 };
-
-} // namespace
 
 TConfig::TConfig(QWidget *parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -416,9 +422,10 @@ void TConfig::buildSettingsPage()
                    QStringLiteral("cursor"), 8, 72, 313, 33);
     cursor->setItemIndex(CursorOff);
 
+    static_assert(std::size(Tables::NumericSettingRows) == NumericSettingCount);
     // Created in tab order: the five boxes follow the two groups.
     for (std::size_t i = 0; i < NumericSettingCount; ++i)
-        addNumericSetting(NumericSettingRows[i], NumericSettings[i]);
+        addNumericSetting(Tables::NumericSettingRows[i], NumericSettings[i]);
 
     Panel1 = makeFrame(TabSheet2, QStringLiteral("Panel1"), 8, 200, 313, 57);
     auto makeCheckBox = [this](const QString &name, const QString &caption, int left, int top,
@@ -671,7 +678,7 @@ void TConfig::nameControls()
     for (int i = 0; i < PageControl1->count(); ++i)
         PageControl1->widget(i)->setAccessibleName(PageControl1->tabText(i));
 
-    for (const NumericSettingRow &row : NumericSettingRows) {
+    for (const NumericSettingRow &row : Tables::NumericSettingRows) {
         UpDown *spinner = this->*row.spinner;
         spinner->setAccessibleName(QString(row.caption));
         spinner->upButton()->setAccessibleName(QStringLiteral("Increase ") + row.caption);
@@ -681,13 +688,13 @@ void TConfig::nameControls()
         m_keys[i]->setAccessibleName(QStringLiteral("Key ") + keyName(i));
     for (int k = 0; k < ScreenLineCount; ++k)
         m_lines[k]->setAccessibleName(QStringLiteral("Line %1").arg(k + 1));
-    for (const SelectorNames &row : SelectorNameRows) {
+    for (const Tables::SelectorNames &row : Tables::SelectorNameRows) {
         UpDown *selector = this->*row.selector;
         selector->setAccessibleName(QString(row.name));
         selector->upButton()->setAccessibleName(QString(row.next));
         selector->downButton()->setAccessibleName(QString(row.previous));
     }
-    for (const ButtonDescription &row : ButtonDescriptions)
+    for (const Tables::ButtonDescription &row : Tables::ButtonDescriptions)
         (this->*row.button)->setAccessibleDescription(QString(row.description));
     screenDrawing->setAccessibleName(QStringLiteral("Screen as the terminal shows it"));
     dotGrid->setAccessibleName(QStringLiteral("Character dots"));
@@ -770,7 +777,7 @@ void TConfig::openFile(const QString &path)
     kvlBaudRate->setItemIndex(values.kvlBaudRate);
     cursor->setItemIndex(values.cursor);
     for (std::size_t i = 0; i < numbers.size(); ++i)
-        showSpinnerValue(this->*NumericSettingRows[i].spinner, numbers[i]);
+        showSpinnerValue(this->*Tables::NumericSettingRows[i].spinner, numbers[i]);
     backlightOn->setChecked(values.backlightOn);
     showScreen->setChecked(values.showScreen);
     writeProtect->setChecked(values.writeProtect);
@@ -1094,10 +1101,10 @@ void TConfig::showEditorState(const EditorState &state)
         // The arrows stand where the text says, when it is a number; the box
         // shows the text as it was, number or not.
         try {
-            (this->*NumericSettingRows[i].spinner)->setPosition(StrToInt(text));
+            (this->*Tables::NumericSettingRows[i].spinner)->setPosition(StrToInt(text));
         } catch (const EConvertError &) {
         }
-        (this->*NumericSettingRows[i].box)->setBytes(text);
+        (this->*Tables::NumericSettingRows[i].box)->setBytes(text);
     }
     backlightOn->setChecked(values.backlightOn);
     showScreen->setChecked(values.showScreen);
@@ -1198,7 +1205,7 @@ SettingsValues TConfig::settingsValues() const
     values.showScreen = showScreen->isChecked();
     values.writeProtect = writeProtect->isChecked();
     for (std::size_t i = 0; i < NumericSettingCount; ++i)
-        values.*NumericSettings[i].value = (this->*NumericSettingRows[i].box)->bytes();
+        values.*NumericSettings[i].value = (this->*Tables::NumericSettingRows[i].box)->bytes();
     return values;
 }
 

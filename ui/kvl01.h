@@ -40,9 +40,6 @@ public:
     explicit TConfig(QWidget *parent = nullptr);
     ~TConfig() override;
 
-    // Opens a configuration file into the record and the window, as File, Open
-    // does once a file has been chosen.
-    void OpenFile(const QString &path);
     // Opens the file that the desktop handed over as the one argument after
     // the program's name; any other arguments are ignored. Errors are reported.
     void OpenStartupDocument(const QStringList &arguments);
@@ -55,28 +52,30 @@ public:
     SerialDeviceSource *serialDeviceSource();
 #endif
 
+    // What the window shows and the record holds, as one value: what Undo
+    // and Redo go between. Its controls are found by their objectName; the
+    // record and the working copies show nowhere else whole.
+    EditorState editorState() const;
+
+protected:
+    // Closing during an operation cancels it first; the window closes once it
+    // has ended.
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // The tables of controls that the window builds and names, by member.
+    struct Tables;
+
+    // Opens a configuration file into the record and the window, as File, Open
+    // does once a file has been chosen.
+    void OpenFile(const QString &path);
+
+    // The window made to show a state, the record included.
+    void showEditorState(const EditorState &state);
+
     // What the Settings and Keys tabs show: what the Settings/Keys download
     // sends and what File, Save keeps.
     SettingsValues settingsValues() const;
-
-    EditBox *keyBox(int index) const
-    {
-        return m_keys[index];
-    }
-    EditBox *lineBox(int index) const
-    {
-        return m_lines[index];
-    }
-
-    // What the window shows and the record holds, as one value; and the
-    // window made to show it, the record included. Undo and redo go from one
-    // to the other.
-    EditorState editorState() const;
-    void showEditorState(const EditorState &state);
-    const EditHistory &history() const
-    {
-        return *m_history;
-    }
 
     // The record that File, Open reads and File, Save writes; the settings
     // and keys join it when it is saved.
@@ -209,12 +208,6 @@ public:
     void storeCharacterClick();
     void Button2Click();
 
-protected:
-    // Closing during an operation cancels it first; the window closes once it
-    // has ended.
-    void closeEvent(QCloseEvent *event) override;
-
-private:
     void openFile(const QString &path);
     void buildMenu();
     void buildEditMenu();

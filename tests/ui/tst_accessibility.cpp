@@ -233,39 +233,45 @@ void TestAccessibility::changesReachAssistiveTools()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
-    QAccessibleInterface *selector = QAccessible::queryAccessibleInterface(w->screenNumber);
+    QAccessibleInterface *selector =
+        QAccessible::queryAccessibleInterface(Child<UpDown>(w, "screenNumber"));
     QVERIFY(selector->valueInterface());
     selector->valueInterface()->setCurrentValue(5);
-    QCOMPARE(w->CurrentScreen, 5);
+    QCOMPARE(w->editorState().screen, 5);
     QCOMPARE(selector->text(QAccessible::Value), QStringLiteral("5"));
-    QCOMPARE(QAccessible::queryAccessibleInterface(w->screenIndex)->text(QAccessible::Name),
+    QCOMPARE(QAccessible::queryAccessibleInterface(Child<QLabel>(w, "screenIndex"))
+                 ->text(QAccessible::Name),
              QStringLiteral("Screen #5"));
     selector->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
-    QCOMPARE(w->CurrentScreen, 6);
+    QCOMPARE(w->editorState().screen, 6);
 
-    QAccessibleInterface *store = QAccessible::queryAccessibleInterface(w->storeScreen);
+    QAccessibleInterface *store =
+        QAccessible::queryAccessibleInterface(Child<QPushButton>(w, "storeScreen"));
     store->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     // Qt's press is an animated click: it comes a moment later.
-    QTRY_COMPARE(QAccessible::queryAccessibleInterface(w->storedLabel)->text(QAccessible::Name),
+    QTRY_COMPARE(QAccessible::queryAccessibleInterface(Child<QLabel>(w, "storedLabel"))
+                     ->text(QAccessible::Name),
                  QStringLiteral("stored"));
 
     // The same toggle as a click: the colour, and the label.
     Shape *dot = f.find<Shape>(QStringLiteral("Shape8"));
     QAccessibleInterface *cell = QAccessible::queryAccessibleInterface(dot);
     QVERIFY(!cell->state().checked);
-    w->charStoredLabel->setText(QStringLiteral("stored"));
+    Child<QLabel>(w, "charStoredLabel")->setText(QStringLiteral("stored"));
     cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     QCOMPARE(dot->color(), ColorBlack);
     QVERIFY(cell->state().checked);
-    QCOMPARE(QAccessible::queryAccessibleInterface(w->charStoredLabel)->text(QAccessible::Name),
+    QCOMPARE(QAccessible::queryAccessibleInterface(Child<QLabel>(w, "charStoredLabel"))
+                 ->text(QAccessible::Name),
              QStringLiteral("not stored"));
 
     // A screen reader following the focus into the grid lands on its dot.
     QVERIFY(f.showActive());
-    w->PageControl1->setCurrentWidget(w->TabSheet5);
-    w->dotGrid->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(w->dotGrid, Qt::Key_Down);
-    QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(w->dotGrid);
+    ShowPage(w, "TabSheet5");
+    Child<DotGrid>(w, "dotGrid")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Child<DotGrid>(w, "dotGrid"), Qt::Key_Down);
+    QAccessibleInterface *grid =
+        QAccessible::queryAccessibleInterface(Child<DotGrid>(w, "dotGrid"));
     QCOMPARE(grid->focusChild(),
              QAccessible::queryAccessibleInterface(f.find<Shape>(QStringLiteral("Shape6"))));
     QVERIFY(grid->focusChild()->state().focused);
@@ -309,7 +315,7 @@ void TestAccessibility::tabOrder()
     WindowFixture f;
     QWidget *top = f.dialog.get();
     if (page >= 0) {
-        f.window->PageControl1->setCurrentIndex(page);
+        ShowPage(f.window.get(), QStringLiteral("TabSheet%1").arg(page + 1));
         top = f.window.get();
     }
     top->show();

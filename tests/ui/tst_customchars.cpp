@@ -85,19 +85,24 @@ void TestCustomChars::startupState()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
-    QCOMPARE(w->charSet->text(), QStringLiteral("Char Set #0"));
-    QCOMPARE(w->character->text(), QStringLiteral("Character #0"));
-    QCOMPARE(w->charCode->text(), QStringLiteral("ASCII 128"));
-    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("not stored"));
-    QCOMPARE(w->storeCharacter->text(), QStringLiteral("Store "));
-    QCOMPARE(w->Button2->text(), QStringLiteral("Preview on KVL"));
+    QCOMPARE(Child<QLabel>(w, "charSet")->text(), QStringLiteral("Char Set #0"));
+    QCOMPARE(Child<QLabel>(w, "character")->text(), QStringLiteral("Character #0"));
+    QCOMPARE(Child<QLabel>(w, "charCode")->text(), QStringLiteral("ASCII 128"));
+    QCOMPARE(Child<QLabel>(w, "charStoredLabel")->text(), QStringLiteral("not stored"));
+    QCOMPARE(Child<QPushButton>(w, "storeCharacter")->text(), QStringLiteral("Store "));
+    QCOMPARE(Child<QPushButton>(w, "Button2")->text(), QStringLiteral("Preview on KVL"));
     for (int row = 0; row < 8; ++row) {
         for (int column = 0; column < 5; ++column) {
             Shape *shape = cell(f, 5 * row + column + 1);
             QCOMPARE(shape->tag(), 5 * row + 4 - column);
             QCOMPARE(shape->geometry(), QRect(16 + 24 * column, 16 + 24 * row, 25, 25));
             QCOMPARE(shape->color(), ColorWhite);
-            QCOMPARE(w->PixelCells[shape->tag()], shape);
+            // The dot that a click sets is the one of the shape's tag.
+            QTest::mouseClick(shape, Qt::LeftButton);
+            const CharacterPixels pixels = w->editorState().pixels;
+            for (int i = 0; i < PixelCount; ++i)
+                QCOMPARE(pixels[std::size_t(i)], i == shape->tag() ? ColorBlack : ColorWhite);
+            QTest::mouseClick(shape, Qt::LeftButton);
         }
     }
 }
@@ -130,10 +135,11 @@ void TestCustomChars::gridMappingAndRowBytes()
     PortFixture port;
     WindowFixture f;
     QTest::mouseClick(cell(f, shape), Qt::LeftButton);
+    const CharacterPixels pixels = f.window->editorState().pixels;
     for (int i = 0; i < PixelCount; ++i)
-        QCOMPARE(f.window->PixelCells[i]->color(), i == tag ? ColorBlack : ColorWhite);
+        QCOMPARE(pixels[std::size_t(i)], i == tag ? ColorBlack : ColorWhite);
 
-    QTest::mouseClick(f.window->Button2, Qt::LeftButton);
+    QTest::mouseClick(f.child<QPushButton>("Button2"), Qt::LeftButton);
     QCOMPARE(port.received(), previewBytes(0, rows.toStdString()));
     QCOMPARE(f.messages.messages, std::vector<std::string>{"Download complete."});
 }
@@ -152,44 +158,44 @@ void TestCustomChars::everyButtonTogglesAndDoubleClickTogglesTwice()
     }
     // Through the window, where the platform turns two clicks into a double-click.
     QVERIFY(f.showActive());
-    f.window->PageControl1->setCurrentWidget(f.window->TabSheet5);
-    f.window->charStoredLabel->setText(QStringLiteral("stored"));
+    ShowPage(f.window.get(), "TabSheet5");
+    f.child<QLabel>("charStoredLabel")->setText(QStringLiteral("stored"));
     QTest::mouseDClick(f.window->windowHandle(), Qt::LeftButton, {},
                        shape->mapTo(f.window.get(), shape->rect().center()));
     QCOMPARE(shape->color(), ColorWhite);
-    QCOMPARE(f.window->charStoredLabel->text(), QStringLiteral("not stored"));
+    QCOMPARE(f.child<QLabel>("charStoredLabel")->text(), QStringLiteral("not stored"));
 }
 
 void TestCustomChars::storeWritesOnlyItsEntryAndDownloadSendsIt()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
-    step(w->charSetNumber, true);
-    step(w->charSetNumber, true);
+    step(Child<UpDown>(w, "charSetNumber"), true);
+    step(Child<UpDown>(w, "charSetNumber"), true);
     for (int i = 0; i < 5; ++i)
-        step(w->characterNumber, true);
+        step(Child<UpDown>(w, "characterNumber"), true);
     QTest::mouseClick(cell(f, 1), Qt::LeftButton);  // row 0, leftmost
     QTest::mouseClick(cell(f, 40), Qt::LeftButton); // row 7, rightmost
 
-    const QByteArray before = RecordBytes(w->ConfigData);
-    QTest::mouseClick(w->storeCharacter, Qt::LeftButton);
-    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("stored"));
+    const QByteArray before = RecordBytes(Record(w));
+    QTest::mouseClick(Child<QPushButton>(w, "storeCharacter"), Qt::LeftButton);
+    QCOMPARE(Child<QLabel>(w, "charStoredLabel")->text(), QStringLiteral("stored"));
 
     // Only the bytes of entry 21 changed.
-    const QByteArray after = RecordBytes(w->ConfigData);
+    const QByteArray after = RecordBytes(Record(w));
     const int entryStart = int(offsetof(TConfigData, chars)) + 21 * int(sizeof(TCharRec));
     for (int i = 0; i < after.size(); ++i) {
         if (i < entryStart || i >= entryStart + int(sizeof(TCharRec)))
             QVERIFY2(after[i] == before[i], qPrintable(QStringLiteral("byte %1").arg(i)));
     }
-    QCOMPARE(w->ConfigData.chars[2][5].stored, std::uint8_t(1));
-    QCOMPARE(w->ConfigData.chars[2][5].pixels[4], ColorBlack);
-    QCOMPARE(w->ConfigData.chars[2][5].pixels[35], ColorBlack);
-    QCOMPARE(w->ConfigData.chars[2][5].pixels[0], ColorWhite);
+    QCOMPARE(Record(w).chars[2][5].stored, std::uint8_t(1));
+    QCOMPARE(Record(w).chars[2][5].pixels[4], ColorBlack);
+    QCOMPARE(Record(w).chars[2][5].pixels[35], ColorBlack);
+    QCOMPARE(Record(w).chars[2][5].pixels[0], ColorWhite);
 
     PortFixture port;
     PauseCounter pauses;
-    w->CustomChars2->trigger();
+    Child<QAction>(w, "CustomChars2")->trigger();
     QCOMPARE(pauses.pauses, std::vector<int>(8, 400));
     const std::string expected =
         std::string("\x1b\x44\x35\x90\x80\x80\x80\x80\x80\x80\x81") + "\x1b\x78\x42";
@@ -203,45 +209,45 @@ void TestCustomChars::toggleAfterStoreKeepsRecordUntilStored()
     WindowFixture f;
     TConfig *w = f.window.get();
     QTest::mouseClick(cell(f, 3), Qt::LeftButton);
-    QTest::mouseClick(w->storeCharacter, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "storeCharacter"), Qt::LeftButton);
 
     QTest::mouseClick(cell(f, 4), Qt::LeftButton);
-    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("not stored"));
-    QCOMPARE(w->ConfigData.chars[0][0].pixels[1], ColorWhite);
+    QCOMPARE(Child<QLabel>(w, "charStoredLabel")->text(), QStringLiteral("not stored"));
+    QCOMPARE(Record(w).chars[0][0].pixels[1], ColorWhite);
 
     const QString path = dir.filePath(QStringLiteral("c.kvl"));
     FileDialog::setNextAnswer(path);
-    w->Save1->trigger();
-    QCOMPARE(FileContent(path), RecordBytes(w->ConfigData));
+    Child<QAction>(w, "Save1")->trigger();
+    QCOMPARE(FileContent(path), RecordBytes(Record(w)));
 
-    step(w->characterNumber, true);
-    QCOMPARE(w->PixelCells[2]->color(), ColorWhite);
-    step(w->characterNumber, false);
-    QCOMPARE(w->PixelCells[2]->color(), ColorBlack);
-    QCOMPARE(w->PixelCells[1]->color(), ColorWhite);
-    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("stored"));
+    step(Child<UpDown>(w, "characterNumber"), true);
+    QCOMPARE(w->editorState().pixels[2], ColorWhite);
+    step(Child<UpDown>(w, "characterNumber"), false);
+    QCOMPARE(w->editorState().pixels[2], ColorBlack);
+    QCOMPARE(w->editorState().pixels[1], ColorWhite);
+    QCOMPARE(Child<QLabel>(w, "charStoredLabel")->text(), QStringLiteral("stored"));
 }
 
 void TestCustomChars::selectorsWrapAndKeepEachOther()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
-    step(w->characterNumber, false);
-    QCOMPARE(w->characterNumber->position(), 7);
-    QCOMPARE(w->character->text(), QStringLiteral("Character #7"));
-    QCOMPARE(w->charCode->text(), QStringLiteral("ASCII 135"));
+    step(Child<UpDown>(w, "characterNumber"), false);
+    QCOMPARE(Child<UpDown>(w, "characterNumber")->position(), 7);
+    QCOMPARE(Child<QLabel>(w, "character")->text(), QStringLiteral("Character #7"));
+    QCOMPARE(Child<QLabel>(w, "charCode")->text(), QStringLiteral("ASCII 135"));
 
-    step(w->charSetNumber, false);
-    QCOMPARE(w->charSetNumber->position(), 7);
-    QCOMPARE(w->charSet->text(), QStringLiteral("Char Set #7"));
-    QCOMPARE(w->characterNumber->position(), 7);
-    QCOMPARE(w->charCode->text(), QStringLiteral("ASCII 135"));
+    step(Child<UpDown>(w, "charSetNumber"), false);
+    QCOMPARE(Child<UpDown>(w, "charSetNumber")->position(), 7);
+    QCOMPARE(Child<QLabel>(w, "charSet")->text(), QStringLiteral("Char Set #7"));
+    QCOMPARE(Child<UpDown>(w, "characterNumber")->position(), 7);
+    QCOMPARE(Child<QLabel>(w, "charCode")->text(), QStringLiteral("ASCII 135"));
 
-    step(w->characterNumber, true);
-    QCOMPARE(w->characterNumber->position(), 0);
-    QCOMPARE(w->charCode->text(), QStringLiteral("ASCII 128"));
-    QCOMPARE(w->charSetNumber->position(), 7);
-    QCOMPARE(w->charSet->text(), QStringLiteral("Char Set #7"));
+    step(Child<UpDown>(w, "characterNumber"), true);
+    QCOMPARE(Child<UpDown>(w, "characterNumber")->position(), 0);
+    QCOMPARE(Child<QLabel>(w, "charCode")->text(), QStringLiteral("ASCII 128"));
+    QCOMPARE(Child<UpDown>(w, "charSetNumber")->position(), 7);
+    QCOMPARE(Child<QLabel>(w, "charSet")->text(), QStringLiteral("Char Set #7"));
 }
 
 void TestCustomChars::foreignFlagAndPixelValues()
@@ -262,22 +268,22 @@ void TestCustomChars::foreignFlagAndPixelValues()
     WindowFixture f;
     TConfig *w = f.window.get();
     FileDialog::setNextAnswer(path);
-    w->Open1->trigger();
+    Child<QAction>(w, "Open1")->trigger();
     QVERIFY(f.errors.empty());
-    for (int i = 0; i < PixelCount; ++i)
-        QCOMPARE(w->PixelCells[i]->color(), ColorWhite);
-    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("not stored"));
+    for (const std::int32_t pixel : w->editorState().pixels)
+        QCOMPARE(pixel, ColorWhite);
+    QCOMPARE(Child<QLabel>(w, "charStoredLabel")->text(), QStringLiteral("not stored"));
 
-    step(w->characterNumber, true);
-    QCOMPARE(w->PixelCells[3]->color(), 0x123456);
-    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("stored"));
+    step(Child<UpDown>(w, "characterNumber"), true);
+    QCOMPARE(w->editorState().pixels[3], 0x123456);
+    QCOMPARE(Child<QLabel>(w, "charStoredLabel")->text(), QStringLiteral("stored"));
     QTest::mouseClick(f.find<Shape>(QStringLiteral("Shape2")), Qt::LeftButton); // tag 3
-    QCOMPARE(w->PixelCells[3]->color(), ColorWhite);
+    QCOMPARE(w->editorState().pixels[3], ColorWhite);
 
     // The download counts every non-zero flag as stored.
     PortFixture port;
     PauseCounter pauses;
-    w->CustomChars2->trigger();
+    Child<QAction>(w, "CustomChars2")->trigger();
     const std::string expected = std::string("\x1b\x44\x30\x81\x80\x80\x80\x80\x80\x80\x80") +
                                  "\x1b\x44\x31\x80\x80\x80\x80\x80\x80\x80\x80" + "\x1b\x78\x40";
     QCOMPARE(port.received(), expected);
@@ -291,11 +297,11 @@ void TestCustomChars::previewIgnoresTheSet()
         WindowFixture f;
         TConfig *w = f.window.get();
         for (int i = 0; i < 3; ++i)
-            step(w->characterNumber, true);
+            step(Child<UpDown>(w, "characterNumber"), true);
         for (int i = 0; i < sets * 4; ++i)
-            step(w->charSetNumber, true);
+            step(Child<UpDown>(w, "charSetNumber"), true);
         QTest::mouseClick(cell(f, 18), Qt::LeftButton);
-        QTest::mouseClick(w->Button2, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(w, "Button2"), Qt::LeftButton);
         sent[sets] = port.received();
     }
     QCOMPARE(sent[0], previewBytes(3, "\x80\x80\x80\x84\x80\x80\x80\x80"));
@@ -312,20 +318,21 @@ void TestCustomChars::gridDrawnWithKeysEqualsMouse()
         WindowFixture f;
         for (int dot : dots)
             QTest::mouseClick(cell(f, dot), Qt::LeftButton);
-        QTest::mouseClick(f.window->storeCharacter, Qt::LeftButton);
-        std::copy(std::begin(f.window->ConfigData.chars[0][0].pixels),
-                  std::end(f.window->ConfigData.chars[0][0].pixels), clicked.begin());
+        QTest::mouseClick(f.child<QPushButton>("storeCharacter"), Qt::LeftButton);
+        const TConfigData record = Record(f.window.get());
+        std::copy(std::begin(record.chars[0][0].pixels), std::end(record.chars[0][0].pixels),
+                  clicked.begin());
     }
     QCOMPARE(std::count(clicked.begin(), clicked.end(), ColorBlack), 4);
 
     WindowFixture f;
     TConfig *w = f.window.get();
     QVERIFY(f.showActive());
-    w->PageControl1->tabBar()->setFocus(Qt::TabFocusReason);
+    Child<QTabWidget>(w, "PageControl1")->tabBar()->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Right, 4);
-    QCOMPARE(w->PageControl1->currentWidget(), w->TabSheet5);
+    QCOMPARE(Child<QTabWidget>(w, "PageControl1")->currentWidget(), Child<QWidget>(w, "TabSheet5"));
     press(Qt::Key_Backtab);
-    QCOMPARE(QApplication::focusWidget(), w->dotGrid);
+    QCOMPARE(QApplication::focusWidget(), Child<DotGrid>(w, "dotGrid"));
 
     press(Qt::Key_Space);
     press(Qt::Key_Right, 2);
@@ -338,16 +345,16 @@ void TestCustomChars::gridDrawnWithKeysEqualsMouse()
     press(Qt::Key_Left, 5);
     press(Qt::Key_Right);
     press(Qt::Key_Space);
-    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("not stored"));
-    QCOMPARE(w->ConfigData.chars[0][0].stored, std::uint8_t(0));
+    QCOMPARE(Child<QLabel>(w, "charStoredLabel")->text(), QStringLiteral("not stored"));
+    QCOMPARE(Record(w).chars[0][0].stored, std::uint8_t(0));
 
     press(Qt::Key_Backtab, 3);
-    QCOMPARE(QApplication::focusWidget(), w->storeCharacter);
+    QCOMPARE(QApplication::focusWidget(), Child<QPushButton>(w, "storeCharacter"));
     press(Qt::Key_Space);
-    QCOMPARE(w->charStoredLabel->text(), QStringLiteral("stored"));
-    QCOMPARE(w->ConfigData.chars[0][0].stored, std::uint8_t(1));
+    QCOMPARE(Child<QLabel>(w, "charStoredLabel")->text(), QStringLiteral("stored"));
+    QCOMPARE(Record(w).chars[0][0].stored, std::uint8_t(1));
     for (int i = 0; i < PixelCount; ++i)
-        QCOMPARE(w->ConfigData.chars[0][0].pixels[i], clicked[std::size_t(i)]);
+        QCOMPARE(Record(w).chars[0][0].pixels[i], clicked[std::size_t(i)]);
 }
 
 // The grid draws nothing of its own until it has the focus; then a frame
@@ -356,20 +363,20 @@ void TestCustomChars::gridFocusFramesOnlyTheCurrentDot()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
-    w->PageControl1->setCurrentWidget(w->TabSheet5);
+    ShowPage(w, "TabSheet5");
     QVERIFY(f.showActive());
     QTest::mouseClick(cell(f, 8), Qt::LeftButton);
-    const QRect grid = w->dotGrid->geometry();
+    const QRect grid = Child<DotGrid>(w, "dotGrid")->geometry();
 
-    w->dotGrid->hide();
-    const QImage without = w->TabSheet5->grab(grid).toImage();
-    w->dotGrid->show();
-    QCOMPARE(w->TabSheet5->grab(grid).toImage(), without);
+    Child<DotGrid>(w, "dotGrid")->hide();
+    const QImage without = Child<QWidget>(w, "TabSheet5")->grab(grid).toImage();
+    Child<DotGrid>(w, "dotGrid")->show();
+    QCOMPARE(Child<QWidget>(w, "TabSheet5")->grab(grid).toImage(), without);
 
     // The click put the keyboard's place on the dot as well.
-    QCOMPARE(w->dotGrid->current(), 7);
-    w->dotGrid->setFocus(Qt::TabFocusReason);
-    const QImage focused = w->TabSheet5->grab(grid).toImage();
+    QCOMPARE(Child<DotGrid>(w, "dotGrid")->current(), 7);
+    Child<DotGrid>(w, "dotGrid")->setFocus(Qt::TabFocusReason);
+    const QImage focused = Child<QWidget>(w, "TabSheet5")->grab(grid).toImage();
     const QRect dot = cell(f, 8)->geometry().translated(-grid.topLeft());
     int changed = 0;
     for (int y = 0; y < without.height(); ++y) {

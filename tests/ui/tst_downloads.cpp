@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -142,13 +143,16 @@ private:
     QTimer m_timer;
 };
 
-// Stores screens 0 to count - 1 in the window's record, each with lines that
-// name it, and returns what the Screens download sends for them.
+// Opens a file, as File, Open does, whose screens 0 to count - 1 are stored,
+// each with lines that name it, and returns what the Screens download sends
+// for them.
 QByteArray storeScreens(TConfig *w, int count)
 {
+    static QTemporaryDir dir;
+    TConfigData record = StartupRecord();
     QByteArray bytes;
     for (int i = 0; i < count; ++i) {
-        TScreenRec &screen = w->ConfigData.screens[i];
+        TScreenRec &screen = record.screens[i];
         screen.stored = 1;
         bytes += '\x0c';
         for (int k = 0; k < ScreenLineCount; ++k) {
@@ -160,6 +164,11 @@ QByteArray storeScreens(TConfig *w, int count)
         bytes += "\x1bX";
         bytes += char(0x40 + i);
     }
+    const QString path = dir.filePath(QStringLiteral("screens.kvl"));
+    if (!WriteRecordFile(path, record))
+        return {};
+    FileDialog::setNextAnswer(path);
+    Child<QAction>(w, "Open1")->trigger();
     return bytes;
 }
 
@@ -254,7 +263,7 @@ StoppedDownload runSlowDownload(WindowFixture &f, PortFixture &port,
         return false;
     });
 
-    f.window->Screens1->trigger();
+    f.child<QAction>("Screens1")->trigger();
     line.stop();
     // Bytes that the port took before the end may still be on their way; any
     // it still had to send would wait for the line.
@@ -305,7 +314,7 @@ void TestDownloads::heldLineFailsWithinDeadline()
 
     QElapsedTimer clock;
     clock.start();
-    f.window->Screens1->trigger();
+    f.child<QAction>("Screens1")->trigger();
     const qint64 took = clock.elapsed();
     giveUp.stop();
 
@@ -318,7 +327,7 @@ void TestDownloads::heldLineFailsWithinDeadline()
     QCOMPARE(shownWindows(), QWidgetList{f.window.get()});
 
     port.terminal().releaseLine();
-    f.window->Screens1->trigger();
+    f.child<QAction>("Screens1")->trigger();
     QTRY_COMPARE(port.terminal().received(), screens);
     QCOMPARE(f.messages.messages,
              (std::vector<std::string>{WriteFailedMessage, ScreensCompleteMessage}));
@@ -382,7 +391,7 @@ void TestDownloads::cancelOnHeldLineEndsAtOnce()
         return true;
     });
 
-    f.window->Screens1->trigger();
+    f.child<QAction>("Screens1")->trigger();
     const qint64 took = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
     release.stop();
     port.terminal().releaseLine();
@@ -434,7 +443,7 @@ void TestDownloads::noSecondOperationWhileOneRuns()
     PortFixture port;
     WindowFixture f;
     TConfig *w = f.window.get();
-    w->PageControl1->setCurrentWidget(w->TabSheet4);
+    ShowPage(w, "TabSheet4");
     w->show();
     storeScreens(f.window.get(), 1);
     OpenWatch watch(port.terminal().slavePath());
@@ -444,15 +453,15 @@ void TestDownloads::noSecondOperationWhileOneRuns()
         if ((shownProgressDialog() != nullptr) != dialogShown)
             return false;
         asked = true;
-        w->Settings1->trigger();
-        w->Screens1->trigger();
-        w->CustomChars2->trigger();
-        QTest::mouseClick(w->Preview, Qt::LeftButton);
+        Child<QAction>(w, "Settings1")->trigger();
+        Child<QAction>(w, "Screens1")->trigger();
+        Child<QAction>(w, "CustomChars2")->trigger();
+        QTest::mouseClick(Child<QPushButton>(w, "Preview"), Qt::LeftButton);
         port.terminal().releaseLine();
         return true;
     });
 
-    w->Settings1->trigger();
+    Child<QAction>(w, "Settings1")->trigger();
 
     QVERIFY(asked);
     QCOMPARE(f.messages.messages, std::vector<std::string>{DownloadCompleteMessage});
@@ -471,7 +480,7 @@ void TestDownloads::errorInTheOperationIsReported()
     const SleepFunction previous =
         SetSleepFunction([](int) { throw std::runtime_error("the pause failed"); });
 
-    f.window->CustomChars2->trigger();
+    f.child<QAction>("CustomChars2")->trigger();
     SetSleepFunction(previous);
 
     QCOMPARE(f.errors, std::vector<QString>{QStringLiteral("the pause failed")});

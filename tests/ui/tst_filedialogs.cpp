@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QTabBar>
@@ -88,13 +89,14 @@ void TestFileDialogs::completionListClosesWithDialog()
 
     WindowFixture f;
     QVERIFY(f.showActive());
-    FileDialog &chooser = save ? f.window->SaveDialog : f.window->OpenDialog;
-    chooser.setDirectory(dir.path());
 
     bool listShown = false;
     QTimer::singleShot(0, this, [&] {
-        QFileDialog *dialog = chooser.dialog();
-        if (QApplication::activeModalWidget() == dialog && QTest::qWaitForWindowActive(dialog) &&
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        // The user goes to the folder first.
+        if (dialog)
+            dialog->setDirectory(dir.path());
+        if (dialog && QTest::qWaitForWindowActive(dialog) &&
             QTest::qWaitFor([&] { return listedFiles(dialog, dir.path()) == 3; })) {
             // Keys go to the window, which hands them to the list once it is up.
             for (const QChar c : typed)
@@ -106,24 +108,33 @@ void TestFileDialogs::completionListClosesWithDialog()
                 dialog->close();
         }
         // Never leave the loop of a dialog that the test did not close.
-        if (dialog->isVisible())
-            dialog->reject();
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (auto *shown = qobject_cast<QFileDialog *>(top); shown && shown->isVisible())
+                shown->reject();
+        }
     });
-    (save ? f.window->Save1 : f.window->Open1)->trigger();
+    (save ? f.child<QAction>("Save1") : f.child<QAction>("Open1"))->trigger();
 
     QVERIFY(listShown);
-    QCOMPARE(chooser.fileName(), chosen.isEmpty() ? QString() : dir.filePath(chosen));
     QCOMPARE(f.errors, std::vector<QString>{});
+    // The file chosen is the one opened or written, and none when the dialog
+    // was closed.
     if (save && !chosen.isEmpty())
         QCOMPARE(FileContent(dir.filePath(chosen)), RecordBytes(StartupRecord()));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), save && !chosen.isEmpty() ? 4 : 3);
+    auto *undo = f.child<QAction>("Undo1");
+    QCOMPARE(undo->isEnabled(), !save && !chosen.isEmpty());
+    if (!save && !chosen.isEmpty())
+        QCOMPARE(undo->text(), QStringLiteral("&Undo Open ") + chosen);
 
     QCOMPARE(visibleTopLevels(), QWidgetList{f.window.get()});
     // The next click goes to the window.
-    QTabBar *tabs = f.window->PageControl1->tabBar();
-    const int keysIndex = f.window->PageControl1->indexOf(f.window->TabSheet3);
+    QTabBar *tabs = f.child<QTabWidget>("PageControl1")->tabBar();
+    const int keysIndex =
+        f.child<QTabWidget>("PageControl1")->indexOf(f.child<QWidget>("TabSheet3"));
     const QPoint keysTab = tabs->mapTo(f.window.get(), tabs->tabRect(keysIndex).center());
     QTest::mouseClick(f.window->windowHandle(), Qt::LeftButton, {}, keysTab);
-    QCOMPARE(f.window->PageControl1->currentWidget(), f.window->TabSheet3);
+    QCOMPARE(f.child<QTabWidget>("PageControl1")->currentWidget(), f.child<QWidget>("TabSheet3"));
 }
 
 QTEST_MAIN(TestFileDialogs)

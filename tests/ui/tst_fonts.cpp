@@ -62,7 +62,7 @@ void TestFonts::dejaVuAloneShowsCaptionWhole()
     WindowFixture f;
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-    const QTabWidget *tabs = f.window->PageControl1;
+    const QTabWidget *tabs = f.child<QTabWidget>("PageControl1");
     const QFontInfo shown(tabs->tabBar()->font());
     QVERIFY2(shown.family().startsWith(QStringLiteral("DejaVu Sans")), qPrintable(shown.family()));
     QCOMPARE(QFontInfo(f.window->font()).family(), shown.family());
@@ -79,7 +79,7 @@ void TestFonts::dejaVuAloneShowsCaptionWhole()
 void TestFonts::dejaVuAloneTakesLargestSizeThatFits()
 {
     WindowFixture f;
-    const QTabWidget *tabs = f.window->PageControl1;
+    const QTabWidget *tabs = f.child<QTabWidget>("PageControl1");
     QTabBar *bar = tabs->tabBar();
     const QFontInfo shown(f.window->font());
     QVERIFY2(shown.family().startsWith(QStringLiteral("DejaVu Sans")), qPrintable(shown.family()));
@@ -115,7 +115,7 @@ void TestFonts::machineFontsKeepLiberationSans()
     WindowFixture f;
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-    const QTabWidget *tabs = f.window->PageControl1;
+    const QTabWidget *tabs = f.child<QTabWidget>("PageControl1");
     for (const QFontInfo &shown :
          {QFontInfo(f.window->font()), QFontInfo(tabs->tabBar()->font())}) {
         QCOMPARE(shown.family(), QStringLiteral("Liberation Sans"));

@@ -98,14 +98,14 @@ void TestKeys::keypadLayoutAndTabOrder()
     QFETCH(int, tabOrder);
 
     WindowFixture f;
-    f.window->PageControl1->setCurrentWidget(f.window->TabSheet3);
+    ShowPage(f.window.get(), "TabSheet3");
     QVERIFY(f.showActive());
     EditBox *box = f.find<EditBox>(QStringLiteral("key%1").arg(index));
-    QCOMPARE(box, f.window->keyBox(index));
+    QCOMPARE(box, KeyBox(f.window.get(), index));
     QCOMPARE(box->geometry(), QRect(left, top, 33, 23));
 
     // Tab order counts from key12, the top-left key.
-    EditBox *first = f.window->keyBox(12);
+    EditBox *first = KeyBox(f.window.get(), 12);
     first->setFocus(Qt::TabFocusReason);
     for (int step = 0; step < tabOrder; ++step)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -119,11 +119,11 @@ void TestKeys::startupTextsAndBoxes()
     WindowFixture f;
     const SettingsValues initial = InitialSettings();
     for (int i = 0; i < KeyCount; ++i) {
-        QCOMPARE(f.window->keyBox(i)->bytes(), initial.keys[i]);
-        QCOMPARE(f.window->keyBox(i)->maxLength(), 1);
-        QVERIFY(f.window->keyBox(i)->font().fixedPitch());
+        QCOMPARE(KeyBox(f.window.get(), i)->bytes(), initial.keys[i]);
+        QCOMPARE(KeyBox(f.window.get(), i)->maxLength(), 1);
+        QVERIFY(KeyBox(f.window.get(), i)->font().fixedPitch());
     }
-    QCOMPARE(f.window->Label9->text(),
+    QCOMPARE(f.child<QLabel>("Label9")->text(),
              QStringLiteral("Set the byte to be returned by each key. To enter a non-standard "
                             "character by ASCII code, right click on the text box. "));
     QVERIFY(f.dialog->isHidden());
@@ -187,9 +187,9 @@ void TestKeys::dialogLooksAsDescribed()
 void TestKeys::insertReplacesSelectedCharacter()
 {
     WindowFixture f;
-    f.window->PageControl1->setCurrentWidget(f.window->TabSheet3);
+    ShowPage(f.window.get(), "TabSheet3");
     QVERIFY(f.showActive());
-    EditBox *key5 = f.window->keyBox(5);
+    EditBox *key5 = KeyBox(f.window.get(), 5);
     key5->setFocus(Qt::TabFocusReason);
     QCOMPARE(key5->selectedText(), QStringLiteral("8"));
 
@@ -203,7 +203,7 @@ void TestKeys::insertReplacesSelectedCharacter()
     // The next right-click offers the same code again.
     DialogAnswer again;
     answerDialog(again, QString(), false);
-    rightClick(f.window->keyBox(0));
+    rightClick(KeyBox(f.window.get(), 0));
     QCOMPARE(again.offered, QStringLiteral("65"));
     QVERIFY(f.errors.empty());
 }
@@ -233,7 +233,7 @@ void TestKeys::insertionByCode()
     QFETCH(QByteArray, result);
 
     WindowFixture f;
-    EditBox *box = f.window->keyBox(key);
+    EditBox *box = KeyBox(f.window.get(), key);
     box->setText(text);
     if (selected)
         box->selectAll();
@@ -249,7 +249,7 @@ void TestKeys::insertionByCode()
 void TestKeys::cancelInsertsNothingAndEmptiesDialog()
 {
     WindowFixture f;
-    EditBox *key7 = f.window->keyBox(7);
+    EditBox *key7 = KeyBox(f.window.get(), 7);
     key7->selectAll();
     DialogAnswer cancelled;
     answerDialog(cancelled, QStringLiteral("66"), false);
@@ -268,7 +268,7 @@ void TestKeys::cancelInsertsNothingAndEmptiesDialog()
 void TestKeys::escapeCountsAsCancel()
 {
     WindowFixture f;
-    EditBox *key7 = f.window->keyBox(7);
+    EditBox *key7 = KeyBox(f.window.get(), 7);
     key7->selectAll();
     bool shown = false;
     QTimer::singleShot(0, [&shown] {
@@ -296,10 +296,10 @@ void TestKeys::otherButtonsOpenNothing()
     WindowFixture f;
     DialogAnswer answer;
     answerDialog(answer, QStringLiteral("65"), true);
-    QTest::mouseClick(f.window->keyBox(1), button, {}, QPoint(5, 5));
+    QTest::mouseClick(KeyBox(f.window.get(), 1), button, {}, QPoint(5, 5));
     QTest::qWait(20); // let the answering timer run: it must find no dialog
     QVERIFY(!answer.shown);
-    QCOMPARE(f.window->keyBox(1)->text(), QStringLiteral("0"));
+    QCOMPARE(KeyBox(f.window.get(), 1)->text(), QStringLiteral("0"));
 }
 
 void TestKeys::unusualCodesSurviveSaveAndOpen()
@@ -310,22 +310,22 @@ void TestKeys::unusualCodesSurviveSaveAndOpen()
     {
         WindowFixture f;
         for (int i = 0; i < 16; ++i)
-            f.window->keyBox(i)->setBytes(codes.substr(i, 1));
+            KeyBox(f.window.get(), i)->setBytes(codes.substr(i, 1));
         FileDialog::setNextAnswer(path);
-        f.window->Save1->trigger();
+        f.child<QAction>("Save1")->trigger();
         QVERIFY(f.errors.empty());
     }
     WindowFixture f;
     FileDialog::setNextAnswer(path);
-    f.window->Open1->trigger();
+    f.child<QAction>("Open1")->trigger();
     QVERIFY(f.errors.empty());
     for (int i = 0; i < 16; ++i) {
-        QCOMPARE(f.window->ConfigData.keys[i].value(), codes.substr(i, 1));
-        QCOMPARE(f.window->keyBox(i)->bytes(), codes.substr(i, 1));
+        QCOMPARE(Record(f.window.get()).keys[i].value(), codes.substr(i, 1));
+        QCOMPARE(KeyBox(f.window.get(), i)->bytes(), codes.substr(i, 1));
     }
 
     PortFixture port;
-    f.window->Settings1->trigger();
+    f.child<QAction>("Settings1")->trigger();
     const std::string block = port.received();
     QCOMPARE(block.size(), std::size_t(34));
     QCOMPARE(block.substr(2, 16), codes);
@@ -352,19 +352,19 @@ void TestKeys::everyCodeTravelsByteForByte()
     {
         WindowFixture f;
         for (int i = 0; i < 16; ++i) {
-            f.window->keyBox(i)->selectAll();
-            f.window->keyBox(i)->replaceSelection(
-                CharFromByte(static_cast<unsigned char>(codes[i])));
+            KeyBox(f.window.get(), i)->selectAll();
+            KeyBox(f.window.get(), i)
+                ->replaceSelection(CharFromByte(static_cast<unsigned char>(codes[i])));
         }
         FileDialog::setNextAnswer(path);
-        f.window->Save1->trigger();
+        f.child<QAction>("Save1")->trigger();
         QVERIFY(f.errors.empty());
     }
     WindowFixture f;
     FileDialog::setNextAnswer(path);
-    f.window->Open1->trigger();
+    f.child<QAction>("Open1")->trigger();
     PortFixture port;
-    f.window->Settings1->trigger();
+    f.child<QAction>("Settings1")->trigger();
     QVERIFY(f.errors.empty());
     QCOMPARE(port.received().substr(2, 16), codes);
 }

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -164,9 +166,13 @@ void TestMainWindow::windowFrameAndPages()
     QCOMPARE(pages->currentIndex(), 0);
     QCOMPARE(pages->geometry(), QRect(8, 0, 337, 297 + 124));
 
-    // Every grid cell is in the table, each under its own tag.
-    for (int i = 0; i < PixelCount; ++i)
-        QVERIFY(w->PixelCells[i] && w->PixelCells[i]->tag() == i);
+    // Every dot has its grid cell, each under its own tag.
+    std::vector<int> cells(PixelCount, 0);
+    for (const Shape *cell : w->findChildren<Shape *>()) {
+        QVERIFY(cell->tag() >= 0 && cell->tag() < PixelCount);
+        ++cells[std::size_t(cell->tag())];
+    }
+    QCOMPARE(cells, std::vector<int>(PixelCount, 1));
 }
 
 // A screen stored in one window, or a dot drawn there, is nowhere in another.
@@ -175,17 +181,18 @@ void TestMainWindow::windowsKeepTheirOwnRecords()
     WindowFixture f;
     TConfig other;
     QTest::mouseClick(other.findChild<Shape *>(QStringLiteral("Shape1")), Qt::LeftButton);
-    QTest::mouseClick(other.storeScreen, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(&other, "storeScreen"), Qt::LeftButton);
 
-    QTest::mouseClick(f.window->storeCharacter, Qt::LeftButton);
-    QCOMPARE(other.ConfigData.screens[0].stored, std::uint8_t(1));
-    QCOMPARE(f.window->ConfigData.screens[0].stored, std::uint8_t(0));
-    QCOMPARE(f.window->ConfigData.chars[0][0].stored, std::uint8_t(1));
-    QCOMPARE(std::count(std::begin(f.window->ConfigData.chars[0][0].pixels),
-                        std::end(f.window->ConfigData.chars[0][0].pixels), ColorBlack),
+    QTest::mouseClick(f.child<QPushButton>("storeCharacter"), Qt::LeftButton);
+    QCOMPARE(Record(&other).screens[0].stored, std::uint8_t(1));
+    QCOMPARE(Record(f.window.get()).screens[0].stored, std::uint8_t(0));
+    QCOMPARE(Record(f.window.get()).chars[0][0].stored, std::uint8_t(1));
+    const TConfigData record = Record(f.window.get());
+    QCOMPARE(std::count(std::begin(record.chars[0][0].pixels), std::end(record.chars[0][0].pixels),
+                        ColorBlack),
              0);
-    QCOMPARE(other.PixelCells[PixelIndex(0, 0)]->color(), ColorBlack);
-    QCOMPARE(f.window->PixelCells[PixelIndex(0, 0)]->color(), ColorWhite);
+    QCOMPARE(other.editorState().pixels[PixelIndex(0, 0)], ColorBlack);
+    QCOMPARE(f.window->editorState().pixels[PixelIndex(0, 0)], ColorWhite);
 }
 
 void TestMainWindow::menusAndAccessLetters()
@@ -207,7 +214,7 @@ void TestMainWindow::menusAndAccessLetters()
             list << action->text() + action->shortcut().toString();
         return list;
     };
-    QCOMPARE(texts(f.window->File1), fileItems);
+    QCOMPARE(texts(f.child<QMenu>("File1")), fileItems);
     // As a fresh window shows it, on the General tab: nothing to undo yet, and
     // copy and paste belong to the Screens and Custom Chars tabs.
     const QStringList editItems = {QStringLiteral("&UndoCtrl+Z"),
@@ -217,10 +224,11 @@ void TestMainWindow::menusAndAccessLetters()
                                    QStringLiteral("&Paste ScreenCtrl+V"),
                                    QStringLiteral("&Copy CharacterCtrl+C"),
                                    QStringLiteral("&Paste CharacterCtrl+V")};
-    QCOMPARE(texts(f.window->EditMenu), editItems);
-    QVERIFY(!f.window->Undo1->isEnabled() && !f.window->Redo1->isEnabled());
-    QCOMPARE(f.window->Redo1->shortcuts().value(1), QKeySequence(QStringLiteral("Ctrl+Y")));
-    QCOMPARE(texts(f.window->Download1), downloadItems);
+    QCOMPARE(texts(f.child<QMenu>("EditMenu")), editItems);
+    QVERIFY(!f.child<QAction>("Undo1")->isEnabled() && !f.child<QAction>("Redo1")->isEnabled());
+    QCOMPARE(f.child<QAction>("Redo1")->shortcuts().value(1),
+             QKeySequence(QStringLiteral("Ctrl+Y")));
+    QCOMPARE(texts(f.child<QMenu>("Download1")), downloadItems);
 }
 
 void TestMainWindow::rangeHandlingWhenLeft_data()
@@ -288,7 +296,7 @@ void TestMainWindow::rangeHandlingWhenLeft()
     QFETCH(QString, error);
 
     WindowFixture f;
-    f.window->PageControl1->setCurrentWidget(f.window->TabSheet2);
+    ShowPage(f.window.get(), "TabSheet2");
     QVERIFY(f.showActive());
     auto *edit = f.find<EditBox>(box);
     auto *updown = f.find<UpDown>(spinner);
@@ -311,19 +319,19 @@ void TestMainWindow::rangeHandlingWhenLeft()
 void TestMainWindow::powerupDelayHandledWhileTyping()
 {
     WindowFixture f;
-    f.window->PageControl1->setCurrentWidget(f.window->TabSheet2);
+    ShowPage(f.window.get(), "TabSheet2");
     QVERIFY(f.showActive());
-    EditBox *box = f.window->powerupDelay;
+    EditBox *box = f.child<EditBox>("powerupDelay");
     box->setFocus(Qt::TabFocusReason);
     box->selectAll();
 
     QTest::keyClick(box, Qt::Key_9);
     QTest::keyClick(box, Qt::Key_9);
     QCOMPARE(box->text(), QStringLiteral("99"));
-    QCOMPARE(f.window->powerUD->position(), 99);
+    QCOMPARE(f.child<UpDown>("powerUD")->position(), 99);
     QTest::keyClick(box, Qt::Key_9);
     QCOMPARE(box->text(), QStringLiteral("255"));
-    QCOMPARE(f.window->powerUD->position(), 255);
+    QCOMPARE(f.child<UpDown>("powerUD")->position(), 255);
     QVERIFY(box->hasFocus());
     QVERIFY(f.errors.empty());
 }
@@ -331,9 +339,9 @@ void TestMainWindow::powerupDelayHandledWhileTyping()
 void TestMainWindow::emptiedPowerupDelayReportsAtOnce()
 {
     WindowFixture f;
-    f.window->PageControl1->setCurrentWidget(f.window->TabSheet2);
+    ShowPage(f.window.get(), "TabSheet2");
     QVERIFY(f.showActive());
-    EditBox *box = f.window->powerupDelay;
+    EditBox *box = f.child<EditBox>("powerupDelay");
     box->setFocus(Qt::TabFocusReason);
     box->end(false);
     QTest::keyClick(box, Qt::Key_Backspace);
@@ -341,7 +349,7 @@ void TestMainWindow::emptiedPowerupDelayReportsAtOnce()
     QCOMPARE(box->text(), QString());
     QCOMPARE(f.errors.size(), std::size_t(1));
     QCOMPARE(f.errors.front(), QStringLiteral("'' is not a valid integer value"));
-    QCOMPARE(f.window->powerUD->position(), 1);
+    QCOMPARE(f.child<UpDown>("powerUD")->position(), 1);
 }
 
 void TestMainWindow::openAppliesRecordToWindow()
@@ -358,30 +366,30 @@ void TestMainWindow::openAppliesRecordToWindow()
 
     WindowFixture f;
     FileDialog::setNextAnswer(initialFilePath(dir));
-    f.window->Open1->trigger();
+    f.child<QAction>("Open1")->trigger();
 
     QVERIFY(f.errors.empty());
-    QCOMPARE(RecordBytes(f.window->ConfigData), RecordBytes(record));
-    QCOMPARE(f.window->kvlBaudRate->itemIndex(), 3); // "1200"
-    QCOMPARE(f.window->cursor->itemIndex(), -1);
-    QCOMPARE(f.window->bellLength->text(), QStringLiteral("255"));
-    QCOMPARE(f.window->bellUD->position(), 255);
-    QCOMPARE(f.window->keyscanInterval->text(), QStringLiteral("20"));
-    QVERIFY(f.window->showScreen->isChecked());
-    QVERIFY(!f.window->backlightOn->isChecked());
-    QCOMPARE(f.window->keyBox(3)->text(), QStringLiteral("xyz"));
+    QCOMPARE(RecordBytes(Record(f.window.get())), RecordBytes(record));
+    QCOMPARE(f.child<RadioGroup>("kvlBaudRate")->itemIndex(), 3); // "1200"
+    QCOMPARE(f.child<RadioGroup>("cursor")->itemIndex(), -1);
+    QCOMPARE(f.child<EditBox>("bellLength")->text(), QStringLiteral("255"));
+    QCOMPARE(f.child<UpDown>("bellUD")->position(), 255);
+    QCOMPARE(f.child<EditBox>("keyscanInterval")->text(), QStringLiteral("20"));
+    QVERIFY(f.child<QCheckBox>("showScreen")->isChecked());
+    QVERIFY(!f.child<QCheckBox>("backlightOn")->isChecked());
+    QCOMPARE(KeyBox(f.window.get(), 3)->text(), QStringLiteral("xyz"));
 
     // The window's values are what the next save stores.
     const QString saved = dir.filePath(QStringLiteral("b.kvl"));
     FileDialog::setNextAnswer(saved);
-    f.window->Save1->trigger();
+    f.child<QAction>("Save1")->trigger();
     QVERIFY(f.errors.empty());
-    QCOMPARE(f.window->ConfigData.cursor, -1);
-    QCOMPARE(f.window->ConfigData.kvlBaudRate, 3);
-    QCOMPARE(f.window->ConfigData.bellLength.value(), std::string("255"));
-    QCOMPARE(f.window->ConfigData.showScreen, std::uint8_t(1));
-    QCOMPARE(f.window->ConfigData.keys[3].value(), std::string("xyz"));
-    QCOMPARE(FileContent(saved), RecordBytes(f.window->ConfigData));
+    QCOMPARE(Record(f.window.get()).cursor, -1);
+    QCOMPARE(Record(f.window.get()).kvlBaudRate, 3);
+    QCOMPARE(Record(f.window.get()).bellLength.value(), std::string("255"));
+    QCOMPARE(Record(f.window.get()).showScreen, std::uint8_t(1));
+    QCOMPARE(Record(f.window.get()).keys[3].value(), std::string("xyz"));
+    QCOMPARE(FileContent(saved), RecordBytes(Record(f.window.get())));
 }
 
 void TestMainWindow::openKeepsGeneralTab()
@@ -389,14 +397,14 @@ void TestMainWindow::openKeepsGeneralTab()
     QTemporaryDir dir;
     QVERIFY(WriteRecordFile(initialFilePath(dir), StartupRecord()));
     WindowFixture f;
-    f.window->pcCommPort->setItemIndex(5);
-    f.window->pcBaudRate->setItemIndex(2);
+    QTest::mouseClick(f.child<RadioGroup>("pcCommPort")->button(5), Qt::LeftButton);
+    QTest::mouseClick(f.child<RadioGroup>("pcBaudRate")->button(2), Qt::LeftButton);
 
     FileDialog::setNextAnswer(initialFilePath(dir));
-    f.window->Open1->trigger();
+    f.child<QAction>("Open1")->trigger();
 
-    QCOMPARE(f.window->pcCommPort->itemIndex(), 5);
-    QCOMPARE(f.window->pcBaudRate->itemIndex(), 2);
+    QCOMPARE(f.child<RadioGroup>("pcCommPort")->itemIndex(), 5);
+    QCOMPARE(f.child<RadioGroup>("pcBaudRate")->itemIndex(), 2);
 }
 
 void TestMainWindow::openWithBadNumberChangesNothing()
@@ -410,19 +418,20 @@ void TestMainWindow::openWithBadNumberChangesNothing()
     QVERIFY(WriteRecordFile(initialFilePath(dir), record));
 
     WindowFixture f;
-    f.window->ConfigData.chars[0][0].stored = 1;
-    const QByteArray before = RecordBytes(f.window->ConfigData);
-    f.window->line1->setText(QStringLiteral("unsaved"));
+    QTest::mouseClick(f.child<QPushButton>("storeCharacter"), Qt::LeftButton);
+    QCOMPARE(Record(f.window.get()).chars[0][0].stored, std::uint8_t(1));
+    const QByteArray before = RecordBytes(Record(f.window.get()));
+    f.child<EditBox>("line1")->setText(QStringLiteral("unsaved"));
 
     FileDialog::setNextAnswer(initialFilePath(dir));
-    f.window->Open1->trigger();
+    f.child<QAction>("Open1")->trigger();
 
     QCOMPARE(f.errors.size(), std::size_t(1));
     QCOMPARE(f.errors.front(), QStringLiteral("'' is not a valid integer value"));
-    QCOMPARE(RecordBytes(f.window->ConfigData), before);
-    QCOMPARE(f.window->kvlBaudRate->itemIndex(), 0);
-    QCOMPARE(f.window->powerupDelay->text(), QStringLiteral("1"));
-    QCOMPARE(f.window->line1->text(), QStringLiteral("unsaved"));
+    QCOMPARE(RecordBytes(Record(f.window.get())), before);
+    QCOMPARE(f.child<RadioGroup>("kvlBaudRate")->itemIndex(), 0);
+    QCOMPARE(f.child<EditBox>("powerupDelay")->text(), QStringLiteral("1"));
+    QCOMPARE(f.child<EditBox>("line1")->text(), QStringLiteral("unsaved"));
 }
 
 void TestMainWindow::openOfInvalidFileChangesNothing()
@@ -435,34 +444,34 @@ void TestMainWindow::openOfInvalidFileChangesNothing()
         file.write(QByteArray(100, '\1'));
     }
     WindowFixture f;
-    f.window->bellLength->setText(QStringLiteral("77"));
-    const QByteArray before = RecordBytes(f.window->ConfigData);
+    f.child<EditBox>("bellLength")->setText(QStringLiteral("77"));
+    const QByteArray before = RecordBytes(Record(f.window.get()));
 
     FileDialog::setNextAnswer(shortFile);
-    f.window->Open1->trigger();
+    f.child<QAction>("Open1")->trigger();
     FileDialog::setNextAnswer(dir.filePath(QStringLiteral("missing.kvl")));
-    f.window->Open1->trigger();
+    f.child<QAction>("Open1")->trigger();
 
     QCOMPARE(f.messages.messages,
              std::vector<std::string>{"Not a valid KVL file. Please select another file."});
     QCOMPARE(f.errors, std::vector<QString>{QStringLiteral("File not found")});
-    QCOMPARE(RecordBytes(f.window->ConfigData), before);
-    QCOMPARE(f.window->bellLength->text(), QStringLiteral("77"));
+    QCOMPARE(RecordBytes(Record(f.window.get())), before);
+    QCOMPARE(f.child<EditBox>("bellLength")->text(), QStringLiteral("77"));
 }
 
 void TestMainWindow::saveCancelledCollectsButWritesNothing()
 {
     QTemporaryDir dir;
     WindowFixture f;
-    f.window->bellLength->setText(QStringLiteral("5"));
-    f.window->writeProtect->setChecked(true);
+    f.child<EditBox>("bellLength")->setText(QStringLiteral("5"));
+    QTest::mouseClick(f.child<QCheckBox>("writeProtect"), Qt::LeftButton);
 
     FileDialog::setNextAnswer(std::nullopt);
-    f.window->Save1->trigger();
+    f.child<QAction>("Save1")->trigger();
 
     QVERIFY(f.errors.empty());
-    QCOMPARE(f.window->ConfigData.bellLength.value(), std::string("5"));
-    QCOMPARE(f.window->ConfigData.writeProtect, std::uint8_t(1));
+    QCOMPARE(Record(f.window.get()).bellLength.value(), std::string("5"));
+    QCOMPARE(Record(f.window.get()).writeProtect, std::uint8_t(1));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
@@ -470,16 +479,16 @@ void TestMainWindow::saveRefusesSettingThatIsNotANumber()
 {
     QTemporaryDir dir;
     WindowFixture f;
-    f.window->keyBeepLength->setText(QStringLiteral("x1"));
-    f.window->writeProtect->setChecked(true);
-    const QByteArray before = RecordBytes(f.window->ConfigData);
+    f.child<EditBox>("keyBeepLength")->setText(QStringLiteral("x1"));
+    QTest::mouseClick(f.child<QCheckBox>("writeProtect"), Qt::LeftButton);
+    const QByteArray before = RecordBytes(Record(f.window.get()));
 
     // Were the dialog shown, it would take this answer and write the file.
     FileDialog::setNextAnswer(initialFilePath(dir));
-    f.window->Save1->trigger();
+    f.child<QAction>("Save1")->trigger();
 
     QCOMPARE(f.errors, std::vector<QString>{QStringLiteral("'x1' is not a valid integer value")});
-    QCOMPARE(RecordBytes(f.window->ConfigData), before);
+    QCOMPARE(RecordBytes(Record(f.window.get())), before);
     QVERIFY(!QFile::exists(initialFilePath(dir)));
     // The answer is still queued: the save dialog was never shown.
     FileDialog leftover(FileDialog::Mode::Save, nullptr);
@@ -491,7 +500,7 @@ void TestMainWindow::saveOfStartupWindowWritesItsSettings()
     QTemporaryDir dir;
     WindowFixture f;
     FileDialog::setNextAnswer(initialFilePath(dir));
-    f.window->Save1->trigger();
+    f.child<QAction>("Save1")->trigger();
 
     QVERIFY(f.errors.empty());
     QCOMPARE(FileContent(initialFilePath(dir)), RecordBytes(StartupRecord()));
@@ -506,22 +515,22 @@ void TestMainWindow::fileNamesBeyondTheTerminalCharacterSet()
     const QString path = folder + QStringLiteral("/Müller €.kvl");
     {
         WindowFixture f;
-        f.window->bellLength->setText(QStringLiteral("12"));
+        f.child<EditBox>("bellLength")->setText(QStringLiteral("12"));
         FileDialog::setNextAnswer(path);
-        f.window->Save1->trigger();
+        f.child<QAction>("Save1")->trigger();
         QVERIFY(f.errors.empty());
     }
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("Müller €.kvl")});
 
     WindowFixture f;
     FileDialog::setNextAnswer(path);
-    f.window->Open1->trigger();
+    f.child<QAction>("Open1")->trigger();
     QVERIFY(f.errors.empty());
-    QCOMPARE(f.window->bellLength->text(), QStringLiteral("12"));
-    f.window->bellLength->setText(QStringLiteral("34"));
+    QCOMPARE(f.child<EditBox>("bellLength")->text(), QStringLiteral("12"));
+    f.child<EditBox>("bellLength")->setText(QStringLiteral("34"));
     f.window->OpenStartupDocument({QStringLiteral("kvl-config"), path});
     QVERIFY(f.errors.empty());
-    QCOMPARE(f.window->bellLength->text(), QStringLiteral("12"));
+    QCOMPARE(f.child<EditBox>("bellLength")->text(), QStringLiteral("12"));
 }
 
 void TestMainWindow::exitEndsAtOnceWithoutSaving()
@@ -529,8 +538,8 @@ void TestMainWindow::exitEndsAtOnceWithoutSaving()
     QTemporaryDir dir;
     WindowFixture f;
     f.window->show();
-    f.window->bellLength->setText(QStringLiteral("7"));
-    QTimer::singleShot(0, f.window->Exit1, &QAction::trigger);
+    f.child<EditBox>("bellLength")->setText(QStringLiteral("7"));
+    QTimer::singleShot(0, f.child<QAction>("Exit1"), &QAction::trigger);
     // Should the loop not end, this ends it and the comparison below fails.
     QTimer guard;
     guard.setSingleShot(true);
@@ -540,16 +549,16 @@ void TestMainWindow::exitEndsAtOnceWithoutSaving()
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(f.messages.messages.empty());
     QVERIFY(f.errors.empty());
-    QCOMPARE(f.window->ConfigData.bellLength.length, std::uint8_t(0));
+    QCOMPARE(Record(f.window.get()).bellLength.length, std::uint8_t(0));
 }
 
 void TestMainWindow::downloadSendsValueTypedAndNotLeft()
 {
     PortFixture port;
     WindowFixture f;
-    f.window->PageControl1->setCurrentWidget(f.window->TabSheet2);
+    ShowPage(f.window.get(), "TabSheet2");
     QVERIFY(f.showActive());
-    typeInto(f.window->bellLength, QStringLiteral("300"));
+    typeInto(f.child<EditBox>("bellLength"), QStringLiteral("300"));
 
     // Through the menu, as the user chooses it: Alt+D, then S.
     QTest::keyClick(f.window.get(), Qt::Key_D, Qt::AltModifier);
@@ -558,8 +567,8 @@ void TestMainWindow::downloadSendsValueTypedAndNotLeft()
 
     // The window's own focus widget: the offscreen platform hands the
     // activation to the closed menu once events run during the download.
-    QCOMPARE(f.window->focusWidget(), f.window->bellLength);
-    QCOMPARE(f.window->bellLength->text(), QStringLiteral("300"));
+    QCOMPARE(f.window->focusWidget(), f.child<EditBox>("bellLength"));
+    QCOMPARE(f.child<EditBox>("bellLength")->text(), QStringLiteral("300"));
     // The window's initial block, with the bell length's low byte of 300.
     const std::string expected =
         "\x1b\x57*0#D789C456B123A\x80\x01\x2c\x20\x32\x64" + std::string(10, 'x');
@@ -572,10 +581,10 @@ void TestMainWindow::downloadReadsGeneralTabAtThatMoment()
 {
     PortFixture port; // COM1 only; COM2's link leads nowhere
     WindowFixture f;
-    f.window->pcCommPort->setItemIndex(1);
-    f.window->Settings1->trigger();
-    f.window->pcCommPort->setItemIndex(0);
-    f.window->Settings1->trigger();
+    QTest::mouseClick(f.child<RadioGroup>("pcCommPort")->button(1), Qt::LeftButton);
+    f.child<QAction>("Settings1")->trigger();
+    QTest::mouseClick(f.child<RadioGroup>("pcCommPort")->button(0), Qt::LeftButton);
+    f.child<QAction>("Settings1")->trigger();
 
     QCOMPARE(f.messages.messages,
              (std::vector<std::string>{"Comm port unavailable. Please select another.",
@@ -595,10 +604,10 @@ void TestMainWindow::downloadWithoutTerminalSpeedIsRefused()
     OpenWatch watch(port.terminal().slavePath());
     WindowFixture f;
     FileDialog::setNextAnswer(initialFilePath(dir));
-    f.window->Open1->trigger();
-    QCOMPARE(f.window->kvlBaudRate->itemIndex(), -1);
+    f.child<QAction>("Open1")->trigger();
+    QCOMPARE(f.child<RadioGroup>("kvlBaudRate")->itemIndex(), -1);
 
-    f.window->Settings1->trigger();
+    f.child<QAction>("Settings1")->trigger();
 
     QCOMPARE(f.errors, std::vector<QString>{QStringLiteral(
                            "Select the terminal's speed on the Settings tab before downloading "

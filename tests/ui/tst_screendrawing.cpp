@@ -10,6 +10,7 @@
 #include "updown.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -67,15 +68,15 @@ void click(UpDown *selector, int times)
 // Drawn on the Custom Chars tab and stored, as the user does it.
 void storeArrow(WindowFixture &f, int set, int character)
 {
-    click(f.window->charSetNumber, set);
-    click(f.window->characterNumber, character);
+    click(f.child<UpDown>("charSetNumber"), set);
+    click(f.child<UpDown>("characterNumber"), character);
     for (int row = 0; row < CharHeight; ++row)
         for (int column = 0; column < CharWidth; ++column)
             if (Arrow[row][column] == '#')
                 QTest::mouseClick(
                     f.find<Shape>(QStringLiteral("Shape%1").arg(CharWidth * row + column + 1)),
                     Qt::LeftButton);
-    QTest::mouseClick(f.window->storeCharacter, Qt::LeftButton);
+    QTest::mouseClick(f.child<QPushButton>("storeCharacter"), Qt::LeftButton);
 }
 
 // As the user enters a code that has no key: a right click into the box and
@@ -119,7 +120,7 @@ void TestScreenDrawing::startupState()
     WindowFixture f;
     LcdWidget *lcd = drawing(f);
     QVERIFY(lcd);
-    QCOMPARE(lcd->parentWidget(), f.window->TabSheet4);
+    QCOMPARE(lcd->parentWidget(), f.child<QWidget>("TabSheet4"));
     QVERIFY(lcd->backlight());
     QCOMPARE(lcd->cursorStyle(), int(CursorOff));
     QCOMPARE(spoken(f), QStringLiteral("Line 1\nLine 2\nLine 3\nLine 4"));
@@ -131,8 +132,8 @@ void TestScreenDrawing::startupState()
     QCOMPARE(f.find<QLabel>(QStringLiteral("drawingCharSetLabel"))->text(),
              QStringLiteral("Chars of set 0"));
     // Below the controls the page was designed with.
-    for (QWidget *control : {static_cast<QWidget *>(f.window->screenNumber),
-                             static_cast<QWidget *>(f.window->commandCodeWarning)})
+    for (QWidget *control : {static_cast<QWidget *>(f.child<UpDown>("screenNumber")),
+                             static_cast<QWidget *>(f.child<QLabel>("commandCodeWarning"))})
         QVERIFY(control->geometry().bottom() < lcd->geometry().top());
 }
 
@@ -154,7 +155,7 @@ void TestScreenDrawing::typedCodeShowsItsGlyph()
     QFETCH(int, code);
 
     WindowFixture f;
-    EditBox *box = f.window->lineBox(line);
+    EditBox *box = LineBox(f.window.get(), line);
     box->clear();
     QTest::keyClicks(box, QString(column, u' ') + CharFromByte(std::uint8_t(code)));
     QCOMPARE(cellText(f, line, column), glyphText(std::uint8_t(code)));
@@ -167,10 +168,9 @@ void TestScreenDrawing::customCodeShowsTheChosenSet()
     WindowFixture f;
     TConfig *w = f.window.get();
     storeArrow(f, 2, 1);
-    const QString storeName = QString::fromStdString(w->history().undoName());
-    w->line1->end(false);
-    asciiEntry(w->line1, 0x81);
-    QCOMPARE(w->line1->bytes(), std::string("Line 1\x81"));
+    Child<EditBox>(w, "line1")->end(false);
+    asciiEntry(Child<EditBox>(w, "line1"), 0x81);
+    QCOMPARE(Child<EditBox>(w, "line1")->bytes(), std::string("Line 1\x81"));
     // Set 0 has no character 1: the terminal's character RAM as it starts.
     const QString blankRam = rowsText(ClearCharacters()[1]);
     QCOMPARE(cellText(f, 0, 6), blankRam);
@@ -179,12 +179,11 @@ void TestScreenDrawing::customCodeShowsTheChosenSet()
     auto *selector = f.find<UpDown>(QStringLiteral("drawingCharSet"));
     click(selector, 2);
     QCOMPARE(selector->position(), 2);
-    QCOMPARE(w->drawingCharSetLabel->text(), QStringLiteral("Chars of set 2"));
+    QCOMPARE(Child<QLabel>(w, "drawingCharSetLabel")->text(), QStringLiteral("Chars of set 2"));
     QCOMPARE(cellText(f, 0, 6), rowsText(arrowRows()));
 
     // The choice is a way of looking, not a step of the history.
-    QCOMPARE(QString::fromStdString(w->history().undoName()),
-             QStringLiteral("ASCII Entry in Line 1"));
+    QCOMPARE(Child<QAction>(w, "Undo1")->text(), QStringLiteral("&Undo ASCII Entry in Line 1"));
     // The next set's character 1 was never stored.
     click(selector, 1);
     QCOMPARE(cellText(f, 0, 6), blankRam);
@@ -194,8 +193,8 @@ void TestScreenDrawing::followsStoreAndUndoOfACharacter()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
-    w->line4->clear();
-    asciiEntry(w->line4, 0x81);
+    Child<EditBox>(w, "line4")->clear();
+    asciiEntry(Child<EditBox>(w, "line4"), 0x81);
     auto *selector = f.find<UpDown>(QStringLiteral("drawingCharSet"));
     click(selector, 2);
     const QString blankRam = rowsText(ClearCharacters()[1]);
@@ -203,11 +202,11 @@ void TestScreenDrawing::followsStoreAndUndoOfACharacter()
 
     storeArrow(f, 2, 1);
     QCOMPARE(cellText(f, 3, 0), rowsText(arrowRows()));
-    w->Undo1->trigger();
-    QCOMPARE(w->ConfigData.chars[2][1].stored, std::uint8_t(0));
+    Child<QAction>(w, "Undo1")->trigger();
+    QCOMPARE(Record(w).chars[2][1].stored, std::uint8_t(0));
     QCOMPARE(selector->position(), 2);
     QCOMPARE(cellText(f, 3, 0), blankRam);
-    w->Redo1->trigger();
+    Child<QAction>(w, "Redo1")->trigger();
     QCOMPARE(cellText(f, 3, 0), rowsText(arrowRows()));
 }
 
@@ -235,7 +234,7 @@ void TestScreenDrawing::commandBytesHaveTheirEffect()
     QFETCH(QString, shown);
 
     WindowFixture f;
-    f.window->lineBox(line)->setBytes(text.toStdString());
+    LineBox(f.window.get(), line)->setBytes(text.toStdString());
     QCOMPARE(spoken(f), shown);
     QCOMPARE(cellText(f, 0, 0), glyphText(std::uint8_t(shown.at(0).unicode())));
     QCOMPARE(cellText(f, 0, 1), glyphText(std::uint8_t(shown.at(1).unicode())));
@@ -246,23 +245,23 @@ void TestScreenDrawing::followsTypingUndoAndTheScreenChosen()
     WindowFixture f;
     TConfig *w = f.window.get();
     QVERIFY(f.showActive());
-    w->PageControl1->setCurrentWidget(w->TabSheet4);
-    w->line2->setFocus();
-    w->line2->end(false);
-    QTest::keyClicks(w->line2, QStringLiteral("!?"));
+    ShowPage(w, "TabSheet4");
+    Child<EditBox>(w, "line2")->setFocus();
+    Child<EditBox>(w, "line2")->end(false);
+    QTest::keyClicks(Child<EditBox>(w, "line2"), QStringLiteral("!?"));
     QCOMPARE(cellText(f, 1, 6), glyphText('!'));
     QCOMPARE(cellText(f, 1, 7), glyphText('?'));
 
-    QTest::keyClick(w->line2, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(w->line2->text(), QStringLiteral("Line 2"));
+    QTest::keyClick(Child<EditBox>(w, "line2"), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(Child<EditBox>(w, "line2")->text(), QStringLiteral("Line 2"));
     QCOMPARE(cellText(f, 1, 6), glyphText(' '));
-    QTest::keyClick(w->line2, Qt::Key_Y, Qt::ControlModifier);
+    QTest::keyClick(Child<EditBox>(w, "line2"), Qt::Key_Y, Qt::ControlModifier);
     QCOMPARE(cellText(f, 1, 7), glyphText('?'));
 
-    QTest::mouseClick(w->storeScreen, Qt::LeftButton);
-    QTest::mouseClick(w->screenNumber->upButton(), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "storeScreen"), Qt::LeftButton);
+    QTest::mouseClick(Child<UpDown>(w, "screenNumber")->upButton(), Qt::LeftButton);
     QCOMPARE(spoken(f), QStringLiteral("\n\n\n"));
-    QTest::mouseClick(w->screenNumber->downButton(), Qt::LeftButton);
+    QTest::mouseClick(Child<UpDown>(w, "screenNumber")->downButton(), Qt::LeftButton);
     QCOMPARE(spoken(f), QStringLiteral("Line 1\nLine 2!?\nLine 3\nLine 4"));
 }
 
@@ -284,10 +283,12 @@ void TestScreenDrawing::followsFileOpen()
     QVERIFY(WriteRecordFile(withCharacter, record));
 
     WindowFixture f;
-    f.window->OpenFile(withoutCharacter);
+    FileDialog::setNextAnswer(withoutCharacter);
+    f.child<QAction>("Open1")->trigger();
     QCOMPARE(spoken(f), QStringLiteral("[char 0] set 0\n\n\n"));
     QCOMPARE(cellText(f, 0, 0), rowsText(ClearCharacters()[0]));
-    f.window->OpenFile(withCharacter);
+    FileDialog::setNextAnswer(withCharacter);
+    f.child<QAction>("Open1")->trigger();
     QCOMPARE(cellText(f, 0, 0), rowsText(arrowRows()));
     QVERIFY(f.errors.empty());
 }

@@ -25,12 +25,13 @@ std::string padded(const std::string &text)
 
 std::string storedLine(const TConfig *w, int screen, int line)
 {
-    return w->ConfigData.screens[screen].lines[line].value();
+    return Record(w).screens[screen].lines[line].value();
 }
 
 void stepScreen(TConfig *w, bool up)
 {
-    QTest::mouseClick(up ? w->screenNumber->upButton() : w->screenNumber->downButton(),
+    QTest::mouseClick(up ? Child<UpDown>(w, "screenNumber")->upButton()
+                         : Child<UpDown>(w, "screenNumber")->downButton(),
                       Qt::LeftButton);
 }
 
@@ -60,17 +61,17 @@ void TestScreens::startupState()
     WindowFixture f;
     TConfig *w = f.window.get();
     for (int k = 0; k < 4; ++k) {
-        QCOMPARE(w->lineBox(k)->text(), QStringLiteral("Line %1").arg(k + 1));
-        QCOMPARE(w->lineBox(k)->maxLength(), 20);
+        QCOMPARE(LineBox(w, k)->text(), QStringLiteral("Line %1").arg(k + 1));
+        QCOMPARE(LineBox(w, k)->maxLength(), 20);
     }
-    QCOMPARE(w->screenIndex->text(), QStringLiteral("Screen #0"));
-    QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
-    QCOMPARE(w->storeScreen->text(), QStringLiteral("Store "));
-    QCOMPARE(w->Preview->text(), QStringLiteral("Preview on KVL"));
-    QCOMPARE(w->screenNumber->position(), 0);
-    QCOMPARE(w->screenNumber->orientation(), Qt::Horizontal);
-    QCOMPARE(w->CurrentScreen, 0);
-    QCOMPARE(RecordBytes(w->ConfigData), RecordBytes(TConfigData{}));
+    QCOMPARE(Child<QLabel>(w, "screenIndex")->text(), QStringLiteral("Screen #0"));
+    QCOMPARE(Child<QLabel>(w, "storedLabel")->text(), QStringLiteral("not stored"));
+    QCOMPARE(Child<QPushButton>(w, "storeScreen")->text(), QStringLiteral("Store "));
+    QCOMPARE(Child<QPushButton>(w, "Preview")->text(), QStringLiteral("Preview on KVL"));
+    QCOMPARE(Child<UpDown>(w, "screenNumber")->position(), 0);
+    QCOMPARE(Child<UpDown>(w, "screenNumber")->orientation(), Qt::Horizontal);
+    QCOMPARE(w->editorState().screen, 0);
+    QCOMPARE(RecordBytes(Record(w)), RecordBytes(TConfigData{}));
 }
 
 void TestScreens::selectorWrapsBothWays()
@@ -78,35 +79,35 @@ void TestScreens::selectorWrapsBothWays()
     WindowFixture f;
     TConfig *w = f.window.get();
     stepScreen(w, false);
-    QCOMPARE(w->CurrentScreen, 94);
-    QCOMPARE(w->screenIndex->text(), QStringLiteral("Screen #94"));
+    QCOMPARE(w->editorState().screen, 94);
+    QCOMPARE(Child<QLabel>(w, "screenIndex")->text(), QStringLiteral("Screen #94"));
     stepScreen(w, true);
-    QCOMPARE(w->CurrentScreen, 0);
-    QCOMPARE(w->screenIndex->text(), QStringLiteral("Screen #0"));
+    QCOMPARE(w->editorState().screen, 0);
+    QCOMPARE(Child<QLabel>(w, "screenIndex")->text(), QStringLiteral("Screen #0"));
     stepScreen(w, true);
-    QCOMPARE(w->CurrentScreen, 1);
-    QCOMPARE(w->screenIndex->text(), QStringLiteral("Screen #1"));
+    QCOMPARE(w->editorState().screen, 1);
+    QCOMPARE(Child<QLabel>(w, "screenIndex")->text(), QStringLiteral("Screen #1"));
 }
 
 void TestScreens::storeMoveAwayAndBack()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
-    w->line1->setText(QStringLiteral("Hello"));
-    w->line3->clear();
-    QTest::mouseClick(w->storeScreen, Qt::LeftButton);
-    QCOMPARE(w->storedLabel->text(), QStringLiteral("stored"));
-    QCOMPARE(w->line1->text(), QStringLiteral("Hello")); // boxes keep their texts
-    QCOMPARE(w->ConfigData.screens[0].stored, std::uint8_t(1));
+    Child<EditBox>(w, "line1")->setText(QStringLiteral("Hello"));
+    Child<EditBox>(w, "line3")->clear();
+    QTest::mouseClick(Child<QPushButton>(w, "storeScreen"), Qt::LeftButton);
+    QCOMPARE(Child<QLabel>(w, "storedLabel")->text(), QStringLiteral("stored"));
+    QCOMPARE(Child<EditBox>(w, "line1")->text(), QStringLiteral("Hello")); // boxes keep their texts
+    QCOMPARE(Record(w).screens[0].stored, std::uint8_t(1));
 
     stepScreen(w, true);
-    QCOMPARE(w->line1->text(), QString());
-    QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
+    QCOMPARE(Child<EditBox>(w, "line1")->text(), QString());
+    QCOMPARE(Child<QLabel>(w, "storedLabel")->text(), QStringLiteral("not stored"));
     stepScreen(w, false);
-    QCOMPARE(w->line1->bytes(), padded("Hello"));
-    QCOMPARE(w->line2->bytes(), padded("Line 2"));
-    QCOMPARE(w->line3->bytes(), padded(""));
-    QCOMPARE(w->storedLabel->text(), QStringLiteral("stored"));
+    QCOMPARE(Child<EditBox>(w, "line1")->bytes(), padded("Hello"));
+    QCOMPARE(Child<EditBox>(w, "line2")->bytes(), padded("Line 2"));
+    QCOMPARE(Child<EditBox>(w, "line3")->bytes(), padded(""));
+    QCOMPARE(Child<QLabel>(w, "storedLabel")->text(), QStringLiteral("stored"));
 }
 
 void TestScreens::editOfStoredScreenIsLostUntilStored()
@@ -114,21 +115,21 @@ void TestScreens::editOfStoredScreenIsLostUntilStored()
     QTemporaryDir dir;
     WindowFixture f;
     TConfig *w = f.window.get();
-    QTest::mouseClick(w->storeScreen, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "storeScreen"), Qt::LeftButton);
 
-    w->line2->setFocus();
-    w->line2->end(false);
-    QTest::keyClick(w->line2, Qt::Key_X);
-    QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
-    QTest::keyClick(w->line2, Qt::Key_Backspace);
-    QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
-    QTest::keyClick(w->line2, Qt::Key_Y);
+    Child<EditBox>(w, "line2")->setFocus();
+    Child<EditBox>(w, "line2")->end(false);
+    QTest::keyClick(Child<EditBox>(w, "line2"), Qt::Key_X);
+    QCOMPARE(Child<QLabel>(w, "storedLabel")->text(), QStringLiteral("not stored"));
+    QTest::keyClick(Child<EditBox>(w, "line2"), Qt::Key_Backspace);
+    QCOMPARE(Child<QLabel>(w, "storedLabel")->text(), QStringLiteral("not stored"));
+    QTest::keyClick(Child<EditBox>(w, "line2"), Qt::Key_Y);
     QCOMPARE(storedLine(w, 0, 1), padded("Line 2"));
 
     // Until Store, the file keeps the earlier lines.
     const QString path = dir.filePath(QStringLiteral("s.kvl"));
     FileDialog::setNextAnswer(path);
-    w->Save1->trigger();
+    Child<QAction>(w, "Save1")->trigger();
     TConfigData saved{};
     const QByteArray bytes = FileContent(path);
     QCOMPARE(bytes.size(), qsizetype(sizeof saved));
@@ -137,13 +138,13 @@ void TestScreens::editOfStoredScreenIsLostUntilStored()
 
     // And so does the download.
     PortFixture port;
-    w->Screens1->trigger();
+    Child<QAction>(w, "Screens1")->trigger();
     QCOMPARE(port.received().substr(21, 20), padded("Line 2"));
 
     stepScreen(w, true);
     stepScreen(w, false);
-    QCOMPARE(w->line2->bytes(), padded("Line 2"));
-    QCOMPARE(w->storedLabel->text(), QStringLiteral("stored"));
+    QCOMPARE(Child<EditBox>(w, "line2")->bytes(), padded("Line 2"));
+    QCOMPARE(Child<QLabel>(w, "storedLabel")->text(), QStringLiteral("stored"));
 }
 
 void TestScreens::emptyBoxesStoreBlankScreen()
@@ -152,22 +153,22 @@ void TestScreens::emptyBoxesStoreBlankScreen()
     TConfig *w = f.window.get();
     stepScreen(w, true);
     stepScreen(w, true);
-    QCOMPARE(w->CurrentScreen, 2);
-    QTest::mouseClick(w->storeScreen, Qt::LeftButton);
+    QCOMPARE(w->editorState().screen, 2);
+    QTest::mouseClick(Child<QPushButton>(w, "storeScreen"), Qt::LeftButton);
     for (int k = 0; k < 4; ++k)
         QCOMPARE(storedLine(w, 2, k), std::string(20, ' '));
-    QCOMPARE(w->ConfigData.screens[2].stored, std::uint8_t(1));
-    QCOMPARE(w->ConfigData.screens[0].stored, std::uint8_t(0));
+    QCOMPARE(Record(w).screens[2].stored, std::uint8_t(1));
+    QCOMPARE(Record(w).screens[0].stored, std::uint8_t(0));
 
     PortFixture port;
-    w->Screens1->trigger();
+    Child<QAction>(w, "Screens1")->trigger();
     QCOMPARE(port.received(), "\x0c" + std::string(80, ' ') + "\x1b\x58\x42");
 }
 
 void TestScreens::startupTextsStoreAsScreenZero()
 {
     WindowFixture f;
-    QTest::mouseClick(f.window->storeScreen, Qt::LeftButton);
+    QTest::mouseClick(f.child<QPushButton>("storeScreen"), Qt::LeftButton);
     for (int k = 0; k < 4; ++k)
         QCOMPARE(storedLine(f.window.get(), 0, k), padded("Line " + std::to_string(k + 1)));
 }
@@ -175,7 +176,7 @@ void TestScreens::startupTextsStoreAsScreenZero()
 void TestScreens::typingStopsAtTwentyCharacters()
 {
     WindowFixture f;
-    EditBox *line = f.window->line4;
+    EditBox *line = f.child<EditBox>("line4");
     line->clear();
     QTest::keyClicks(line, QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
     QCOMPARE(line->text(), QStringLiteral("abcdefghijklmnopqrst"));
@@ -185,17 +186,17 @@ void TestScreens::rightClickInsertionMarksNotStored()
 {
     WindowFixture f;
     TConfig *w = f.window.get();
-    QTest::mouseClick(w->storeScreen, Qt::LeftButton);
-    w->line2->setCursorPosition(0);
+    QTest::mouseClick(Child<QPushButton>(w, "storeScreen"), Qt::LeftButton);
+    Child<EditBox>(w, "line2")->setCursorPosition(0);
     QTimer::singleShot(0, [] {
         if (auto *dialog = qobject_cast<TInsertSpecial *>(QApplication::activeModalWidget())) {
             dialog->Edit1->setText(QStringLiteral("66"));
             QTest::mouseClick(dialog->OKBtn, Qt::LeftButton);
         }
     });
-    QTest::mouseClick(w->line2, Qt::RightButton, {}, QPoint(5, 5));
-    QCOMPARE(w->line2->text(), QStringLiteral("BLine 2"));
-    QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
+    QTest::mouseClick(Child<EditBox>(w, "line2"), Qt::RightButton, {}, QPoint(5, 5));
+    QCOMPARE(Child<EditBox>(w, "line2")->text(), QStringLiteral("BLine 2"));
+    QCOMPARE(Child<QLabel>(w, "storedLabel")->text(), QStringLiteral("not stored"));
 }
 
 void TestScreens::previewSendsBoxesAndChangesNothing()
@@ -203,18 +204,18 @@ void TestScreens::previewSendsBoxesAndChangesNothing()
     PortFixture port;
     WindowFixture f;
     TConfig *w = f.window.get();
-    w->line1->setText(QStringLiteral("Hi"));
-    w->line2->clear();
-    const QByteArray before = RecordBytes(w->ConfigData);
+    Child<EditBox>(w, "line1")->setText(QStringLiteral("Hi"));
+    Child<EditBox>(w, "line2")->clear();
+    const QByteArray before = RecordBytes(Record(w));
 
-    QTest::mouseClick(w->Preview, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "Preview"), Qt::LeftButton);
 
     const std::string expected =
         "\x0c" + padded("Hi") + padded("") + padded("Line 3") + padded("Line 4");
     QCOMPARE(port.received(), expected);
     QCOMPARE(f.messages.messages, std::vector<std::string>{"Download complete."});
-    QCOMPARE(w->storedLabel->text(), QStringLiteral("not stored"));
-    QCOMPARE(RecordBytes(w->ConfigData), before);
+    QCOMPARE(Child<QLabel>(w, "storedLabel")->text(), QStringLiteral("not stored"));
+    QCOMPARE(RecordBytes(Record(w)), before);
 }
 
 void TestScreens::typedScreenTravelsThroughFileToTerminal()
@@ -226,23 +227,23 @@ void TestScreens::typedScreenTravelsThroughFileToTerminal()
     {
         WindowFixture f;
         TConfig *w = f.window.get();
-        w->PageControl1->setCurrentWidget(w->TabSheet4);
+        ShowPage(w, "TabSheet4");
         for (int k = 0; k < 4; ++k) {
-            w->lineBox(k)->selectAll();
-            QTest::keyClicks(w->lineBox(k), lines[k]);
+            LineBox(w, k)->selectAll();
+            QTest::keyClicks(LineBox(w, k), lines[k]);
         }
-        QTest::mouseClick(w->storeScreen, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(w, "storeScreen"), Qt::LeftButton);
         FileDialog::setNextAnswer(path);
-        w->Save1->trigger();
+        Child<QAction>(w, "Save1")->trigger();
         QVERIFY(f.errors.empty());
     }
 
     PortFixture port;
     WindowFixture f;
     FileDialog::setNextAnswer(path);
-    f.window->Open1->trigger();
-    QCOMPARE(f.window->line1->bytes(), padded("Welcome"));
-    f.window->Screens1->trigger();
+    f.child<QAction>("Open1")->trigger();
+    QCOMPARE(f.child<EditBox>("line1")->bytes(), padded("Welcome"));
+    f.child<QAction>("Screens1")->trigger();
 
     std::string expected = "\x0c";
     for (const QString &line : lines)
@@ -285,10 +286,10 @@ void TestScreens::commandByteIsShown()
     WindowFixture f;
     TConfig *w = f.window.get();
     FileDialog::setNextAnswer(path);
-    w->Open1->trigger();
+    Child<QAction>(w, "Open1")->trigger();
     if (!typed.isEmpty()) {
-        w->line2->selectAll();
-        QTest::keyClicks(w->line2, typed);
+        Child<EditBox>(w, "line2")->selectAll();
+        QTest::keyClicks(Child<EditBox>(w, "line2"), typed);
     }
 
     auto *label = f.find<QLabel>(QStringLiteral("commandCodeWarning"));
@@ -296,8 +297,8 @@ void TestScreens::commandByteIsShown()
     QCOMPARE(label->isHidden(), warning.isEmpty());
     QCOMPARE(label->text(), warning);
     for (int k = 0; k < ScreenLineCount; ++k)
-        QCOMPARE(w->lineBox(k)->property("commandByte").toBool(), k == 1 && !warning.isEmpty());
-    QCOMPARE(!w->line2->toolTip().isEmpty(), !warning.isEmpty());
+        QCOMPARE(LineBox(w, k)->property("commandByte").toBool(), k == 1 && !warning.isEmpty());
+    QCOMPARE(!Child<EditBox>(w, "line2")->toolTip().isEmpty(), !warning.isEmpty());
 }
 
 QTEST_MAIN(TestScreens)

@@ -68,14 +68,14 @@ void TestStartup::documentArgument()
         arguments << dir.filePath(argument);
     for (int i = 0; i < extraArguments; ++i)
         arguments << dir.filePath(QStringLiteral("other.kvl"));
-    const QByteArray before = RecordBytes(f.window->ConfigData);
+    const QByteArray before = RecordBytes(Record(f.window.get()));
 
     f.window->OpenStartupDocument(arguments);
 
-    QCOMPARE(RecordBytes(f.window->ConfigData) == RecordBytes(record), opened);
-    QCOMPARE(f.window->kvlBaudRate->itemIndex(), opened ? 2 : 0);
+    QCOMPARE(RecordBytes(Record(f.window.get())) == RecordBytes(record), opened);
+    QCOMPARE(f.child<RadioGroup>("kvlBaudRate")->itemIndex(), opened ? 2 : 0);
     if (!opened)
-        QCOMPARE(RecordBytes(f.window->ConfigData), before);
+        QCOMPARE(RecordBytes(Record(f.window.get())), before);
     QCOMPARE(f.errors, error.isEmpty() ? std::vector<QString>{} : std::vector<QString>{error});
     QCOMPARE(f.messages.messages, message.isEmpty()
                                       ? std::vector<std::string>{}

@@ -14,13 +14,69 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace kvl::test {
+
+// A control of the window found by its objectName, as a user finds it by what
+// it shows; a name that the window lacks ends the test run, naming it, rather
+// than leaving a null pointer to crash on later.
+template <typename T> T *Child(const QObject *window, const QString &name)
+{
+    T *child = window->findChild<T *>(name);
+    if (!child) {
+        std::fprintf(stderr, "no %s named %s in the window\n", T::staticMetaObject.className(),
+                     qPrintable(name));
+        std::abort();
+    }
+    return child;
+}
+
+template <typename T> T *Child(const QObject *window, const char *name)
+{
+    return Child<T>(window, QString::fromLatin1(name));
+}
+
+// The key boxes key0 to key15 and the Screens tab's line1 to line4 by number.
+inline EditBox *KeyBox(const QObject *window, int index)
+{
+    return Child<EditBox>(window, QStringLiteral("key%1").arg(index));
+}
+
+inline EditBox *LineBox(const QObject *window, int index)
+{
+    return Child<EditBox>(window, QStringLiteral("line%1").arg(index + 1));
+}
+
+// Shows a tab's page with a click on its tab, as the user chooses it.
+inline void ShowPage(const QObject *window, const QString &pageName)
+{
+    auto *pages = Child<QTabWidget>(window, "PageControl1");
+    QTabBar *bar = pages->tabBar();
+    const int index = pages->indexOf(Child<QWidget>(window, pageName));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+}
+
+inline void ShowPage(const QObject *window, const char *pageName)
+{
+    ShowPage(window, QString::fromLatin1(pageName));
+}
+
+// The record that File, Save would write, as the window holds it now (less
+// the settings and keys that a save collects from the boxes).
+inline TConfigData Record(const TConfig *window)
+{
+    return window->editorState().record;
+}
 
 class WindowFixture
 {
@@ -57,6 +113,8 @@ public:
     {
         return window->findChild<T *>(name);
     }
+
+    template <typename T> T *child(const char *name) const { return Child<T>(window.get(), name); }
 
     std::unique_ptr<TConfig> window;
     std::unique_ptr<TInsertSpecial> dialog;
