@@ -301,18 +301,16 @@ void expectWords(const Arguments &arguments, std::size_t count, const std::strin
 
 // Reads the file without needing the right to write it; a refusal and the
 // file's errors become a FileError.
-TConfigData load(const std::string &path)
+TConfigData load(const std::string &path, std::string *fileBytes = nullptr)
 {
-    TConfigData record{};
-    bool loaded = false;
     try {
-        loaded = ReadConfigFile(path, record);
+        const Result<TConfigData> read = ReadConfigFile(path, fileBytes);
+        if (!read)
+            throw FileError(path + ": " + read.problem().message);
+        return *read;
     } catch (const EInOutError &error) {
         throw FileError(path + ": " + error.what());
     }
-    if (!loaded)
-        throw FileError(path + ": " + NotKvlFileMessage);
-    return record;
 }
 
 // The file read once: what is sent, and the hash the log gives of it, come
@@ -327,30 +325,16 @@ LoadedFile loadOnce(const std::string &path)
 {
     LoadedFile loaded;
     std::string bytes;
-    bool read = false;
-    try {
-        read = ReadConfigFile(path, loaded.record, bytes);
-    } catch (const EInOutError &error) {
-        throw FileError(path + ": " + error.what());
-    }
-    if (!read)
-        throw FileError(path + ": " + NotKvlFileMessage);
+    loaded.record = load(path, &bytes);
     loaded.sha256 = Sha256Hex(bytes);
     return loaded;
 }
 
-int exitStatus(Outcome outcome)
+int exitStatus(const Outcome &outcome)
 {
-    switch (outcome) {
-    case Outcome::Complete:
+    if (outcome)
         return ExitComplete;
-    case Outcome::PortUnavailable:
-        return ExitPortUnavailable;
-    case Outcome::WriteFailed:
-    case Outcome::Cancelled:
-        break;
-    }
-    return ExitWriteFailed;
+    return outcome.failure() == Failure::PortUnavailable ? ExitPortUnavailable : ExitWriteFailed;
 }
 
 // One line on the terminal for all ports, rewritten as each moves on.
@@ -421,7 +405,7 @@ struct PortJob
 // What the production log says of one port.
 struct PortReport
 {
-    Outcome outcome = Outcome::Complete;
+    Outcome outcome;
     std::string device;
     std::size_t bytesSent = 0;
     double seconds = 0;
@@ -548,7 +532,7 @@ int runJobs(const Arguments &arguments, const std::vector<PortJob> &jobs,
     std::vector<std::string> outcomes;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         outcomes.push_back(OutcomeMessage(reports[i].outcome, complete.c_str()));
-        if (reports[i].outcome != Outcome::Complete || !arguments.quiet)
+        if (!reports[i].outcome || !arguments.quiet)
             err << jobs[i].name << ": " << outcomes.back() << '\n';
         status = std::max(status, exitStatus(reports[i].outcome));
     }

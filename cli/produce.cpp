@@ -56,18 +56,11 @@ std::string jsonOptional(const std::optional<std::string> &text)
     return text ? JsonString(*text) : std::string("null");
 }
 
-int exitStatusOf(Outcome outcome)
+int exitStatusOf(const Outcome &outcome)
 {
-    switch (outcome) {
-    case Outcome::Complete:
+    if (outcome)
         return ExitComplete;
-    case Outcome::PortUnavailable:
-        return ExitPortUnavailable;
-    case Outcome::WriteFailed:
-    case Outcome::Cancelled:
-        break;
-    }
-    return ExitWriteFailed;
+    return outcome.failure() == Failure::PortUnavailable ? ExitPortUnavailable : ExitWriteFailed;
 }
 
 // One unit on one adapter, from its first try to its outcome.
@@ -84,7 +77,7 @@ struct UnitRun
     Clock::time_point started = Clock::now();
     double seconds = 0;
     bool finished = false;
-    Outcome outcome = Outcome::Complete;
+    Outcome outcome;
     std::string outcomeText;
     std::thread worker;
 };
@@ -255,7 +248,7 @@ private:
             const std::string text = OutcomeMessage(outcome, DownloadCompleteMessage);
             log(unit, monitor.device().empty() ? ReachedDevice(unit.port.path) : monitor.device(),
                 text, seconds);
-            const bool again = outcome != Outcome::Complete && outcome != Outcome::Cancelled &&
+            const bool again = !outcome && outcome.failure() != Failure::Cancelled &&
                                attempt <= m_settings.retries && m_settings.interrupts() < 2;
             if (again) {
                 line(unit,
@@ -397,9 +390,8 @@ private:
 
     void doneEvent(const UnitRun &unit)
     {
-        event("{\"event\":\"done\"," + unitMembers(unit) +
-              ",\"outcome\":" + JsonString(unit.outcomeText) +
-              ",\"complete\":" + (unit.outcome == Outcome::Complete ? "true" : "false") +
+        event("{\"event\":\"done\"," + unitMembers(unit) + ",\"outcome\":" +
+              JsonString(unit.outcomeText) + ",\"complete\":" + (unit.outcome ? "true" : "false") +
               ",\"attempts\":" + std::to_string(unit.attempt) + ",\"bytes\":" +
               std::to_string(unit.bytes) + ",\"seconds\":" + jsonNumber(unit.seconds) + "}");
     }
@@ -472,7 +464,7 @@ private:
         std::vector<const UnitRun *> completed;
         std::vector<const UnitRun *> failed;
         for (const std::unique_ptr<UnitRun> &run : m_runs)
-            (run->outcome == Outcome::Complete ? completed : failed).push_back(run.get());
+            (run->outcome ? completed : failed).push_back(run.get());
         const auto serials = [this](const std::vector<const UnitRun *> &units, bool why) {
             std::string text;
             for (const UnitRun *unit : units)
@@ -495,7 +487,7 @@ private:
             if (!completed.empty())
                 m_err << "kvlctl: " << secondsText(perUnit) << " per completed unit\n";
             if (std::any_of(failed.begin(), failed.end(), [](const UnitRun *unit) {
-                    return unit->outcome == Outcome::PortUnavailable;
+                    return unit->outcome.failure() == Failure::PortUnavailable;
                 }))
                 m_err << "kvlctl: kvlctl doctor tells why a port cannot be opened\n";
             if (m_logFailed)

@@ -150,26 +150,36 @@ std::string FileBytesOfRecord(const TConfigData &record)
     return std::string(reinterpret_cast<const char *>(&record), sizeof record);
 }
 
-std::optional<TConfigData> RecordFromFileBytes(std::string_view bytes)
+namespace {
+
+Problem notConfiguration()
+{
+    return {Failure::NotConfiguration, NotKvlFileMessage};
+}
+
+} // namespace
+
+Result<TConfigData> RecordFromFileBytes(std::string_view bytes)
 {
     if (!holdsOneRecord(bytes.size()))
-        return std::nullopt;
+        return notConfiguration();
     return firstRecord(bytes);
 }
 
-bool LoadConfigFile(const std::string &path, TConfigData &record)
+Result<TConfigData> LoadConfigFile(const std::string &path)
 {
-    return loadRecord(path, Access::ReadWrite, record);
+    TConfigData record{};
+    if (!loadRecord(path, Access::ReadWrite, record))
+        return notConfiguration();
+    return record;
 }
 
-bool ReadConfigFile(const std::string &path, TConfigData &record)
+Result<TConfigData> ReadConfigFile(const std::string &path, std::string *fileBytes)
 {
-    return loadRecord(path, Access::Read, record);
-}
-
-bool ReadConfigFile(const std::string &path, TConfigData &record, std::string &fileBytes)
-{
-    return loadRecord(path, Access::Read, record, &fileBytes);
+    TConfigData record{};
+    if (!loadRecord(path, Access::Read, record, fileBytes))
+        return notConfiguration();
+    return record;
 }
 
 void WriteConfigFile(const std::string &path, const TConfigData &record)

@@ -47,7 +47,7 @@ class VirtualTerminal
 {
 public:
     // Serves COM comNumber from now on instead of the port it had. Throws
-    // VirtualPortError as VirtualPort does, and then keeps the port it had.
+    // EVirtualPortError as VirtualPort does, and then keeps the port it had.
     void openPort(int comNumber);
     void closePort();
     // Nothing while no port is open.

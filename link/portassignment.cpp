@@ -27,6 +27,19 @@ std::string readText(const std::string &path)
     return file ? text.str() : std::string();
 }
 
+Problem foreignLink(int comNumber)
+{
+    return {Failure::ForeignLink,
+            ComLinkPath(comNumber) +
+                " is a link that the utility did not make; it is left as it is."};
+}
+
+// The system's reason for the call that just failed.
+Problem refused(const std::string &what)
+{
+    return {Failure::SystemRefused, SystemErrorText(what)};
+}
+
 } // namespace
 
 ComLink ReadComLink(int comNumber)
@@ -42,21 +55,19 @@ ComLink ReadComLink(int comNumber)
     return link;
 }
 
-ComChange AssignComPort(int comNumber, const std::string &target, bool replaceForeign,
-                        std::string &error)
+Result<void> AssignComPort(int comNumber, const std::string &target, bool replaceForeign)
 {
     const ComLink current = ReadComLink(comNumber);
     if (current.exists && !current.own && !replaceForeign)
-        return ComChange::ForeignLink;
-    if (!MakeCommPortsFolder(error))
-        return ComChange::Failed;
+        return foreignLink(comNumber);
+    if (Result<void> folder = MakeCommPortsFolder(); !folder)
+        return folder;
 
     const std::string path = ComLinkPath(comNumber);
     const std::string fresh = path + ".new";
     ::unlink(fresh.c_str());
     if (::symlink(target.c_str(), fresh.c_str()) != 0) {
-        error = SystemErrorText("Cannot make the link " + fresh);
-        return ComChange::Failed;
+        return refused("Cannot make the link " + fresh);
     }
     // The marker of the link in place stays until its link goes: should the
     // new link not take its place, the old one is still the utility's own.
@@ -65,31 +76,29 @@ ComChange AssignComPort(int comNumber, const std::string &target, bool replaceFo
     marker << target;
     marker.close();
     if (!marker || ::rename(fresh.c_str(), path.c_str()) != 0) {
-        error = SystemErrorText("Cannot make the link " + path);
+        const Problem problem = refused("Cannot make the link " + path);
         ::unlink(fresh.c_str());
         ::unlink(freshMarker.c_str());
-        return ComChange::Failed;
+        return problem;
     }
     if (::rename(freshMarker.c_str(), markerPath(comNumber).c_str()) != 0) {
-        error = SystemErrorText("Cannot mark the link " + path + " as the utility's own");
+        const Problem problem = refused("Cannot mark the link " + path + " as the utility's own");
         ::unlink(freshMarker.c_str());
-        return ComChange::Failed;
+        return problem;
     }
-    return ComChange::Done;
+    return {};
 }
 
-ComChange FreeComPort(int comNumber, bool removeForeign, std::string &error)
+Result<void> FreeComPort(int comNumber, bool removeForeign)
 {
     const ComLink current = ReadComLink(comNumber);
     if (current.exists && !current.own && !removeForeign)
-        return ComChange::ForeignLink;
+        return foreignLink(comNumber);
     const std::string path = ComLinkPath(comNumber);
-    if (current.exists && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        error = SystemErrorText("Cannot remove the link " + path);
-        return ComChange::Failed;
-    }
+    if (current.exists && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return refused("Cannot remove the link " + path);
     ::unlink(markerPath(comNumber).c_str());
-    return ComChange::Done;
+    return {};
 }
 
 } // namespace kvl

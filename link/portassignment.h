@@ -4,6 +4,8 @@
 // a link it made lies COMn.kvl-config, holding the link's target, so that a
 // link the user or another program made is never taken for one of ours.
 
+#include "result.h"
+
 #include <string>
 
 namespace kvl {
@@ -19,21 +21,15 @@ struct ComLink
 
 ComLink ReadComLink(int comNumber);
 
-enum class ComChange {
-    Done,
-    // A link the utility did not make is in the way; nothing was changed.
-    ForeignLink,
-    Failed
-};
-
 // Points COMn at target. A link the utility did not make is replaced only
-// when replaceForeign is given. The link is replaced in one step, so that COMn
-// never falls back to the built-in port meanwhile. On failure, error says why.
-ComChange AssignComPort(int comNumber, const std::string &target, bool replaceForeign,
-                        std::string &error);
+// when replaceForeign is given, else it stays (Failure::ForeignLink). The
+// link is replaced in one step, so that COMn never falls back to the
+// built-in port meanwhile. Failure::SystemRefused says why it could not.
+Result<void> AssignComPort(int comNumber, const std::string &target, bool replaceForeign);
 
 // Removes the link COMn, after which COMn is the built-in port again. A link
-// the utility did not make is removed only when removeForeign is given.
-ComChange FreeComPort(int comNumber, bool removeForeign, std::string &error);
+// the utility did not make is removed only when removeForeign is given, else
+// it stays (Failure::ForeignLink).
+Result<void> FreeComPort(int comNumber, bool removeForeign);
 
 } // namespace kvl

@@ -55,27 +55,30 @@ public:
     {
         if (m_open)
             throw std::logic_error("the port is opened twice without a close");
-        if (m_outcome != Outcome::Complete)
+        if (!m_outcome)
             return;
-        m_open = OpenCommPortPath(m_choice.device, m_choice.speedIndex, m_handle);
-        if (m_open)
-            m_monitor.opened(OpenedPortDevice(m_handle, m_choice.device));
-        else
-            m_outcome = Outcome::PortUnavailable;
+        const Result<PortHandle> opened = OpenCommPortPath(m_choice.device, m_choice.speedIndex);
+        if (!opened) {
+            m_outcome = opened.problem();
+            return;
+        }
+        m_handle = *opened;
+        m_open = true;
+        m_monitor.opened(OpenedPortDevice(m_handle, m_choice.device));
     }
 
     // False once the run has ended: the port was unavailable, a write
     // failed or the caller cancelled. Nothing more is written then.
     bool going()
     {
-        if (m_outcome == Outcome::Complete && m_monitor.cancelRequested())
-            m_outcome = Outcome::Cancelled;
-        return m_outcome == Outcome::Complete;
+        if (m_outcome && m_monitor.cancelRequested())
+            m_outcome = CancelledProblem();
+        return static_cast<bool>(m_outcome);
     }
 
     void pause(int milliseconds)
     {
-        if (m_outcome == Outcome::Complete)
+        if (m_outcome)
             sleepFor(milliseconds);
     }
 
@@ -85,10 +88,10 @@ public:
         // that the deadline brings.
         if (going() &&
             !WriteCommPort(m_handle, data, size, [this] { return m_monitor.cancelRequested(); }))
-            m_outcome = m_monitor.cancelRequested() ? Outcome::Cancelled : Outcome::WriteFailed;
-        else if (m_outcome == Outcome::Complete)
+            m_outcome = stopped();
+        else if (m_outcome)
             m_monitor.sent(size);
-        return m_outcome == Outcome::Complete;
+        return static_cast<bool>(m_outcome);
     }
 
     bool writeBytes(std::string_view bytes)
@@ -101,16 +104,21 @@ public:
 
     // The driver may still hold the bytes; a close would wait for them without
     // a deadline, then throw them away unsent.
-    Outcome finish()
+    Result<void> finish()
     {
-        if (m_open && m_outcome == Outcome::Complete &&
+        if (m_open && m_outcome &&
             !DrainCommPort(m_handle, [this] { return m_monitor.cancelRequested(); }))
-            m_outcome = m_monitor.cancelRequested() ? Outcome::Cancelled : Outcome::WriteFailed;
-        close(m_outcome != Outcome::Complete);
+            m_outcome = stopped();
+        close(!m_outcome);
         return m_outcome;
     }
 
 private:
+    Problem stopped()
+    {
+        return m_monitor.cancelRequested() ? CancelledProblem() : WriteFailedProblem();
+    }
+
     void close(bool discard)
     {
         if (!m_open)
@@ -125,7 +133,7 @@ private:
     OperationMonitor &m_monitor;
     PortHandle m_handle = InvalidPortHandle;
     bool m_open = false;
-    Outcome m_outcome = Outcome::Complete;
+    Result<void> m_outcome;
 };
 
 WireStep stepOf(WireStep::Kind kind)
@@ -256,19 +264,19 @@ PortChoice ComPortChoice(int portIndex, int speedIndex)
     return {CommPortPath(portIndex), speedIndex};
 }
 
-const char *OutcomeMessage(Outcome outcome, const char *completeMessage)
+std::string OutcomeMessage(const Result<void> &outcome, const char *completeMessage)
 {
-    switch (outcome) {
-    case Outcome::Complete:
-        break;
-    case Outcome::PortUnavailable:
-        return PortUnavailableMessage;
-    case Outcome::WriteFailed:
-        return WriteFailedMessage;
-    case Outcome::Cancelled:
-        return CancelledMessage;
-    }
-    return completeMessage;
+    return outcome ? std::string(completeMessage) : outcome.problem().message;
+}
+
+Problem WriteFailedProblem()
+{
+    return {Failure::WriteFailed, WriteFailedMessage};
+}
+
+Problem CancelledProblem()
+{
+    return {Failure::Cancelled, CancelledMessage};
 }
 
 Wire SettingsWire(const std::array<std::uint8_t, SettingsBlockSize> &block)
@@ -338,7 +346,7 @@ Wire CharacterPreviewWire(int character, const std::array<std::int32_t, PixelCou
             writeStep(std::move(bytes)), stepOf(WireStep::Kind::Close)};
 }
 
-Outcome RunWire(const Wire &steps, const PortChoice &choice, OperationMonitor &monitor)
+Result<void> RunWire(const Wire &steps, const PortChoice &choice, OperationMonitor &monitor)
 {
     Port port(choice, monitor);
     for (const WireStep &step : steps) {
@@ -363,7 +371,7 @@ Outcome RunWire(const Wire &steps, const PortChoice &choice, OperationMonitor &m
                 port.writeBytes(step.bytes);
             break;
         case WireStep::Kind::Close:
-            if (const Outcome outcome = port.finish(); outcome != Outcome::Complete)
+            if (Result<void> outcome = port.finish(); !outcome)
                 return outcome;
             break;
         }
@@ -371,31 +379,32 @@ Outcome RunWire(const Wire &steps, const PortChoice &choice, OperationMonitor &m
     return port.finish();
 }
 
-Outcome SendSettings(const std::array<std::uint8_t, SettingsBlockSize> &block,
-                     const PortChoice &port, OperationMonitor &monitor)
+Result<void> SendSettings(const std::array<std::uint8_t, SettingsBlockSize> &block,
+                          const PortChoice &port, OperationMonitor &monitor)
 {
     return RunWire(SettingsWire(block), port, monitor);
 }
 
-Outcome SendScreens(const TConfigData &record, const PortChoice &port, OperationMonitor &monitor)
+Result<void> SendScreens(const TConfigData &record, const PortChoice &port,
+                         OperationMonitor &monitor)
 {
     return RunWire(ScreensWire(record), port, monitor);
 }
 
-Outcome SendCustomChars(const TConfigData &record, const PortChoice &port,
-                        OperationMonitor &monitor)
+Result<void> SendCustomChars(const TConfigData &record, const PortChoice &port,
+                             OperationMonitor &monitor)
 {
     return RunWire(CustomCharsWire(record), port, monitor);
 }
 
-Outcome SendScreenPreview(const std::array<std::string, ScreenLineCount> &lines,
-                          const PortChoice &port, OperationMonitor &monitor)
+Result<void> SendScreenPreview(const std::array<std::string, ScreenLineCount> &lines,
+                               const PortChoice &port, OperationMonitor &monitor)
 {
     return RunWire(ScreenPreviewWire(lines), port, monitor);
 }
 
-Outcome SendCharacterPreview(int character, const std::array<std::int32_t, PixelCount> &pixels,
-                             const PortChoice &port, OperationMonitor &monitor)
+Result<void> SendCharacterPreview(int character, const std::array<std::int32_t, PixelCount> &pixels,
+                                  const PortChoice &port, OperationMonitor &monitor)
 {
     return RunWire(CharacterPreviewWire(character, pixels), port, monitor);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "kvlGlobals01.h"
+#include "result.h"
+#include "serialport.h"
 #include "settingsvalues.h"
 
 #include <array>
@@ -67,17 +69,18 @@ constexpr std::size_t CharacterDefinitionSize = CharacterRowsAt + CharHeight;
 
 inline constexpr const char *DownloadCompleteMessage = "Download complete.";
 inline constexpr const char *ScreensCompleteMessage = "Download complete";
-inline constexpr const char *PortUnavailableMessage =
-    "Comm port unavailable. Please select another.";
 inline constexpr const char *WriteFailedMessage = "Comm port write failed. Download incomplete.";
 inline constexpr const char *CancelledMessage = "Download cancelled.";
 
-// How an operation ended.
-enum class Outcome { Complete, PortUnavailable, WriteFailed, Cancelled };
+// How an operation ended: complete, or Failure::PortUnavailable, WriteFailed
+// or Cancelled with the message that tells the user so.
+using Outcome = Result<void>;
+Problem WriteFailedProblem();
+Problem CancelledProblem();
 
 // The message that tells the user how an operation ended; completeMessage
 // when it is complete.
-const char *OutcomeMessage(Outcome outcome, const char *completeMessage);
+std::string OutcomeMessage(const Outcome &outcome, const char *completeMessage);
 
 // How a running operation tells its caller what it is doing, and how the
 // caller stops it. Both are called on the thread that runs the operation.

@@ -144,19 +144,18 @@ std::vector<SerialDevice> FindSerialDevices(const std::string &root)
     return devices;
 }
 
-bool MayOpen(const std::string &path, std::string &why)
+Result<void> MayOpen(const std::string &path)
 {
     if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0)
-        return true;
+        return {};
     struct stat status;
     const group *owner = ::stat(path.c_str(), &status) == 0 ? ::getgrgid(status.st_gid) : nullptr;
     if (owner && status.st_gid != 0)
-        why = std::string("it belongs to the group ") + owner->gr_name +
-              ", which you are not in. Add yourself to it (sudo usermod -aG " + owner->gr_name +
-              " $USER) and log in again.";
-    else
-        why = "its permissions do not let you read and write it.";
-    return false;
+        return Problem{Failure::NoRight,
+                       std::string("it belongs to the group ") + owner->gr_name +
+                           ", which you are not in. Add yourself to it (sudo usermod -aG " +
+                           owner->gr_name + " $USER) and log in again."};
+    return Problem{Failure::NoRight, "its permissions do not let you read and write it."};
 }
 
 namespace {
@@ -206,10 +205,10 @@ std::string ComPortReach(int comNumber, const std::vector<SerialDevice> &devices
     else
         return com + ": no device" + (link.exists ? " (" + path + " is not there)." : ".");
 
-    std::string why;
-    if (MayOpen(file->string(), why))
+    const Result<void> mayOpen = MayOpen(file->string());
+    if (mayOpen)
         return text + "\nYou may open it.";
-    return text + "\nYou may not open it: " + why;
+    return text + "\nYou may not open it: " + mayOpen.problem().message;
 }
 
 } // namespace kvl

@@ -3,6 +3,8 @@
 // The serial devices of the machine, found in sysfs without opening any, and
 // what each COM number reaches.
 
+#include "result.h"
+
 #include <string>
 #include <vector>
 
@@ -33,9 +35,9 @@ struct SerialDevice
 // drivers' ports, in that order.
 std::vector<SerialDevice> FindSerialDevices(const std::string &root);
 
-// Whether this user may open the device for reading and writing; when not,
-// why not and how to get the right, in words.
-bool MayOpen(const std::string &path, std::string &why);
+// Whether this user may open the device for reading and writing; when not
+// (Failure::NoRight), why not and how to get the right, in words.
+Result<void> MayOpen(const std::string &path);
 
 // The COM numbers that reach the device: through their links in the ports
 // folder, or as the built-in port that no link replaces.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "result.h"
+
 namespace kvl {
 
 #ifdef _WIN32
@@ -53,9 +55,9 @@ std::string CommPortPath(int portIndex);
 // no home folder.
 std::string CommPortsFolder();
 
-// Makes the ports folder, and the folders above it, where they are missing.
-// False, with error saying why, when there is no home folder or no right.
-bool MakeCommPortsFolder(std::string &error);
+// Makes the ports folder, and the folders above it, where they are missing;
+// Failure::SystemRefused, saying why, when there is no home folder or no right.
+Result<void> MakeCommPortsFolder();
 
 // The link that maps COM comNumber: "COMn" in the ports folder.
 std::string ComLinkPath(int comNumber);
@@ -71,21 +73,30 @@ std::string SymbolicLinkTarget(const std::string &path);
 // data bits and a stop bit.
 constexpr int FrameBits = 10;
 
+inline constexpr const char *PortUnavailableMessage =
+    "Comm port unavailable. Please select another.";
+
+inline Problem PortUnavailableProblem()
+{
+    return {Failure::PortUnavailable, PortUnavailableMessage};
+}
+
 // Opens the device exclusively for writing at the speed of the index (9600,
 // 4800, 2400, 1200; any other index keeps the port's speed), 8 data bits, no
-// parity, one stop bit. False, with handle InvalidPortHandle, when it cannot
-// be had or is not a terminal device: a file, a FIFO, a socket, a folder, or a
-// character device without line settings such as /dev/null or NUL.
-bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &handle);
+// parity, one stop bit. Failure::PortUnavailable (PortUnavailableMessage)
+// when it cannot be had or is not a terminal device: a file, a FIFO, a
+// socket, a folder, or a character device without line settings such as
+// /dev/null or NUL.
+Result<PortHandle> OpenCommPortPath(const std::string &device, int speedIndex);
 
 // The device that the open port reached, when the system can say (on Linux
 // through a COMn link to the device itself); else openedAs, the path it was
 // opened as.
 std::string OpenedPortDevice(PortHandle handle, const std::string &openedAs);
 
-inline bool OpenCommPort(int portIndex, int speedIndex, PortHandle &handle)
+inline Result<PortHandle> OpenCommPort(int portIndex, int speedIndex)
 {
-    return OpenCommPortPath(CommPortPath(portIndex), speedIndex, handle);
+    return OpenCommPortPath(CommPortPath(portIndex), speedIndex);
 }
 
 // A byte that the port has not taken within the port deadline counts as a

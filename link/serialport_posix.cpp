@@ -33,22 +33,19 @@ std::string CommPortsFolder()
     return {};
 }
 
-bool MakeCommPortsFolder(std::string &error)
+Result<void> MakeCommPortsFolder()
 {
     const std::string folder = CommPortsFolder();
-    if (folder.empty()) {
-        error = "There is no home folder to hold the ports folder.";
-        return false;
-    }
+    if (folder.empty())
+        return Problem{Failure::SystemRefused, "There is no home folder to hold the ports folder."};
     for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
          slash = folder.find('/', slash + 1)) {
         const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = SystemErrorText("Cannot make the folder " + part);
-            return false;
-        }
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return Problem{Failure::SystemRefused,
+                           SystemErrorText("Cannot make the folder " + part)};
     }
-    return true;
+    return {};
 }
 
 std::string SymbolicLinkTarget(const std::string &path)
@@ -141,41 +138,39 @@ bool waitUntilWritable(int fd, std::chrono::steady_clock::duration longest)
 
 } // namespace
 
-bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &handle)
+Result<PortHandle> OpenCommPortPath(const std::string &device, int speedIndex)
 {
-    handle = InvalidPortHandle;
     // Non-blocking so that a modem line without carrier cannot hold up the open.
     int fd;
     do
         fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return false;
+        return PortUnavailableProblem();
     // A file, a FIFO or the like opens as well, and would take the bytes and
     // report the download complete; a configuration file named by mistake would
     // be overwritten.
     if (struct stat status; ::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) {
         ::close(fd);
-        return false;
+        return PortUnavailableProblem();
     }
     // So does a character device without a line (/dev/null takes every byte):
     // only a terminal device has line settings.
     if (termios line; ::tcgetattr(fd, &line) != 0) {
         ::close(fd);
-        return false;
+        return PortUnavailableProblem();
     }
     // The lock holds even against root; TIOCEXCL does not, but also keeps out
     // programs that do not lock.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return false;
+        return PortUnavailableProblem();
     }
     ::ioctl(fd, TIOCEXCL);
     setLine(fd, speedIndex);
     // The descriptor stays non-blocking: WriteCommPort waits for a held line
     // itself, and only as long as the port deadline.
-    handle = fd;
-    return true;
+    return fd;
 }
 
 bool WriteCommPort(PortHandle handle, const void *data, std::size_t size,

@@ -25,19 +25,18 @@ std::string CommPortPath(int portIndex)
     return "\\\\.\\" + CommPortName(portIndex);
 }
 
-bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &handle)
+Result<PortHandle> OpenCommPortPath(const std::string &device, int speedIndex)
 {
-    handle = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    const PortHandle handle = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return false;
+        return PortUnavailableProblem();
     // A file or a pipe opens as well, and would take the bytes and report the
     // download complete; a configuration file named by mistake would be
     // overwritten.
     if (::GetFileType(handle) != FILE_TYPE_CHAR) {
         ::CloseHandle(handle);
-        handle = InvalidPortHandle;
-        return false;
+        return PortUnavailableProblem();
     }
 
     // So does a character device without a line (NUL takes every byte): only
@@ -46,8 +45,7 @@ bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &han
     line.DCBlength = sizeof(line);
     if (!::GetCommState(handle, &line)) {
         ::CloseHandle(handle);
-        handle = InvalidPortHandle;
-        return false;
+        return PortUnavailableProblem();
     }
     if (DWORD bitRate; bitRateOf(speedIndex, bitRate))
         line.BaudRate = bitRate;
@@ -65,7 +63,7 @@ bool OpenCommPortPath(const std::string &device, int speedIndex, PortHandle &han
         timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(PortDeadline().count());
         ::SetCommTimeouts(handle, &timeouts);
     }
-    return true;
+    return handle;
 }
 
 bool WriteCommPort(PortHandle handle, const void *data, std::size_t size,

@@ -88,10 +88,10 @@ void reportSettingChanges(int master, int slave)
 VirtualPort::VirtualPort(int comNumber) : m_comNumber(comNumber)
 {
     if (comNumber < FirstComNumber || comNumber > LastComNumber)
-        throw VirtualPortError("The COM number must be " + ComNumberRange() + ", not " +
-                               std::to_string(comNumber) + ".");
-    if (std::string error; !MakeCommPortsFolder(error))
-        throw VirtualPortError(error);
+        throw EVirtualPortError("The COM number must be " + ComNumberRange() + ", not " +
+                                std::to_string(comNumber) + ".");
+    if (const Result<void> folder = MakeCommPortsFolder(); !folder)
+        throw EVirtualPortError(folder.problem().message);
     m_linkPath = ComLinkPath(comNumber);
     m_claimPath = m_linkPath + ".kvl-terminal";
     try {
@@ -101,11 +101,11 @@ VirtualPort::VirtualPort(int comNumber) : m_comNumber(comNumber)
         char device[PATH_MAX];
         if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
             ::ptsname_r(m_master, device, sizeof device) != 0)
-            throw VirtualPortError(SystemErrorText("Cannot open a pseudo-terminal"));
+            throw EVirtualPortError(SystemErrorText("Cannot open a pseudo-terminal"));
         m_devicePath = device;
         m_slave = ::open(device, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_slave < 0 || ::fcntl(m_master, F_SETFL, O_NONBLOCK) != 0)
-            throw VirtualPortError(SystemErrorText("Cannot open " + m_devicePath));
+            throw EVirtualPortError(SystemErrorText("Cannot open " + m_devicePath));
         startAtFirstSpeed(m_slave);
         reportSettingChanges(m_master, m_slave);
         // Its own settings are no change of the far side's.
@@ -116,9 +116,9 @@ VirtualPort::VirtualPort(int comNumber) : m_comNumber(comNumber)
         if (::ftruncate(m_claim, 0) != 0 ||
             ::pwrite(m_claim, m_devicePath.data(), m_devicePath.size(), 0) !=
                 static_cast<ssize_t>(m_devicePath.size()))
-            throw VirtualPortError(SystemErrorText("Cannot write " + m_claimPath));
+            throw EVirtualPortError(SystemErrorText("Cannot write " + m_claimPath));
         if (::symlink(m_devicePath.c_str(), m_linkPath.c_str()) != 0)
-            throw VirtualPortError(SystemErrorText("Cannot make the link " + m_linkPath));
+            throw EVirtualPortError(SystemErrorText("Cannot make the link " + m_linkPath));
         m_linked = true;
     } catch (...) {
         releaseClaim();
@@ -148,17 +148,17 @@ void VirtualPort::claim()
     for (;;) {
         m_claim = ::open(m_claimPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_claim < 0)
-            throw VirtualPortError(SystemErrorText("Cannot make " + m_claimPath));
+            throw EVirtualPortError(SystemErrorText("Cannot make " + m_claimPath));
         if (::flock(m_claim, LOCK_EX | LOCK_NB) != 0) {
             closeDescriptor(m_claim);
-            throw VirtualPortError(name + " is already taken by another virtual terminal.");
+            throw EVirtualPortError(name + " is already taken by another virtual terminal.");
         }
         struct stat locked;
         struct stat named;
         if (::fstat(m_claim, &locked) != 0) {
             const std::string error = SystemErrorText("Cannot read " + m_claimPath);
             closeDescriptor(m_claim);
-            throw VirtualPortError(error);
+            throw EVirtualPortError(error);
         }
         if (::lstat(m_claimPath.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
             named.st_ino == locked.st_ino)
@@ -173,14 +173,14 @@ void VirtualPort::claim()
     const std::string target = SymbolicLinkTarget(m_linkPath);
     if (!previous.empty() && target == previous) {
         if (::unlink(m_linkPath.c_str()) != 0)
-            throw VirtualPortError(SystemErrorText("Cannot remove the old link " + m_linkPath));
+            throw EVirtualPortError(SystemErrorText("Cannot remove the old link " + m_linkPath));
         return;
     }
     const std::string what = target.empty()
                                  ? "is not a link this program made"
                                  : "leads to " + target + ", a link this program did not make";
-    throw VirtualPortError(name + " is in use: " + m_linkPath + " " + what +
-                           ". Choose another COM number, or remove that link first.");
+    throw EVirtualPortError(name + " is in use: " + m_linkPath + " " + what +
+                            ". Choose another COM number, or remove that link first.");
 }
 
 void VirtualPort::releaseClaim()

@@ -15,7 +15,7 @@
 namespace kvl {
 
 // Why a virtual port could not be set up, in words for the user.
-class VirtualPortError : public KvlError
+class EVirtualPortError : public KvlError
 {
 public:
     using KvlError::KvlError;
@@ -29,7 +29,7 @@ public:
 class VirtualPort
 {
 public:
-    // Throws VirtualPortError when the number is out of range, the folder
+    // Throws EVirtualPortError when the number is out of range, the folder
     // cannot be made, another virtual port holds the number or the link there
     // is not one of ours.
     explicit VirtualPort(int comNumber);

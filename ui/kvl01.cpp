@@ -761,11 +761,12 @@ void TConfig::OpenFile(const QString &path)
 
 void TConfig::openFile(const QString &path)
 {
-    TConfigData record{};
-    if (!LoadConfigFile(fileSystemPath(path), record)) {
-        ShowMessage(NotKvlFileMessage);
+    const Result<TConfigData> loaded = LoadConfigFile(fileSystemPath(path));
+    if (!loaded) {
+        ShowMessage(loaded.problem().message);
         return;
     }
+    const TConfigData &record = *loaded;
 
     // Every stored number is converted before anything is taken or shown, so
     // that a file holding a text that is not a number leaves record and
@@ -858,7 +859,7 @@ void TConfig::runOperation(
     if (m_operations.isRunning())
         return;
     const PortChoice port = ComPortChoice(pcCommPort->itemIndex(), pcBaudRate->itemIndex());
-    Outcome outcome;
+    Outcome outcome = CancelledProblem();
     {
         BusyCursor busy;
         outcome = m_operations.run([&](OperationMonitor &monitor) { return job(port, monitor); });
@@ -869,7 +870,7 @@ void TConfig::runOperation(
         QTimer::singleShot(0, this, &QWidget::close);
         return;
     }
-    if (outcome == Outcome::Cancelled)
+    if (!outcome && outcome.failure() == Failure::Cancelled)
         ShowMessage(CancelledMessage, MessageKind::Information);
     else
         ShowMessage(OutcomeMessage(outcome, completeMessage));

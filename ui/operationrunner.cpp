@@ -43,7 +43,7 @@ private:
 Outcome OperationRunner::run(const Job &job)
 {
     if (isRunning())
-        return Outcome::Cancelled;
+        return CancelledProblem();
 
     ProgressDialog dialog(m_window);
     DialogMonitor monitor(&dialog);
@@ -53,7 +53,7 @@ Outcome OperationRunner::run(const Job &job)
 
     QEventLoop loop;
     std::atomic<bool> finished{false};
-    Outcome outcome = Outcome::Cancelled;
+    Outcome outcome = CancelledProblem();
     std::exception_ptr failure;
     std::thread worker([&] {
         // An error belongs to the handler that started the operation, which

@@ -22,7 +22,7 @@ public:
 
     explicit OperationRunner(QWidget *window) : m_window(window) {}
 
-    // Gives Outcome::Cancelled without running the job while another runs,
+    // Gives Failure::Cancelled without running the job while another runs,
     // so that no handler can reach the port twice.
     Outcome run(const Job &job);
     bool isRunning() const { return m_cancel != nullptr; }

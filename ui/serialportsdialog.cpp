@@ -196,15 +196,15 @@ bool SerialPortsDialog::assign(const SerialDevice &device, int comNumber)
         if (!replaceForeign)
             return false;
     }
-    std::string error;
-    if (AssignComPort(comNumber, device.linkTarget(), replaceForeign, error) == ComChange::Failed) {
-        BuildErrorBox(QString::fromStdString(error))->exec();
+    if (const Result<void> assigned = AssignComPort(comNumber, device.linkTarget(), replaceForeign);
+        !assigned && assigned.failure() != Failure::ForeignLink) {
+        BuildErrorBox(QString::fromStdString(assigned.problem().message))->exec();
         return false;
     }
     // One COM number a device: the links this utility made to it before go.
     for (const int other : before)
         if (other != comNumber && ReadComLink(other).own)
-            FreeComPort(other, false, error);
+            (void)FreeComPort(other, false);
     return true;
 }
 
@@ -222,9 +222,9 @@ bool SerialPortsDialog::free(const SerialDevice &device)
                         .arg(fromPath(device.path), fromPath(link.target)));
         if (!link.own && !removeForeign)
             continue;
-        std::string error;
-        if (FreeComPort(com, removeForeign, error) == ComChange::Failed) {
-            BuildErrorBox(QString::fromStdString(error))->exec();
+        if (const Result<void> freed = FreeComPort(com, removeForeign);
+            !freed && freed.failure() != Failure::ForeignLink) {
+            BuildErrorBox(QString::fromStdString(freed.problem().message))->exec();
             return false;
         }
     }

@@ -42,7 +42,7 @@ int RunHeadless(const TerminalOptions &options, std::ostream &out, std::ostream 
     VirtualTerminal terminal;
     try {
         terminal.openPort(options.comNumber);
-    } catch (const VirtualPortError &error) {
+    } catch (const EVirtualPortError &error) {
         err << "kvl-terminal: " << error.what() << '\n';
         return TerminalExitPortError;
     }

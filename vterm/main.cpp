@@ -29,7 +29,7 @@ int main(int argc, char *argv[])
     if (hasArgument("--headless")) {
         try {
             return kvl::RunHeadless(kvl::ParseTerminalOptions(given), std::cout, std::cerr);
-        } catch (const kvl::TerminalUsageError &error) {
+        } catch (const kvl::ETerminalUsageError &error) {
             std::cerr << "kvl-terminal: " << error.what() << '\n' << kvl::TerminalUsage;
             return kvl::TerminalExitUsage;
         }
@@ -48,7 +48,7 @@ int main(int argc, char *argv[])
         for (const QString &argument : arguments)
             remaining.push_back(argument.toStdString());
         options = kvl::ParseTerminalOptions(remaining);
-    } catch (const kvl::TerminalUsageError &error) {
+    } catch (const kvl::ETerminalUsageError &error) {
         std::cerr << "kvl-terminal: " << error.what() << '\n' << kvl::TerminalUsage;
         return kvl::TerminalExitUsage;
     }

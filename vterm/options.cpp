@@ -38,7 +38,7 @@ int comNumber(const std::string &text)
         number = 0;
     }
     if (number < FirstComNumber || number > LastComNumber)
-        throw TerminalUsageError("--com must be " + ComNumberRange() + ", not " + text);
+        throw ETerminalUsageError("--com must be " + ComNumberRange() + ", not " + text);
     return number;
 }
 
@@ -49,8 +49,8 @@ double seconds(const std::string &text)
     // Bounded so that the wait, counted in the clock's nanoseconds, fits.
     if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 ||
         value > LongestIdleSeconds)
-        throw TerminalUsageError("--idle must be a number of seconds above 0 and at most " +
-                                 std::to_string(LongestIdleSeconds) + ", not " + text);
+        throw ETerminalUsageError("--idle must be a number of seconds above 0 and at most " +
+                                  std::to_string(LongestIdleSeconds) + ", not " + text);
     return value;
 }
 
@@ -68,11 +68,11 @@ TerminalOptions ParseTerminalOptions(const std::vector<std::string> &arguments)
                                 {"--idle", true}},
                                "kvl-terminal");
         } catch (const EUsageError &error) {
-            throw TerminalUsageError(error.what());
+            throw ETerminalUsageError(error.what());
         }
     }();
     if (!read.words().empty())
-        throw TerminalUsageError("kvl-terminal takes no argument " + read.words().front());
+        throw ETerminalUsageError("kvl-terminal takes no argument " + read.words().front());
     TerminalOptions options;
     options.headless = read.has("--headless");
     options.realPace = read.has("--real-pace");
@@ -83,7 +83,7 @@ TerminalOptions ParseTerminalOptions(const std::vector<std::string> &arguments)
     if (const std::string *idle = read.value("--idle"))
         options.idleSeconds = seconds(*idle);
     if (!options.headless && (!options.saveEeprom.empty() || options.idleSeconds))
-        throw TerminalUsageError("--save-eeprom and --idle need --headless");
+        throw ETerminalUsageError("--save-eeprom and --idle need --headless");
     return options;
 }
 

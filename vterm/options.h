@@ -21,7 +21,7 @@ struct TerminalOptions
     std::optional<double> idleSeconds;
 };
 
-class TerminalUsageError : public KvlError
+class ETerminalUsageError : public KvlError
 {
 public:
     using KvlError::KvlError;
@@ -30,7 +30,7 @@ public:
 extern const std::string TerminalUsage;
 
 // The arguments after the program's name; --help is answered before this,
-// as it needs no display. Throws TerminalUsageError.
+// as it needs no display. Throws ETerminalUsageError.
 TerminalOptions ParseTerminalOptions(const std::vector<std::string> &arguments);
 
 } // namespace kvl

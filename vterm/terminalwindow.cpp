@@ -260,7 +260,7 @@ void TerminalWindow::openPort(int comNumber)
         m_portStatus->setStyleSheet({});
         m_portStatus->setText(QStringLiteral("%1 → %2").arg(
             QString::fromStdString(port.linkPath()), QString::fromStdString(port.devicePath())));
-    } catch (const VirtualPortError &error) {
+    } catch (const EVirtualPortError &error) {
         m_portStatus->setStyleSheet(QStringLiteral("color: #a00000"));
         m_portStatus->setText(QString::fromStdString(error.what()));
     }

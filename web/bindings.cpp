@@ -173,7 +173,7 @@ template <typename T> val arrayOf(const std::vector<T> &items)
 
 std::string recordFromFileBytes(const std::string &bytes)
 {
-    const std::optional<TConfigData> record = RecordFromFileBytes(bytes);
+    const Result<TConfigData> record = RecordFromFileBytes(bytes);
     if (!record)
         throw NotKvlFile();
     return bytesOf(*record);

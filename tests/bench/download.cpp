@@ -69,10 +69,9 @@ void measure(const char *name, PseudoTerminal &pty, const std::function<Outcome(
     const qsizetype bytes = pty.received().size() - before;
     std::printf("%-8s %s, %lld bytes in %.3f s: %.0f bytes/s, %.3f write() and %.3f poll() "
                 "per byte, %.2f us CPU per byte\n",
-                name, outcome == Outcome::Complete ? "complete" : "NOT COMPLETE",
-                static_cast<long long>(bytes), wall.count(), double(bytes) / wall.count(),
-                double(writes) / double(bytes), double(polls) / double(bytes),
-                cpu * 1e6 / double(bytes));
+                name, outcome ? "complete" : "NOT COMPLETE", static_cast<long long>(bytes),
+                wall.count(), double(bytes) / wall.count(), double(writes) / double(bytes),
+                double(polls) / double(bytes), cpu * 1e6 / double(bytes));
 }
 
 } // namespace
@@ -109,8 +108,8 @@ int main()
     measure("screens", pty, [&] { return SendScreens(record, ComPortChoice(0, 0), quiet); });
     // Ten times over: one run is too short for the thread's CPU clock.
     measure("chars", pty, [&] {
-        Outcome outcome = Outcome::Complete;
-        for (int run = 0; run < 10 && outcome == Outcome::Complete; ++run)
+        Outcome outcome;
+        for (int run = 0; run < 10 && outcome; ++run)
             outcome = SendCustomChars(record, ComPortChoice(0, 0), quiet);
         return outcome;
     });

@@ -2,7 +2,6 @@
 #include "configtext.h"
 #include "filehelpers.h"
 #include "kvlGlobals01.h"
-#include "messagerecorder.h"
 #include "openwatch.h"
 #include "portfolder.h"
 #include "productionlog.h"
@@ -146,11 +145,10 @@ QByteArray windowDownload(const std::string &file, const QString &what)
     PortFolder folder;
     PseudoTerminal pty;
     folder.link(1, pty.slavePath());
-    const MessageRecorder messages;
     const SleepFunction previous = SetSleepFunction([](int) {});
     OperationMonitor monitor;
-    TConfigData record{};
-    if (LoadConfigFile(file, record)) {
+    if (const Result<TConfigData> loaded = LoadConfigFile(file)) {
+        const TConfigData &record = *loaded;
         if (what == u"screens" || what == u"all")
             SendScreens(record, ComPortChoice(0, 0), monitor);
         if (what == u"chars" || what == u"all")

@@ -295,7 +295,7 @@ void TestProduce::unitsPluggedInOneAfterAnotherAndTwoAtOnce()
         const auto unit = serialOf.find(path(machine.device(name)));
         if (unit == serialOf.end()) {
             QCOMPARE(name, std::string("ttyUSB0"));
-            const std::optional<TConfigData> stored =
+            const Result<TConfigData> stored =
                 RecordFromFileBytes(terminal->eeprom().toStdString());
             QVERIFY(stored);
             QCOMPARE(stored->screens[0].stored, std::uint8_t(0));

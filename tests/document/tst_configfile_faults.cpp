@@ -130,7 +130,7 @@ private slots:
             if (save)
                 WriteConfigFile(path, record);
             else
-                LoadConfigFile(path, record);
+                (void)LoadConfigFile(path);
         } catch (const EInOutError &e) {
             outcome = e.what();
         }

@@ -202,7 +202,7 @@ using Operation = std::function<Outcome(const PortChoice &, OperationMonitor &)>
 
 struct Sending
 {
-    Outcome outcome = Outcome::Cancelled;
+    Outcome outcome = CancelledProblem();
     Clock::time_point started;
     Clock::duration took{};
     // False when the line was still busy after LongestDownload.
@@ -297,7 +297,7 @@ void TestVirtualTerminal::downloadsReachTheEeprom()
     for (const auto &[port, operation] : downloads) {
         const Sending sending = sendWhileServing(terminal, port, operation);
         QVERIFY(sending.quiet);
-        QCOMPARE(sending.outcome, Outcome::Complete);
+        QVERIFY(sending.outcome);
     }
 
     const TerminalSession &session = terminal.session();
@@ -311,9 +311,9 @@ void TestVirtualTerminal::downloadsReachTheEeprom()
     TempDir folder;
     const std::string path = folder / "eeprom.kvl";
     SaveEeprom(session.model().eeprom(), path);
-    TConfigData opened{};
-    QVERIFY(ReadConfigFile(path, opened));
-    QCOMPARE(differences(opened, record), QStringList());
+    const Result<TConfigData> opened = ReadConfigFile(path);
+    QVERIFY(opened);
+    QCOMPARE(differences(*opened, record), QStringList());
 }
 
 // One download of screens to a terminal at its real pace: what arrives is
@@ -350,7 +350,7 @@ void downloadAtRealPace(PacedRun &run)
                              return SendSettings(block, port, monitor);
                          });
     QVERIFY(settings.quiet);
-    QCOMPARE(settings.outcome, Outcome::Complete);
+    QVERIFY(settings.outcome);
     QCOMPARE(terminal.session().terminalSpeed(), speed);
 
     const auto screens = screensBytes(record);
@@ -360,7 +360,7 @@ void downloadAtRealPace(PacedRun &run)
                              return SendScreens(record, port, monitor);
                          });
     QVERIFY(sending.quiet);
-    QCOMPARE(sending.outcome, Outcome::Complete);
+    QVERIFY(sending.outcome);
 
     QCOMPARE(unexpectedEvents(terminal.session()), QStringList());
     QCOMPARE(differences(RecordFromEeprom(terminal.session().model().eeprom()), record),

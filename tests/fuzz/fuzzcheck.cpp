@@ -76,18 +76,14 @@ void CheckShowBuildFixedPoint(const std::string &target, const TConfigData &reco
 const TConfigData &BaseRecord()
 {
     static const TConfigData base = [] {
-        TConfigData record{};
-        bool read = false;
         try {
-            read = ReadConfigFile(KVL_FUZZ_BASE_RECORD, record);
+            if (const Result<TConfigData> read = ReadConfigFile(KVL_FUZZ_BASE_RECORD))
+                return *read;
         } catch (const KvlError &) {
         }
-        if (!read) {
-            std::fprintf(stderr, "%s cannot be read: starting from a zero record\n",
-                         KVL_FUZZ_BASE_RECORD);
-            record = TConfigData{};
-        }
-        return record;
+        std::fprintf(stderr, "%s cannot be read: starting from a zero record\n",
+                     KVL_FUZZ_BASE_RECORD);
+        return TConfigData{};
     }();
     return base;
 }

@@ -37,11 +37,11 @@ public:
     OperationLog &operator=(const OperationLog &) = delete;
 
     // The message an operation ended with, where a program shows it.
-    static void Record(const char *message)
+    static void Record(const std::string &message)
     {
         if (!s_current)
             return;
-        s_current->messages << QString::fromLatin1(message);
+        s_current->messages << QString::fromStdString(message);
         if (s_current->atMessage)
             s_current->atMessage();
     }

@@ -58,23 +58,21 @@ void TestPortAssignment::failedReplacementKeepsTheLinkOwn()
     PortFolder folder;
     folder.free(Com);
     const std::string first = folder.file("first-device");
-    std::string error;
-    QCOMPARE(AssignComPort(Com, first, false, error), ComChange::Done);
+    QVERIFY(AssignComPort(Com, first, false));
     const std::string ports = CommPortsFolder();
     QVERIFY(openThePathTo(ports));
     QCOMPARE(::chmod(ports.c_str(), 01777), 0);
     QCOMPARE(::chmod((folder.path(Com) + ".kvl-config").c_str(), 0666), 0);
 
     const std::string attempt = RunAsUnprivileged([&] {
-        std::string why;
-        const ComChange change = AssignComPort(Com, folder.file("second-device"), false, why);
-        return std::string(change == ComChange::Failed ? "failed" : "not failed");
+        const Result<void> change = AssignComPort(Com, folder.file("second-device"), false);
+        return std::string(!change && change.failure() == Failure::SystemRefused ? "failed"
+                                                                                 : "not failed");
     });
 
     QCOMPARE(QString::fromStdString(attempt), QStringLiteral("failed"));
     QCOMPARE(described(ReadComLink(Com)), described(ComLink{true, first, true}));
-    std::string why;
-    QCOMPARE(FreeComPort(Com, false, why), ComChange::Done);
+    QVERIFY(FreeComPort(Com, false));
 }
 
 QTEST_APPLESS_MAIN(TestPortAssignment)

@@ -133,14 +133,14 @@ void TestPortClose::portKinds()
     if (!opens && !machineDevice)
         watch.emplace(target);
 
-    PortHandle port = 0;
-    const bool opened = OpenCommPort(0, 0, port);
+    const Result<PortHandle> port = OpenCommPort(0, 0);
+    const bool opened = static_cast<bool>(port);
     if (opened)
-        CloseCommPort(port);
+        CloseCommPort(*port);
 
     QCOMPARE(opened, opens);
     if (!opens)
-        QCOMPARE(port, InvalidPortHandle);
+        QCOMPARE(port.failure(), Failure::PortUnavailable);
     if (watch)
         QVERIFY(!watch->isOpen());
     if (kind == Kind::RegularFile)
@@ -273,7 +273,7 @@ void TestPortClose::cancelWhileDrainingEndsAtOnce()
         afterCancel = monitor.sinceCancel();
     }
 
-    QCOMPARE(outcome, Outcome::Cancelled);
+    QCOMPARE(OutcomeMessage(outcome, "complete"), std::string(CancelledMessage));
     QVERIFY2(afterCancel < 500,
              qPrintable(QStringLiteral("ended %1 ms after the cancel").arg(afterCancel)));
     QVERIFY(!terminal.watch.isOpen());

@@ -558,7 +558,7 @@ void TestProtocol::progressAndCancel_data()
     QTest::addColumn<QString>("cancelAt");
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("commands");
-    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("outcome");
     QTest::addColumn<int>("opens");
     QTest::addColumn<int>("sentBeforeCancel");
 
@@ -579,15 +579,15 @@ void TestProtocol::progressAndCancel_data()
 
     QTest::addRow("screens: one step per stored screen")
         << true << QString() << screenSteps << screen(3) + screen(12) + screen(94)
-        << Outcome::Complete << 3 << 0;
+        << QStringLiteral("complete") << 3 << 0;
     QTest::addRow("screens: cancelled at the second, only the first sent")
-        << true << screenSteps[1] << screenSteps.mid(0, 2) << screen(3) << Outcome::Cancelled << 1
-        << 84;
+        << true << screenSteps[1] << screenSteps.mid(0, 2) << screen(3)
+        << QString::fromLatin1(CancelledMessage) << 1 << 84;
     QTest::addRow("chars: one step per set")
-        << false << QString() << setSteps << allSets << Outcome::Complete << 1 << 0;
+        << false << QString() << setSteps << allSets << QStringLiteral("complete") << 1 << 0;
     QTest::addRow("chars: cancelled at the third set, before its pause")
-        << false << setSteps[2] << setSteps.mid(0, 3) << allSets.mid(0, 6) << Outcome::Cancelled
-        << 1 << 2 * 14;
+        << false << setSteps[2] << setSteps.mid(0, 3) << allSets.mid(0, 6)
+        << QString::fromLatin1(CancelledMessage) << 1 << 2 * 14;
 }
 
 // Cancelling ends the operation before the next byte: the port is closed and
@@ -598,7 +598,7 @@ void TestProtocol::progressAndCancel()
     QFETCH(QString, cancelAt);
     QFETCH(QStringList, steps);
     QFETCH(QStringList, commands);
-    QFETCH(Outcome, outcome);
+    QFETCH(QString, outcome);
     QFETCH(int, opens);
     QFETCH(int, sentBeforeCancel);
     TConfigData record{};
@@ -623,7 +623,7 @@ void TestProtocol::progressAndCancel()
         screens ? SendScreens(record, ComPortChoice(Terminal::PortIndex, 0), progress)
                 : SendCustomChars(record, ComPortChoice(Terminal::PortIndex, 0), progress);
 
-    QCOMPARE(ended, outcome);
+    QCOMPARE(QString::fromStdString(OutcomeMessage(ended, "complete")), outcome);
     QCOMPARE(progress.steps, steps);
     QCOMPARE(terminal.pty.commands(), commands);
     QCOMPARE(terminal.watch.opens(), opens);

@@ -1,5 +1,4 @@
 #include "filehelpers.h"
-#include "messagerecorder.h"
 #include "openwatch.h"
 #include "portfolder.h"
 #include "pseudoterminal.h"
@@ -105,8 +104,9 @@ void TestSerialPort::opensThePortOfTheIndex()
 
     QCOMPARE(QString::fromStdString(CommPortName(portIndex)),
              QStringLiteral("COM%1").arg(comNumber));
-    PortHandle port;
-    QVERIFY(OpenCommPort(portIndex, 0, port));
+    const Result<PortHandle> portOpened = OpenCommPort(portIndex, 0);
+    QVERIFY(portOpened);
+    PortHandle port = *portOpened;
     QVERIFY(WriteCommPort(port, "here", 4));
     CloseCommPort(port);
 
@@ -149,8 +149,9 @@ void TestSerialPort::setsTheLine()
     found.c_iflag = flowControl ? found.c_iflag | software : found.c_iflag & ~software;
     pty.setLine(found);
 
-    PortHandle port;
-    QVERIFY(OpenCommPort(0, speedIndex, port));
+    const Result<PortHandle> portOpened = OpenCommPort(0, speedIndex);
+    QVERIFY(portOpened);
+    PortHandle port = *portOpened;
     CloseCommPort(port);
     const termios line = pty.line();
 
@@ -174,11 +175,12 @@ void TestSerialPort::holdsThePortAlone()
     QVERIFY(other.get() >= 0);
     int exclusive = -1;
 
-    PortHandle port;
-    QVERIFY(OpenCommPort(0, 0, port));
-    PortHandle second = 0;
-    QVERIFY(!OpenCommPort(0, 0, second));
-    QCOMPARE(second, InvalidPortHandle);
+    const Result<PortHandle> portOpened = OpenCommPort(0, 0);
+    QVERIFY(portOpened);
+    PortHandle port = *portOpened;
+    const Result<PortHandle> second = OpenCommPort(0, 0);
+    QVERIFY(!second);
+    QCOMPARE(second.failure(), Failure::PortUnavailable);
     QCOMPARE(::flock(other.get(), LOCK_EX | LOCK_NB), -1);
     QCOMPARE(::ioctl(other.get(), TIOCGEXCL, &exclusive), 0);
     QCOMPARE(exclusive, 1);
@@ -201,8 +203,9 @@ void TestSerialPort::passesEveryByteUnchanged()
     pty.writeFromSlave("\n");
     QCOMPARE(pty.received(), QByteArray("\r\n"));
 
-    PortHandle port;
-    QVERIFY(OpenCommPort(0, 0, port));
+    const Result<PortHandle> portOpened = OpenCommPort(0, 0);
+    QVERIFY(portOpened);
+    PortHandle port = *portOpened;
     QVERIFY(WriteCommPort(port, allByteValues().constData(), 256));
     CloseCommPort(port);
 
@@ -225,13 +228,10 @@ void TestSerialPort::refusesAnUnavailablePort()
     const Descriptor holder(::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     QCOMPARE(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
     OpenWatch watch(pty.slavePath());
-    MessageRecorder recorder;
+    const Result<PortHandle> port = OpenCommPort(0, 0);
 
-    PortHandle port = 0;
-    QVERIFY(!OpenCommPort(0, 0, port));
-
-    QCOMPARE(port, InvalidPortHandle);
-    QVERIFY(recorder.messages.empty());
+    QVERIFY(!port);
+    QCOMPARE(port.problem().message, std::string(PortUnavailableMessage));
     QCOMPARE(watch.opens(), locked ? 1 : 0);
     QVERIFY(!watch.isOpen());
 }

@@ -79,7 +79,7 @@ std::string errorOf(int com)
 {
     try {
         VirtualPort port(com);
-    } catch (const VirtualPortError &error) {
+    } catch (const EVirtualPortError &error) {
         return error.what();
     }
     return "no error";
@@ -125,8 +125,9 @@ void TestVirtualPort::linksTheComNumberWhileItLives()
                                                    "first"),
                                         QByteArray("\x1b"
                                                    "x")}) {
-            PortHandle handle;
-            QVERIFY(OpenCommPort(ComIndex, 0, handle));
+            const Result<PortHandle> handleOpened = OpenCommPort(ComIndex, 0);
+            QVERIFY(handleOpened);
+            PortHandle handle = *handleOpened;
             QVERIFY(
                 WriteCommPort(handle, bytes.constData(), static_cast<std::size_t>(bytes.size())));
             CloseCommPort(handle);
@@ -156,8 +157,9 @@ void TestVirtualPort::lineSpeedIsTheSendersSetting()
     ports.free(Com);
     VirtualPort port(Com);
     if (speedIndex) {
-        PortHandle handle;
-        QVERIFY(OpenCommPort(ComIndex, *speedIndex, handle));
+        const Result<PortHandle> handleOpened = OpenCommPort(ComIndex, *speedIndex);
+        QVERIFY(handleOpened);
+        PortHandle handle = *handleOpened;
         CloseCommPort(handle);
     }
     // The setting stays after the sender has gone, as on a real line.
@@ -280,8 +282,9 @@ void TestVirtualPort::holdsTheSenderBack()
     PortFolder ports;
     ports.free(Com);
     VirtualPort port(Com);
-    PortHandle handle;
-    QVERIFY(OpenCommPort(ComIndex, 0, handle));
+    const Result<PortHandle> handleOpened = OpenCommPort(ComIndex, 0);
+    QVERIFY(handleOpened);
+    PortHandle handle = *handleOpened;
     const std::unique_ptr<int, void (*)(int *)> closer(&handle,
                                                        [](int *fd) { CloseCommPort(*fd); });
 
@@ -305,8 +308,9 @@ void TestVirtualPort::bytesKeepTheSpeedTheyWereSentAt()
     PortFolder ports;
     ports.free(Com);
     VirtualPort port(Com);
-    PortHandle handle;
-    QVERIFY(OpenCommPort(ComIndex, 0, handle));
+    const Result<PortHandle> handleOpened = OpenCommPort(ComIndex, 0);
+    QVERIFY(handleOpened);
+    PortHandle handle = *handleOpened;
     const std::unique_ptr<int, void (*)(int *)> closer(&handle,
                                                        [](int *fd) { CloseCommPort(*fd); });
     QVERIFY(WriteCommPort(handle, "AB", 2));

@@ -1,7 +1,6 @@
 #include "configfile.h"
 #include "errors.h"
 #include "kvlGlobals01.h"
-#include "messagerecorder.h"
 #include "plaintest.h"
 
 #include <algorithm>
@@ -69,12 +68,22 @@ void setRecord(const std::string &bytes)
     std::memcpy(&inMemory, bytes.data(), RecordSize);
 }
 
-std::string shown(const test::MessageRecorder &recorder)
+// As the window opens a file: the record read goes into memory only when
+// the file is whole.
+bool loadInto(const std::string &path, TConfigData &record)
 {
-    std::string text;
-    for (const std::string &message : recorder.messages)
-        text += message + "\n";
-    return text;
+    const Result<TConfigData> loaded = LoadConfigFile(path);
+    if (loaded)
+        record = *loaded;
+    return static_cast<bool>(loaded);
+}
+
+bool readInto(const std::string &path, TConfigData &record)
+{
+    const Result<TConfigData> read = ReadConfigFile(path);
+    if (read)
+        record = *read;
+    return static_cast<bool>(read);
 }
 
 // The outcome of one operation as a text.
@@ -85,7 +94,7 @@ std::string attempt(bool save, const std::string &path)
             WriteConfigFile(path, inMemory);
             return "saved";
         }
-        return LoadConfigFile(path, inMemory) ? "loaded" : "refused";
+        return loadInto(path, inMemory) ? "loaded" : "refused";
     } catch (const EInOutError &e) {
         return e.what();
     }
@@ -270,19 +279,16 @@ public:
             const std::string path = dir / "cfg.kvl";
             const std::string content = RandomBytes(c.size, 11);
             WriteBytes(path, content);
-            test::MessageRecorder recorder;
 #ifndef _WIN32
             const std::ptrdiff_t descriptors = openDescriptorCount();
 #endif
 
-            PLAIN_COMPARE(LoadConfigFile(path, inMemory), c.accepted);
+            PLAIN_COMPARE(loadInto(path, inMemory), c.accepted);
 
 #ifndef _WIN32
             PLAIN_COMPARE(openDescriptorCount(), descriptors);
 #endif
             PLAIN_COMPARE(FileBytes(path), content);
-            // A refusal is the caller's to tell.
-            PLAIN_COMPARE(shown(recorder), std::string());
             if (c.accepted)
                 PLAIN_COMPARE(recordBytes(), content.substr(0, RecordSize));
             else
@@ -302,11 +308,11 @@ public:
             const std::string content = RandomBytes(size, 13);
             WriteBytes(path, content);
             TConfigData fromFile{};
-            const bool read = ReadConfigFile(path, fromFile);
+            const bool read = readInto(path, fromFile);
 
-            const std::optional<TConfigData> fromBytes = RecordFromFileBytes(content);
+            const Result<TConfigData> fromBytes = RecordFromFileBytes(content);
 
-            PLAIN_COMPARE(fromBytes.has_value(), read);
+            PLAIN_COMPARE(static_cast<bool>(fromBytes), read);
             if (fromBytes) {
                 PLAIN_COMPARE(std::string(reinterpret_cast<const char *>(&*fromBytes), RecordSize),
                               content.substr(0, RecordSize));
@@ -348,7 +354,7 @@ public:
             PLAIN_COMPARE(FileBytes(path), c.record);
 
             fillMemory();
-            PLAIN_VERIFY(LoadConfigFile(path, inMemory));
+            PLAIN_VERIFY(loadInto(path, inMemory));
             PLAIN_COMPARE(recordBytes(), c.record);
         }
     }
@@ -358,12 +364,10 @@ public:
         fillMemory();
         TempFolder dir;
         WriteBytes(dir / "short.kvl", RandomBytes(RecordSize - 1, 5));
-        test::MessageRecorder recorder;
 
-        PLAIN_VERIFY(!LoadConfigFile(dir / "short.kvl", inMemory));
+        PLAIN_VERIFY(!loadInto(dir / "short.kvl", inMemory));
         WriteConfigFile(dir / "saved.kvl", inMemory);
 
-        PLAIN_COMPARE(shown(recorder), std::string());
         PLAIN_COMPARE(std::string(NotKvlFileMessage), NotValidMessage);
         PLAIN_COMPARE(FileBytes(dir / "saved.kvl"), memory());
     }
@@ -405,7 +409,6 @@ public:
             const std::ptrdiff_t descriptors = openDescriptorCount();
 #endif
             const std::string before = FolderSnapshot(dir.path()) + FolderSnapshot(dir / "sub");
-            test::MessageRecorder recorder;
 
             PLAIN_COMPARE(attempt(c.save, dir / c.name), c.message);
 
@@ -414,7 +417,6 @@ public:
 #endif
             PLAIN_COMPARE(recordBytes(), memory());
             PLAIN_COMPARE(FolderSnapshot(dir.path()) + FolderSnapshot(dir / "sub"), before);
-            PLAIN_COMPARE(shown(recorder), std::string());
         }
     }
 
@@ -437,7 +439,7 @@ public:
         PLAIN_COMPARE(attempt(false, path), std::string("File access denied"));
         PLAIN_COMPARE(attempt(true, path), std::string("File access denied"));
         TConfigData record{};
-        PLAIN_VERIFY(ReadConfigFile(path, record));
+        PLAIN_VERIFY(readInto(path, record));
 
         PLAIN_COMPARE(std::string(reinterpret_cast<const char *>(&record), RecordSize), content);
         PLAIN_COMPARE(recordBytes(), memory());
@@ -517,7 +519,7 @@ public:
                                                                         "e \xE2\x82\xAC.kvl "));
 
         setRecord(RandomBytes(RecordSize, 8));
-        PLAIN_VERIFY(LoadConfigFile(path, inMemory));
+        PLAIN_VERIFY(loadInto(path, inMemory));
         PLAIN_COMPARE(recordBytes(), memory());
     }
 
@@ -603,10 +605,10 @@ public:
                             WriteConfigFile(path, inMemory);
                             text = "saved";
                         } else if (op == "load") {
-                            text = LoadConfigFile(path, inMemory) ? "loaded" : "refused";
+                            text = loadInto(path, inMemory) ? "loaded" : "refused";
                         } else {
                             TConfigData record{};
-                            text = ReadConfigFile(path, record) ? "loaded" : "refused";
+                            text = readInto(path, record) ? "loaded" : "refused";
                             inMemory = record;
                         }
                     } catch (const EInOutError &e) {
@@ -757,7 +759,7 @@ public:
         const std::string outcome = RunAsUnprivileged([&] {
             TConfigData record{};
             try {
-                if (!ReadConfigFile(path, record))
+                if (!readInto(path, record))
                     return std::string("refused");
             } catch (const EInOutError &e) {
                 return std::string(e.what());

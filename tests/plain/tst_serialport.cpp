@@ -79,7 +79,10 @@ public:
           m_query(SetOutputQueueFunction(
               [queued = std::move(queued)](PortHandle) { return std::optional(queued()); }))
     {
-        m_open = OpenCommPortPath(m_line.path(), 0, m_port);
+        if (const Result<PortHandle> opened = OpenCommPortPath(m_line.path(), 0)) {
+            m_port = *opened;
+            m_open = true;
+        }
     }
     ~Drain()
     {
@@ -117,18 +120,18 @@ public:
         const std::string file = folder / "robot.kvl";
         std::ofstream(plain::PathOf(file), std::ios::binary) << "the configuration";
 
-        PortHandle port{};
-        PLAIN_VERIFY(!OpenCommPortPath(file, 0, port));
-        PLAIN_VERIFY(port == InvalidPortHandle);
+        const Result<PortHandle> port = OpenCommPortPath(file, 0);
+        PLAIN_VERIFY(!port);
+        PLAIN_VERIFY(port.failure() == Failure::PortUnavailable);
         PLAIN_COMPARE(contentOf(file), std::string("the configuration"));
     }
 
     // A character device that takes every byte, though no line is behind it.
     static void nullDeviceIsNoPort()
     {
-        PortHandle port{};
-        PLAIN_VERIFY(!OpenCommPortPath(NullDevice, 0, port));
-        PLAIN_VERIFY(port == InvalidPortHandle);
+        const Result<PortHandle> port = OpenCommPortPath(NullDevice, 0);
+        PLAIN_VERIFY(!port);
+        PLAIN_VERIFY(port.failure() == Failure::PortUnavailable);
     }
 
     static void stoppedQueueFailsAtTheDeadline()

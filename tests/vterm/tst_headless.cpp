@@ -66,9 +66,10 @@ SettingsValues settingsAtNewSpeed()
 bool sendDrainedThenChangeSpeed(const std::array<std::uint8_t, SettingsBlockSize> &block,
                                 const TConfigData &record)
 {
-    PortHandle handle;
-    if (!OpenCommPort(ComIndex, 0, handle))
+    const Result<PortHandle> opened = OpenCommPort(ComIndex, 0);
+    if (!opened)
         return false;
+    PortHandle handle = *opened;
     const std::unique_ptr<int, void (*)(int *)> closer(&handle,
                                                        [](int *fd) { CloseCommPort(*fd); });
     if (!WriteCommPort(handle, block.data(), block.size()) || ::tcdrain(handle) != 0)
@@ -144,7 +145,7 @@ void TestHeadless::savesTheEepromWhenItEnds()
 
     const TConfigData record = sampleConfiguration();
     OperationMonitor monitor;
-    QCOMPARE(SendScreens(record, ComPortChoice(Com - 1, 0), monitor), Outcome::Complete);
+    QVERIFY(SendScreens(record, ComPortChoice(Com - 1, 0), monitor));
     if (signal != 0)
         ::kill(static_cast<pid_t>(terminal.process().processId()), signal);
 
@@ -155,8 +156,9 @@ void TestHeadless::savesTheEepromWhenItEnds()
     QVERIFY(!PathExists(ports.path(Com)));
     QVERIFY(!PathExists(ports.path(Com) + ".kvl-terminal"));
 
-    TConfigData eeprom{};
-    QVERIFY(ReadConfigFile(saved, eeprom));
+    const Result<TConfigData> read = ReadConfigFile(saved);
+    QVERIFY(read);
+    const TConfigData &eeprom = *read;
     for (int screen = 0; screen < ScreenCount; ++screen) {
         QCOMPARE(eeprom.screens[screen].stored, record.screens[screen].stored);
         QCOMPARE(eeprom.screens[screen].lines[0].value(), record.screens[screen].lines[0].value());
@@ -295,10 +297,9 @@ void TestHeadless::bytesAreReadAtTheSpeedTheyWereSentAt()
 
         if (reopen) {
             OperationMonitor monitor;
-            QCOMPARE(SendSettings(block, ComPortChoice(ComIndex, 0), monitor), Outcome::Complete);
+            QVERIFY(SendSettings(block, ComPortChoice(ComIndex, 0), monitor));
             std::this_thread::sleep_for(SenderPause);
-            QCOMPARE(SendScreens(record, ComPortChoice(ComIndex, NewSpeedIndex), monitor),
-                     Outcome::Complete);
+            QVERIFY(SendScreens(record, ComPortChoice(ComIndex, NewSpeedIndex), monitor));
         } else {
             QVERIFY(sendDrainedThenChangeSpeed(block, record));
         }
@@ -306,8 +307,9 @@ void TestHeadless::bytesAreReadAtTheSpeedTheyWereSentAt()
         QVERIFY(terminal.finish(exitCode));
         QCOMPARE(exitCode, 0);
 
-        TConfigData eeprom{};
-        QVERIFY(ReadConfigFile(saved, eeprom));
+        const Result<TConfigData> read = ReadConfigFile(saved);
+        QVERIFY(read);
+        const TConfigData &eeprom = *read;
         const bool right = !terminal.output().contains("speed mismatch") &&
                            SettingsFromRecord(eeprom) == values && eeprom.screens[0].stored == 1 &&
                            eeprom.screens[0].lines[3].value() == record.screens[0].lines[3].value();

@@ -65,8 +65,8 @@ public:
         : m_thread([this, record] {
               OperationMonitor monitor;
               const PortChoice port = ComPortChoice(Com - 1, 0);
-              m_ok = SendCustomChars(record, port, monitor) == Outcome::Complete &&
-                     SendScreens(record, port, monitor) == Outcome::Complete;
+              m_ok = static_cast<bool>(SendCustomChars(record, port, monitor)) &&
+                     static_cast<bool>(SendScreens(record, port, monitor));
               m_done = true;
           })
     {
@@ -183,8 +183,9 @@ void TestTerminalWindow::savedEepromOpensInTheUtility()
     const std::string path = folder / "eeprom.kvl";
     m_window->saveEeprom(QString::fromStdString(path));
 
-    TConfigData saved{};
-    QVERIFY(ReadConfigFile(path, saved));
+    const Result<TConfigData> read = ReadConfigFile(path);
+    QVERIFY(read);
+    const TConfigData &saved = *read;
     for (int screen = 0; screen < ScreenCount; ++screen) {
         QCOMPARE(saved.screens[screen].stored, record.screens[screen].stored);
         for (int line = 0; line < ScreenLineCount; ++line)

@@ -94,11 +94,12 @@ int main(int argc, char **argv)
         std::cerr << "usage: web_native_wire FILE\n";
         return 1;
     }
-    TConfigData record;
-    if (!ReadConfigFile(argv[1], record)) {
-        std::cerr << NotKvlFileMessage << "\n";
+    const kvl::Result<TConfigData> read = ReadConfigFile(argv[1]);
+    if (!read) {
+        std::cerr << read.problem().message << "\n";
         return 2;
     }
+    const TConfigData &record = *read;
     const int screen = firstStoredScreen(record);
     const auto [set, character] = firstStoredCharacter(record);
     std::cout << "{\"settings\":" << json(SettingsWire(SettingsBlock(SettingsFromRecord(record))))

@@ -5,6 +5,9 @@
 
 namespace kvl {
 
+// The window's own messages. The core shows none: each of its steps gives
+// back a result or raises an error, and the window says what it means.
+
 // A plain message reports how an operation ended; an information message
 // tells the user that something they asked for has happened instead.
 enum class MessageKind { Plain, Information };
