@@ -12,7 +12,7 @@ fail() { print -r -- "FAIL: $*"; result=1 }
 
 work=$(mktemp -d) || exit 1
 run=$work/run files=$work/files
-mkdir $run $files && cd $files && touch robot.kvl spare.KVL notes.txt && mkdir sub || exit 1
+mkdir $run $files && cd $files && touch robot.kvl spare.KVL notes.txt units.csv && mkdir sub || exit 1
 trap 'zpty -d shell 2>/dev/null; rm -rf $work' EXIT
 
 # The shell under test records what completion adds rather than what it
@@ -72,7 +72,7 @@ check() {
   [[ $got == "$1" ]] || fail "'$2' gave '$got', not '$1'"
 }
 
-check "download" "kvlctl d"
+check "doctor download" "kvlctl d"
 check "preview-char preview-screen" "kvlctl pre"
 check "all chars screens settings" "kvlctl download "
 check "all" "kvlctl download a"
@@ -87,7 +87,25 @@ check "1200" "kvlctl download all robot.kvl --speed 12"
 check "screen show-screen-0" "kvlctl set robot.kvl s"
 check "blinking off underline" "kvlctl set robot.kvl cursor="
 check "robot.kvl spare.KVL sub" "kvlctl build robot.txt -o "
+check "robot.kvl spare.KVL sub" "kvlctl new -o "
+check "robot.kvl spare.KVL sub" "kvlctl new --output="
+check "robot.kvl" "kvlctl produce r"
+check "--allow-repeat" "kvlctl produce robot.kvl --a"
+check "--serial --speed --stamp" "kvlctl produce robot.kvl --s"
+check "--speed --stamp" "kvlctl produce robot.kvl --units units.csv --s"
+check "--speed --stamp" "kvlctl download all robot.kvl --serial 1 --s"
+check "sub units.csv" "kvlctl produce robot.kvl --units "
+check "screen show-screen-0" "kvlctl produce robot.kvl --stamp s"
+check "screen show-screen-0" "kvlctl download all robot.kvl --stamp=s"
+check "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8" "kvlctl produce robot.kvl --port "
+check "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8" "kvlctl doctor --port "
+check "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8" "kvlctl doctor --port="
+check "COM3" "kvlctl doctor --port COM1 --port COM3"
+check "" "kvlctl doctor --port $files/ro"
+check "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8" "kvlctl download all robot.kvl --port="
 check "--com" "kvl-terminal --co"
+check "--version" "kvl-terminal --v"
+check "1 2 3 4 5 6 7 8" "kvl-terminal --com="
 check "1 2 3 4 5 6 7 8" "kvl-terminal --com "
 check "robot.kvl spare.KVL sub" "kvl-terminal --headless --save-eeprom "
 
