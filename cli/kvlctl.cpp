@@ -78,25 +78,26 @@ std::string lineSpeedsInWords()
     return words;
 }
 
-const std::string PortHelp =
-    "  --port P      " + ComNumberRange("COM") +
-    " (through the ports folder, as the window finds\n"
-    "                them) or a device path; download takes several at once\n"
-    "  --speed S     " +
-    lineSpeedsInWords() + " bit/s; " + std::to_string(LineSpeeds[0]) +
-    " by default\n"
-    "  --quiet       no progress and no line for a complete port\n"
-    "  --log LOG     appends a line of JSON per port to LOG\n";
+const std::string PortHelp = "  --port P      " + ComNumberRange("COM") +
+                             " (through the ports folder, as the window finds\n"
+                             "                them) or a device path; several may be named\n"
+                             "  --speed S     " +
+                             lineSpeedsInWords() + " bit/s; " + std::to_string(LineSpeeds[0]) +
+                             " by default\n"
+                             "  --quiet       no progress and no line for a complete port\n"
+                             "  --log LOG     appends a line of JSON per port to LOG\n";
 
 const std::string NewHelp = "Usage: kvlctl new -o FILE\n"
                             "Writes the configuration a fresh window saves: its first settings\n"
-                            "and key codes, nothing stored; a base for kvlctl build.\n"
+                            "and key codes, nothing stored: kvlctl show of it is a text with\n"
+                            "every setting, to change and build from.\n"
                             "  -o, --output FILE  the file to write\n";
 
 const std::string UnitHelp =
     "  --stamp NAME=TEMPLATE  sets a field of kvlctl set in each unit's copy of\n"
     "                the file; {serial} in TEMPLATE is the unit's serial, {serial:6}\n"
-    "                filled with blanks to 6 characters, {serial:06} with zeros\n"
+    "                filled with blanks to 6 characters, {serial:06} with zeros;\n"
+    "                {{ and }} are braces\n"
     "  --serial N    the first unit's serial; each next unit's is one more\n"
     "  --units CSV   the units from a CSV file: a header of serial and kvlctl\n"
     "                set's names, then a row a unit\n"
@@ -104,7 +105,8 @@ const std::string UnitHelp =
 
 const std::string DownloadHelp =
     std::string("Usage: kvlctl download settings|screens|chars|all FILE --port P [--port P...]\n"
-                "       [--speed S] [--stamp NAME=TEMPLATE]... [--serial N | --units CSV]\n"
+                "       [--speed S] [--quiet] [--log LOG] [--stamp NAME=TEMPLATE]...\n"
+                "       [--serial N | --units CSV] [--allow-repeat]\n"
                 "Sends what the window's Download menu sends, from the file;\nall sends the "
                 "screens, the characters, then the settings. With units, the\nfirst port "
                 "gets the first unit, the second the next, and so on.\n") +
@@ -112,7 +114,8 @@ const std::string DownloadHelp =
 
 const std::string ProduceHelp =
     std::string("Usage: kvlctl produce BASE --log LOG [--stamp NAME=TEMPLATE]...\n"
-                "       [--serial N | --units CSV] [--port P]... [--retries N] [--json]\n"
+                "       [--serial N | --units CSV] [--allow-repeat] [--port P]... [--speed S]\n"
+                "       [--retries N] [--json]\n"
                 "Waits for serial adapters and downloads all of BASE, stamped for each\n"
                 "unit, to each one as it is plugged in, several at once, until Ctrl+C or\n"
                 "the list of units is used up. An adapter present at the start is left\n"
@@ -621,8 +624,10 @@ void refuseRepeat(const Arguments &arguments, const Unit &unit)
 {
     if (!unit.serial || !arguments.log || arguments.allowRepeat)
         return;
+    // A counted unit's origin is its serial, which the message names anyway.
+    const std::string where = unit.origin == "serial " + *unit.serial ? "" : unit.origin + ": ";
     if (const int line = CompletedSerialLine(*arguments.log, *unit.serial))
-        throw FileError(unit.origin + ": serial " + *unit.serial + " was completed already (" +
+        throw FileError(where + "serial " + *unit.serial + " was completed already (" +
                         *arguments.log + " line " + std::to_string(line) +
                         "); nothing was sent. --allow-repeat sends it again");
 }
@@ -959,14 +964,14 @@ const std::vector<Command> &commands()
          joined(PortOptions, UnitOptions),
          [](const Arguments &a, const Run &r) { return download(a, r.err, r.errIsTerminal); }},
 #ifndef _WIN32
-        {"produce", "BASE --log LOG      programs each adapter as it is plugged in", ProduceHelp,
+        {"produce", "BASE --log LOG     programs each adapter as it is plugged in", ProduceHelp,
          joined({HelpOption, PortOption, SpeedOption, LogOption},
                 joined(UnitOptions, {{"--retries", true}, {"--json"}})),
          [](const Arguments &a, const Run &r) {
              return produce(a, r.out, r.err, r.errIsTerminal);
          }},
         {"doctor",
-         "[--port COMn]...      why a port cannot be opened, and the mends",
+         "[--port COMn]...    why a port cannot be opened, and the mends",
          DoctorHelp,
          {HelpOption, PortOption},
          [](const Arguments &a, const Run &r) { return doctor(a, r.out); }},

@@ -175,15 +175,26 @@ private:
         while (const std::optional<Unit> unit = m_settings.unitAt(m_nextUnit)) {
             ++m_nextUnit;
             UnitJob job = m_settings.prepare(*unit);
-            if (job.refusal.empty())
+            if (job.refusal.empty()) {
+                // The last of a list: the station ends once the units under way are done.
+                if (!m_settings.unitAt(m_nextUnit))
+                    usedUp();
                 return std::pair(*unit, std::move(job));
+            }
             note(job.refusal);
             event("{\"event\":\"refused\",\"serial\":" + jsonOptional(unit->serial) +
                   ",\"reason\":" + JsonString(job.refusal) + "}");
         }
+        usedUp();
+        return std::nullopt;
+    }
+
+    void usedUp()
+    {
+        if (m_usedUp)
+            return;
         m_usedUp = true;
         note("the units are used up; no more adapters are programmed.");
-        return std::nullopt;
     }
 
     void start(const ProducePort &port)

@@ -458,7 +458,7 @@ void TestStamping::serialCompletedInTheLog()
     const QList<QJsonObject> entries = logEntries(log);
     QCOMPARE(entries.size(), 5);
     if (!refused.isEmpty()) {
-        const QString reason = QStringLiteral("serial %1: serial %1 was completed already (%2 line "
+        const QString reason = QStringLiteral("serial %1 was completed already (%2 line "
                                               "3); nothing was sent. --allow-repeat sends it again")
                                    .arg(refused, path(log));
         QCOMPARE(ended.status, 2);
