@@ -247,11 +247,13 @@ TConfig::TConfig(QWidget *parent)
     setCentralWidget(client);
 
     buildGeneralPage();
-    buildSettingsPage();
-    buildKeysPage();
-    buildScreensPage();
-    buildCustomCharsPage();
-    nameControls();
+    TabSheet2 = addPage(PageControl1, QStringLiteral("TabSheet2"), QStringLiteral("Settings"));
+    TabSheet3 = addPage(PageControl1, QStringLiteral("TabSheet3"), QStringLiteral("Keys"));
+    TabSheet4 = addPage(PageControl1, QStringLiteral("TabSheet4"), QStringLiteral("Screens"));
+    TabSheet5 = addPage(PageControl1, QStringLiteral("TabSheet5"), QStringLiteral("Custom Chars"));
+    PageControl1->setAccessibleName(QStringLiteral("Pages"));
+    for (int i = 0; i < PageControl1->count(); ++i)
+        PageControl1->widget(i)->setAccessibleName(PageControl1->tabText(i));
     FitWindowFont(this, PageControl1);
     PageControl1->setCurrentWidget(TabSheet1);
 
@@ -263,8 +265,37 @@ TConfig::TConfig(QWidget *parent)
 
     FormCreate();
 
-    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { showClipboardActions(); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
+        buildHiddenPages();
+        showClipboardActions();
+    });
     showClipboardActions();
+    showEditState();
+}
+
+// The window comes up sooner and smaller with only the General tab's controls;
+// the other four pages, and the history that needs their state, are built once
+// one of them is shown or their state is asked for. They hold only their
+// initial values until then, so that the history's first state is the same.
+void TConfig::buildHiddenPages()
+{
+    if (m_pagesBuilt)
+        return;
+    m_pagesBuilt = true;
+    buildSettingsPage();
+    buildKeysPage();
+    buildScreensPage();
+    buildCustomCharsPage();
+    nameControls();
+    // A page already on the screen, the one whose tab was chosen, does not
+    // show the controls added to it by itself; the others show them with it.
+    if (QWidget *page = PageControl1->currentWidget(); page->isVisible()) {
+        for (QWidget *control : page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (!control->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                control->show();
+    }
+    for (Shape *cell : TabSheet5->findChildren<Shape *>())
+        PixelCells[cell->tag()] = cell;
     m_history.emplace(editorState());
     showEditState();
 }
@@ -405,7 +436,6 @@ void TConfig::serialPortsClick()
 
 void TConfig::buildSettingsPage()
 {
-    TabSheet2 = addPage(PageControl1, QStringLiteral("TabSheet2"), QStringLiteral("Settings"));
     Label2 = makeLabel(TabSheet2, QStringLiteral("Label2"),
                        QStringLiteral("Choose settings to be stored in KVL-57b EEPROM. "), 8, 8,
                        313, 25, true);
@@ -488,7 +518,6 @@ void TConfig::addNumericSetting(const NumericSettingRow &row, const NumericSetti
 
 void TConfig::buildKeysPage()
 {
-    TabSheet3 = addPage(PageControl1, QStringLiteral("TabSheet3"), QStringLiteral("Keys"));
     Label9 = makeLabel(TabSheet3, QStringLiteral("Label9"),
                        QStringLiteral("Set the byte to be returned by each key. To enter a "
                                       "non-standard character by ASCII code, right click on the "
@@ -521,7 +550,6 @@ void TConfig::buildKeysPage()
 
 void TConfig::buildScreensPage()
 {
-    TabSheet4 = addPage(PageControl1, QStringLiteral("TabSheet4"), QStringLiteral("Screens"));
     Label11 =
         makeLabel(TabSheet4, QStringLiteral("Label11"),
                   QStringLiteral("Set text screens to be stored in KVL-57b EEPROM. To enter a "
@@ -619,7 +647,6 @@ void TConfig::showScreenDrawing()
 
 void TConfig::buildCustomCharsPage()
 {
-    TabSheet5 = addPage(PageControl1, QStringLiteral("TabSheet5"), QStringLiteral("Custom Chars"));
     Bevel1 = makeFrame(TabSheet5, QStringLiteral("Bevel1"), 8, 8, 137, 209);
     Bevel2 = makeFrame(TabSheet5, QStringLiteral("Bevel2"), 160, 32, 153, 121);
 
@@ -674,10 +701,6 @@ void TConfig::buildCustomCharsPage()
 // captions as names, so that Qt reports every change of them.
 void TConfig::nameControls()
 {
-    PageControl1->setAccessibleName(QStringLiteral("Pages"));
-    for (int i = 0; i < PageControl1->count(); ++i)
-        PageControl1->widget(i)->setAccessibleName(PageControl1->tabText(i));
-
     for (const NumericSettingRow &row : Tables::NumericSettingRows) {
         UpDown *spinner = this->*row.spinner;
         spinner->setAccessibleName(QString(row.caption));
@@ -704,9 +727,6 @@ void TConfig::nameControls()
 
 void TConfig::FormCreate()
 {
-    for (Shape *cell : findChildren<Shape *>())
-        PixelCells[cell->tag()] = cell;
-
     const QString folder = QCoreApplication::applicationDirPath();
     SaveDialog.setDirectory(folder);
     OpenDialog.setDirectory(folder);
@@ -761,6 +781,7 @@ void TConfig::OpenFile(const QString &path)
 
 void TConfig::openFile(const QString &path)
 {
+    buildHiddenPages();
     const Result<TConfigData> loaded = LoadConfigFile(fileSystemPath(path));
     if (!loaded) {
         ShowMessage(loaded.problem().message);
@@ -1052,10 +1073,10 @@ void TConfig::showEditState()
             text += u' ' + QString::fromStdString(name).replace(u'&', QStringLiteral("&&"));
         return text;
     };
-    Undo1->setText(caption("&Undo", m_history->undoName()));
-    Undo1->setEnabled(m_history->canUndo());
-    Redo1->setText(caption("&Redo", m_history->redoName()));
-    Redo1->setEnabled(m_history->canRedo());
+    Undo1->setText(caption("&Undo", m_history ? m_history->undoName() : std::string()));
+    Undo1->setEnabled(m_history && m_history->canUndo());
+    Redo1->setText(caption("&Redo", m_history ? m_history->redoName() : std::string()));
+    Redo1->setEnabled(m_history && m_history->canRedo());
 }
 
 // Copy and paste of a screen on the Screens tab, of a character on the Custom
@@ -1076,6 +1097,7 @@ void TConfig::showClipboardActions()
 
 EditorState TConfig::editorState() const
 {
+    const_cast<TConfig *>(this)->buildHiddenPages();
     EditorState state;
     state.record = ConfigData;
     state.settings = settingsValues();
@@ -1134,7 +1156,7 @@ void TConfig::showEditorState(const EditorState &state)
 
 void TConfig::Undo1Click()
 {
-    if (!m_history->canUndo())
+    if (!m_history || !m_history->canUndo())
         return;
     showEditorState(m_history->undo());
     showEditState();
@@ -1142,7 +1164,7 @@ void TConfig::Undo1Click()
 
 void TConfig::Redo1Click()
 {
-    if (!m_history->canRedo())
+    if (!m_history || !m_history->canRedo())
         return;
     showEditorState(m_history->redo());
     showEditState();
@@ -1150,6 +1172,7 @@ void TConfig::Redo1Click()
 
 void TConfig::CopyScreen1Click()
 {
+    buildHiddenPages();
     ScreenLines lines;
     for (int k = 0; k < ScreenLineCount; ++k)
         lines[static_cast<std::size_t>(k)] = m_lines[k]->bytes();
@@ -1158,6 +1181,7 @@ void TConfig::CopyScreen1Click()
 
 void TConfig::PasteScreen1Click()
 {
+    buildHiddenPages();
     ScreenLines lines;
     try {
         lines = ScreenLinesFromText(QGuiApplication::clipboard()->text().toStdString());
@@ -1174,12 +1198,14 @@ void TConfig::PasteScreen1Click()
 
 void TConfig::CopyCharacter1Click()
 {
+    buildHiddenPages();
     QGuiApplication::clipboard()->setText(QString::fromStdString(
         CharacterText(charSetNumber->position(), characterNumber->position(), cellColors())));
 }
 
 void TConfig::PasteCharacter1Click()
 {
+    buildHiddenPages();
     CharacterPixels pixels;
     try {
         pixels = CharacterPixelsFromText(QGuiApplication::clipboard()->text().toStdString());
@@ -1197,6 +1223,7 @@ void TConfig::PasteCharacter1Click()
 
 SettingsValues TConfig::settingsValues() const
 {
+    const_cast<TConfig *>(this)->buildHiddenPages();
     SettingsValues values;
     for (int i = 0; i < KeyCount; ++i)
         values.keys[i] = m_keys[i]->bytes();

@@ -224,6 +224,7 @@ private:
     void serialPortsClick();
 #endif
     void buildGeneralPage();
+    void buildHiddenPages();
     void buildSettingsPage();
     void buildKeysPage();
     void buildScreensPage();
@@ -242,6 +243,7 @@ private:
     void StoreCharacter();
     std::array<std::int32_t, PixelCount> cellColors() const;
 
+    bool m_pagesBuilt = false;
     std::optional<EditHistory> m_history;
     int m_stepDepth = 0;
     bool m_showingState = false;

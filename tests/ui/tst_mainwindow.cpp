@@ -6,6 +6,7 @@
 #include "openwatch.h"
 #include "portfixture.h"
 
+#include "lcdwidget.h"
 #include "radiogroup.h"
 #include "shape.h"
 #include "updown.h"
@@ -69,6 +70,7 @@ private slots:
     void saveCancelledCollectsButWritesNothing();
     void saveRefusesSettingThatIsNotANumber();
     void saveOfStartupWindowWritesItsSettings();
+    void pagesNeverShownSaveTheirStartupState();
     void fileNamesBeyondTheTerminalCharacterSet();
 
     void exitEndsAtOnceWithoutSaving();
@@ -180,6 +182,7 @@ void TestMainWindow::windowsKeepTheirOwnRecords()
 {
     WindowFixture f;
     TConfig other;
+    ShowEveryPage(&other);
     QTest::mouseClick(other.findChild<Shape *>(QStringLiteral("Shape1")), Qt::LeftButton);
     QTest::mouseClick(Child<QPushButton>(&other, "storeScreen"), Qt::LeftButton);
 
@@ -504,6 +507,35 @@ void TestMainWindow::saveOfStartupWindowWritesItsSettings()
 
     QVERIFY(f.errors.empty());
     QCOMPARE(FileContent(initialFilePath(dir)), RecordBytes(StartupRecord()));
+}
+
+// The pages not shown yet hold their initial values, which File, Save writes
+// and the first page shown then shows; there is nothing to undo.
+void TestMainWindow::pagesNeverShownSaveTheirStartupState()
+{
+    QTemporaryDir dir;
+    TConfig window;
+    FileDialog::setNextAnswer(initialFilePath(dir));
+    Child<QAction>(&window, "Save1")->trigger();
+    QCOMPARE(FileContent(initialFilePath(dir)), RecordBytes(StartupRecord()));
+    QVERIFY(!Child<QAction>(&window, "Undo1")->isEnabled());
+
+    // Chosen on a window on the screen, the page shows its controls at once.
+    TConfig unshown;
+    QVERIFY(!Child<QAction>(&unshown, "Undo1")->isEnabled());
+    unshown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&unshown));
+    ShowPage(&unshown, "TabSheet4");
+    QVERIFY(Child<EditBox>(&unshown, "line1")->isVisible());
+    QVERIFY(Child<LcdWidget>(&unshown, "screenDrawing")->isVisible());
+    QVERIFY(!Child<QLabel>(&unshown, "commandCodeWarning")->isVisible());
+    QCOMPARE(Child<EditBox>(&unshown, "line1")->text(), QStringLiteral("Line 1"));
+    QCOMPARE(Child<QAction>(&unshown, "CopyScreen1")->isVisible(), true);
+    QTest::keyClicks(Child<EditBox>(&unshown, "line1"), QStringLiteral("!"));
+    QCOMPARE(Child<QAction>(&unshown, "Undo1")->text(), QStringLiteral("&Undo Typing in Line 1"));
+    Child<QAction>(&unshown, "Undo1")->trigger();
+    QCOMPARE(Child<EditBox>(&unshown, "line1")->text(), QStringLiteral("Line 1"));
+    QCOMPARE(unshown.editorState().settings, InitialSettings());
 }
 
 // The boxes use the terminal's single-byte character set; file names do not.

@@ -71,6 +71,14 @@ inline void ShowPage(const QObject *window, const char *pageName)
     ShowPage(window, QString::fromLatin1(pageName));
 }
 
+// The window as a user finds it who has looked at every tab once and gone
+// back to the first: the pages not shown at first are built when first shown.
+inline void ShowEveryPage(const QObject *window)
+{
+    for (const char *page : {"TabSheet2", "TabSheet3", "TabSheet4", "TabSheet5", "TabSheet1"})
+        ShowPage(window, page);
+}
+
 // The record that File, Save would write, as the window holds it now (less
 // the settings and keys that a save collects from the boxes).
 inline TConfigData Record(const TConfig *window)
@@ -87,6 +95,7 @@ public:
         m_previousErrorHandler =
             SetErrorHandler([this](const QString &message) { errors.push_back(message); });
         window = std::make_unique<TConfig>();
+        ShowEveryPage(window.get());
         dialog = std::make_unique<TInsertSpecial>();
     }
 
