@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -154,6 +156,11 @@ public:
     bool interrupt(int &exitCode)
     {
         ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
+        return end(exitCode);
+    }
+
+    bool end(int &exitCode)
+    {
         if (!m_process.waitForFinished(EventTimeout) ||
             m_process.exitStatus() != QProcess::NormalExit)
             return false;
@@ -218,6 +225,7 @@ class TestProduce : public QObject
 private slots:
     void unitsPluggedInOneAfterAnotherAndTwoAtOnce();
     void aUnitWhoseTerminalGoesIsRetriedThenReported();
+    void aListIsWorkedThroughAndEndsTheStation();
 };
 
 // Adapters come one by one, then two at once; one was there before the
@@ -393,6 +401,65 @@ void TestProduce::aUnitWhoseTerminalGoesIsRetriedThenReported()
     QCOMPARE(lines[1].value(u"outcome").toString(),
              QStringLiteral("Comm port unavailable. Please select another."));
     QCOMPARE(lines[2].value(u"serial").toString(), QStringLiteral("21"));
+}
+
+// Units from a list: one the log records as completed is passed over, the
+// others go to the adapters in the list's order, and once the last is done
+// the station ends by itself.
+void TestProduce::aListIsWorkedThroughAndEndsTheStation()
+{
+    const TempDir dir;
+    PortFolder ports;
+    FakeMachine machine;
+    const std::string base = dir / "base.kvl";
+    QVERIFY(WriteFile(base, recordBytes(baseRecord(1))));
+    const std::string units = dir / "units.csv";
+    QVERIFY(WriteFile(units, "serial,screen.1.line.1,key.1\r\n"
+                             "K-1,First,a\r\n"
+                             "K-2,\"Second, of three\",b\r\n"
+                             "K-3,Third,c\r\n"));
+    const std::string log = dir / "production.jsonl";
+    QVERIFY(WriteFile(log, "{\"serial\":\"K-1\",\"outcome\":\"Download complete.\"}\n"));
+
+    Station station(machine, {path(base), QStringLiteral("--log"), path(log),
+                              QStringLiteral("--units"), path(units)});
+    QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
+    std::vector<std::unique_ptr<Terminal>> terminals;
+    for (const char *serial : {"K-2", "K-3"}) {
+        const int number = static_cast<int>(terminals.size());
+        terminals.push_back(std::make_unique<Terminal>(dir, serial));
+        QVERIFY(terminals.back()->ready());
+        machine.plugInAdapter(number, terminals.back()->line(), {});
+        const auto done = station.waitForEvent(QStringLiteral("done"), QString::fromLatin1(serial));
+        QVERIFY2(done && done->value(u"complete").toBool(), station.errors().constData());
+    }
+    const auto summary = station.waitForEvent(QStringLiteral("summary"));
+    QVERIFY2(summary, "the station did not end by itself");
+    QCOMPARE(summary->value(u"completed").toArray(),
+             (QJsonArray{QStringLiteral("K-2"), QStringLiteral("K-3")}));
+    int exitCode = -1;
+    QVERIFY(station.end(exitCode));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(
+        std::any_of(station.events().begin(), station.events().end(), [](const QJsonObject &event) {
+            return event.value(u"event") == QStringLiteral("refused") &&
+                   event.value(u"serial") == QStringLiteral("K-1");
+        }));
+    QVERIFY(station.errors().contains("K-1 was completed already"));
+
+    const std::array<QStringList, 2> fields = {
+        QStringList{QStringLiteral("screen.1.line.1=Second, of three"), QStringLiteral("key.1=b")},
+        QStringList{QStringLiteral("screen.1.line.1=Third"), QStringLiteral("key.1=c")}};
+    for (std::size_t i = 0; i < terminals.size(); ++i) {
+        QVERIFY(terminals[i]->stop());
+        const std::string out = dir / ("expected-" + std::to_string(i) + ".kvl");
+        QProcess set;
+        set.start(QStringLiteral(KVLCTL_PATH), QStringList{QStringLiteral("set"), path(base)} +
+                                                   fields[i] +
+                                                   QStringList{QStringLiteral("-o"), path(out)});
+        QVERIFY(set.waitForFinished(10000) && set.exitCode() == 0);
+        QCOMPARE(terminals[i]->eeprom(), FileContent(out));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProduce)
