@@ -346,6 +346,7 @@ class TestKvlctl : public QObject
     Q_OBJECT
 
 private slots:
+    void newIsWhatAFreshWindowSaves();
     void showForeignValues();
     void showAllAddsWhatIsNotStored();
     void showFromTheCommandLine_data();
@@ -489,6 +490,30 @@ void TestKvlctl::buildFromShowAllWithItsBase()
     QCOMPARE(ended.status, 0);
     QCOMPARE(ended.err, QByteArray());
     QCOMPARE(FileContent(dir / "built.kvl"), FileContent(file));
+}
+
+// The window's first save gives the start-up record (the window's tests
+// prove it); new gives the same bytes, and they download as they are, the
+// settings included.
+void TestKvlctl::newIsWhatAFreshWindowSaves()
+{
+    const TempDir dir;
+    const std::string file = dir / "fresh.kvl";
+
+    const Ended made = runKvlctl({QStringLiteral("new"), QStringLiteral("-o"), path(file)});
+
+    QCOMPARE(made.status, 0);
+    QCOMPARE(made.err, QByteArray());
+    const TConfigData startup = StartupRecord();
+    QCOMPARE(FileContent(file),
+             QByteArray(reinterpret_cast<const char *>(&startup), sizeof startup));
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    const Ended sent = runKvlctl({QStringLiteral("download"), QStringLiteral("all"), path(file),
+                                  QStringLiteral("--port"), QStringLiteral("COM1")});
+    QCOMPARE(sent.status, 0);
+    QCOMPARE(pty.received(), windowDownload(file, QStringLiteral("all")));
 }
 
 void TestKvlctl::buildError()
