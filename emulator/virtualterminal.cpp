@@ -9,6 +9,36 @@
 #include <poll.h>
 
 namespace kvl {
+namespace {
+
+class SystemClock : public TerminalClock
+{
+public:
+    std::chrono::steady_clock::time_point now() override
+    {
+        return std::chrono::steady_clock::now();
+    }
+
+    bool waitForLine(int descriptor, std::chrono::steady_clock::time_point until) override
+    {
+        using namespace std::chrono;
+        const auto left = duration_cast<nanoseconds>(until - steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd line{descriptor, POLLIN, 0};
+        const timespec wait{static_cast<time_t>(left / 1'000'000'000),
+                            static_cast<long>(left % 1'000'000'000)};
+        return ::ppoll(&line, 1, &wait, nullptr) > 0;
+    }
+};
+
+} // namespace
+
+TerminalClock &SystemTerminalClock()
+{
+    static SystemClock clock;
+    return clock;
+}
 
 void VirtualTerminal::openPort(int comNumber)
 {
@@ -51,10 +81,10 @@ TerminalWake VirtualTerminal::serviceAtOnce()
     using namespace std::chrono;
     readArrived();
     takeArrived(m_arrived.size());
-    const auto end = steady_clock::now() + AtOnceBurst;
+    const auto end = m_clock->now() + AtOnceBurst;
     while (letSenderGo(AtOnceWindow)) {
         takeArrived(m_arrived.size());
-        if (steady_clock::now() >= end)
+        if (m_clock->now() >= end)
             return {false, steady_clock::duration::zero()};
     }
     takeArrived(m_arrived.size());
@@ -82,7 +112,7 @@ void VirtualTerminal::takeArrived(std::size_t count)
             m_arrived.pop_front();
             --count;
         }
-        m_lastByte = std::chrono::steady_clock::now();
+        m_lastByte = m_clock->now();
         m_session.receive(bytes, lineSpeed);
     }
 }
@@ -95,13 +125,13 @@ void VirtualTerminal::takeArrived(std::size_t count)
 TerminalWake VirtualTerminal::serviceAtPace()
 {
     using namespace std::chrono;
-    const auto now = steady_clock::now();
+    const auto now = m_clock->now();
     const bool wasQuiet = m_arrived.empty();
     readArrived();
     if (m_arrived.size() < PacedBacklog ||
         (m_heldSince && now - *m_heldSince >= PacedLongestHold)) {
         letSenderGo(PacedWindow);
-        m_heldSince = steady_clock::now();
+        m_heldSince = m_clock->now();
     }
     if (m_arrived.empty())
         return {false, PacedTick};
@@ -139,16 +169,10 @@ bool VirtualTerminal::letSenderGo(std::chrono::microseconds window)
     // The release is a note on the line of its own: taken at once, so that
     // whatever wakes the wait below comes from the sender.
     readArrived();
-    const auto end = steady_clock::now() + window;
-    while (m_arrived.size() == before) {
-        const auto left = duration_cast<nanoseconds>(end - steady_clock::now()).count();
-        if (left <= 0)
+    const auto end = m_clock->now() + window;
+    while (m_arrived.size() == before && m_clock->now() < end)
+        if (m_clock->waitForLine(m_port->descriptor(), end))
             break;
-        pollfd line{m_port->descriptor(), POLLIN, 0};
-        const timespec wait{0, left};
-        if (::ppoll(&line, 1, &wait, nullptr) > 0)
-            break;
-    }
     m_port->holdSender(true);
     readArrived();
     return m_arrived.size() > before;

@@ -41,11 +41,28 @@ constexpr std::chrono::microseconds AtOnceWindow{100};
 constexpr std::chrono::milliseconds AtOnceBurst{20};
 constexpr std::chrono::milliseconds AtOnceTick{20};
 
+// Where the terminal reads the time and waits for the line, so that a test can
+// drive time itself instead of betting on how soon the machine runs each side.
+class TerminalClock
+{
+public:
+    virtual ~TerminalClock() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    // True once the descriptor is readable, false once the time has come.
+    virtual bool waitForLine(int descriptor, std::chrono::steady_clock::time_point until) = 0;
+};
+
+// The system's steady clock and ppoll.
+TerminalClock &SystemTerminalClock();
+
 // The terminal outlives its ports: moved to another COM number, it keeps what
 // it shows and what it has stored.
 class VirtualTerminal
 {
 public:
+    // The clock must outlive the terminal.
+    explicit VirtualTerminal(TerminalClock &clock = SystemTerminalClock()) : m_clock(&clock) {}
+
     // Serves COM comNumber from now on instead of the port it had. Throws
     // EVirtualPortError as VirtualPort does, and then keeps the port it had.
     void openPort(int comNumber);
@@ -81,6 +98,7 @@ private:
     // True when bytes came in the window.
     bool letSenderGo(std::chrono::microseconds window);
 
+    TerminalClock *m_clock;
     std::unique_ptr<VirtualPort> m_port;
     TerminalSession m_session;
     bool m_realPace = false;

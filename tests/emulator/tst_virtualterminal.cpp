@@ -1,6 +1,7 @@
 #include "configfile.h"
 #include "filehelpers.h"
 #include "kvlGlobals01.h"
+#include "portdeadline.h"
 #include "portfolder.h"
 #include "protocol.h"
 #include "serialport.h"
@@ -22,11 +23,14 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace kvl;
@@ -252,6 +256,94 @@ double seconds(Clock::duration duration)
     return std::chrono::duration<double>(duration).count();
 }
 
+TConfigData pacedConfiguration(int speedIndex)
+{
+    TConfigData record{};
+    StoreSettings(sampleSettings(speedIndex), record);
+    storeScreen(record, 2, {"Paced", "at 9600 bit/s", "", "\x80\xff"});
+    for (int screen = 40; screen < 70; ++screen)
+        storeScreen(record, screen, {"screen", std::to_string(screen), "", "end"});
+    return record;
+}
+
+Clock::duration byteTimeAt(int speed)
+{
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(FrameBits) / speed));
+}
+
+// Time that passes only when the test moves it on. While the terminal lets
+// the sender go, the sender is the test itself, so that what it writes then
+// does not depend on how soon the machine runs the terminal again.
+class DrivenClock : public TerminalClock
+{
+public:
+    Clock::time_point now() override { return m_now; }
+    bool waitForLine(int, Clock::time_point until) override
+    {
+        const bool wrote = whileLetGo && whileLetGo();
+        m_now = wrote ? std::min(until, m_now + SenderWriteTime) : std::max(m_now, until);
+        return wrote;
+    }
+    void advance(Clock::duration by) { m_now += by; }
+
+    // True when the sender wrote.
+    std::function<bool()> whileLetGo;
+
+private:
+    static constexpr auto SenderWriteTime = std::chrono::microseconds(20);
+    Clock::time_point m_now = Clock::now();
+};
+
+// A sender far faster than the line: one write per byte, each refused while
+// the line holds it.
+class FastSender
+{
+public:
+    FastSender(int fd, std::string bytes) : m_fd(fd), m_bytes(std::move(bytes)) {}
+
+    // How many of at most `most` bytes the line took.
+    std::size_t write(std::size_t most, Clock::time_point now)
+    {
+        std::size_t took = 0;
+        while (took < most && m_sent < m_bytes.size() && ::write(m_fd, &m_bytes[m_sent], 1) == 1) {
+            ++m_sent;
+            ++took;
+        }
+        if (took > 0 && m_sent == m_bytes.size())
+            doneAt = now;
+        return took;
+    }
+    bool done() const { return m_sent == m_bytes.size(); }
+
+    std::optional<Clock::time_point> doneAt;
+
+private:
+    int m_fd;
+    std::string m_bytes;
+    std::size_t m_sent = 0;
+};
+
+// The far side of the terminal's line, raw and non-blocking, at the speed the
+// line has.
+int openLine(const std::string &device)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios line;
+    if (fd < 0 || ::tcgetattr(fd, &line) != 0)
+        return -1;
+    ::cfmakeraw(&line);
+    ::tcsetattr(fd, TCSANOW, &line);
+    return fd;
+}
+
+std::size_t receivedCount(const TerminalSession &session)
+{
+    return static_cast<std::size_t>(
+        std::count_if(session.log().begin(), session.log().end(),
+                      [](const LogEntry &entry) { return entry.event.has_value(); }));
+}
+
 } // namespace
 
 class TestVirtualTerminal : public QObject
@@ -260,6 +352,8 @@ class TestVirtualTerminal : public QObject
 
 private slots:
     void downloadsReachTheEeprom();
+    void realPaceTakesTheLinesTime();
+    void realPaceHoldsTheSender_data();
     void realPaceHoldsTheSender();
 };
 
@@ -316,34 +410,28 @@ void TestVirtualTerminal::downloadsReachTheEeprom()
     QCOMPARE(differences(*opened, record), QStringList());
 }
 
-// One download of screens to a terminal at its real pace: what arrives is
-// checked on every run, and the times are handed back.
-struct PacedRun
-{
-    double lineTime = 0;
-    double senderTook = 0;
-    double terminalTook = 0;
-};
-
-void downloadAtRealPace(PacedRun &run)
+// Screens at the terminal's real pace, sent as the window sends them, on a
+// thread of its own: the terminal takes a byte every ten bit times, whenever
+// the machine runs it. How far ahead of it the sender gets depends on how
+// soon the machine runs the terminal again after letting the sender go, so
+// that is checked with a clock the test drives (realPaceHoldsTheSender); the
+// sender's deadline is long enough for a machine that runs the terminal late.
+void TestVirtualTerminal::realPaceTakesTheLinesTime()
 {
     constexpr int SpeedIndex = 0;
     const int speed = LineSpeeds[SpeedIndex];
     PortFolder ports;
     ports.free(Com);
+    const PortDeadlineFor deadline(
+        std::chrono::duration_cast<std::chrono::milliseconds>(LongestDownload));
     VirtualTerminal terminal;
     terminal.openPort(Com);
     QCOMPARE(CommPortPath(ComIndex), ports.path(Com));
     QCOMPARE(LinkTarget(ports.path(Com)), terminal.port()->devicePath());
     terminal.setRealPace(true);
 
-    TConfigData record{};
-    StoreSettings(sampleSettings(SpeedIndex), record);
-    storeScreen(record, 2, {"Paced", "at 9600 bit/s", "", "\x80\xff"});
-    for (int screen = 40; screen < 70; ++screen)
-        storeScreen(record, screen, {"screen", std::to_string(screen), "", "end"});
+    const TConfigData record = pacedConfiguration(SpeedIndex);
     const auto block = SettingsBlock(SettingsFromRecord(record));
-
     const Sending settings =
         sendWhileServing(terminal, ComPortChoice(ComIndex, 0),
                          [&](const PortChoice &port, OperationMonitor &monitor) {
@@ -365,40 +453,84 @@ void downloadAtRealPace(PacedRun &run)
     QCOMPARE(unexpectedEvents(terminal.session()), QStringList());
     QCOMPARE(differences(RecordFromEeprom(terminal.session().model().eeprom()), record),
              QStringList());
-    run.lineTime = double(screens.size()) * FrameBits / speed;
-    run.senderTook = seconds(sending.took);
-    run.terminalTook = seconds(*terminal.lastByteTime() - sending.started);
+    const double lineTime = double(screens.size()) * FrameBits / speed;
+    const double terminalTook = seconds(*terminal.lastByteTime() - sending.started);
     qInfo("%zu bytes, %.2f s on the line: the sender took %.3f s, the terminal %.3f s",
-          screens.size(), run.lineTime, run.senderTook, run.terminalTook);
+          screens.size(), lineTime, seconds(sending.took), terminalTook);
+    QVERIFY2(terminalTook >= lineTime * 0.95,
+             qPrintable(QStringLiteral("the terminal took them in %1 s").arg(terminalTook)));
+}
+
+void TestVirtualTerminal::realPaceHoldsTheSender_data()
+{
+    QTest::addColumn<int>("perRelease");
+    QTest::newRow("a byte each time it is let go") << 1;
+    QTest::newRow("twice what the line takes between two looks")
+        << int(2 * (PacedTick / byteTimeAt(LineSpeeds[0])));
+    QTest::newRow("a screen each time") << int(ScreenCommandSize);
+    // As when the machine runs the terminal only long after letting the
+    // sender go: the sender is let go again after the longest hold, even
+    // though the queue is still long, so that its write deadline holds.
+    QTest::newRow("more than the longest hold at once")
+        << int(PacedLongestHold / byteTimeAt(LineSpeeds[0])) + 200;
 }
 
 // At its real pace the terminal takes a byte every ten bit times, and a
-// sender that writes faster is held back; like a real port's driver buffer,
-// the queue lets the sender end somewhat before the terminal does.
-//
-// The terminal lets the sender go for a moment at each look, and a terminal
-// thread that the machine does not run again at once lets more through: on a
-// machine busy with other tests the sender has once been done after a third
-// of the line time. So the hold gets a few tries; a hold that does not work
-// fails every one of them (the sender is then done in a few milliseconds).
+// sender that writes faster is held back: let go only while fewer than
+// PacedBacklog bytes wait, it cannot end more than those and what it wrote
+// at the last release ahead of the terminal. Between the terminal's looks the
+// line takes nothing from it.
 void TestVirtualTerminal::realPaceHoldsTheSender()
 {
-    constexpr int Tries = 3;
-    QStringList senderTimes;
-    for (int attempt = 0; attempt < Tries; ++attempt) {
-        PacedRun run;
-        downloadAtRealPace(run);
-        if (QTest::currentTestFailed())
-            return;
-        QVERIFY2(
-            run.terminalTook >= run.lineTime * 0.95,
-            qPrintable(QStringLiteral("the terminal took them in %1 s").arg(run.terminalTook)));
-        if (run.senderTook >= run.lineTime * 0.5)
-            return;
-        senderTimes << QString::number(run.senderTook, 'f', 3);
+    QFETCH(int, perRelease);
+    PortFolder ports;
+    ports.free(Com);
+    DrivenClock clock;
+    VirtualTerminal terminal(clock);
+    terminal.openPort(Com);
+    terminal.setRealPace(true);
+    const int fd = openLine(terminal.port()->devicePath());
+    QVERIFY(fd >= 0);
+    const auto closeLine = qScopeGuard([&] { ::close(fd); });
+
+    constexpr int SpeedIndex = 0;
+    const Clock::duration byteTime = byteTimeAt(LineSpeeds[SpeedIndex]);
+    const TConfigData record = pacedConfiguration(SpeedIndex);
+    const std::string download = settingsBytes(SettingsFromRecord(record)) + screensBytes(record);
+    QVERIFY(download.size() > std::size_t(perRelease));
+    FastSender sender(fd, download);
+    clock.whileLetGo = [&] { return sender.write(std::size_t(perRelease), clock.now()) > 0; };
+
+    const auto started = clock.now();
+    std::size_t takenWhileHeld = 0;
+    TerminalWake wake = terminal.service();
+    while (receivedCount(terminal.session()) < download.size() &&
+           clock.now() - started < 10 * LongestDownload) {
+        takenWhileHeld += sender.write(1, clock.now());
+        QVERIFY(wake.after);
+        clock.advance(*wake.after);
+        wake = terminal.service();
     }
-    QFAIL(qPrintable(QStringLiteral("the sender was not held: it was done after %1 s")
-                         .arg(senderTimes.join(", "))));
+
+    QCOMPARE(takenWhileHeld, std::size_t(0));
+    QVERIFY(sender.done());
+    QCOMPARE(hexOf(receivedBytes(terminal.session())), hexOf(download));
+    QCOMPARE(unexpectedEvents(terminal.session()), QStringList());
+    QCOMPARE(differences(RecordFromEeprom(terminal.session().model().eeprom()), record),
+             QStringList());
+    const auto senderTook = *sender.doneAt - started;
+    const auto terminalTook = *terminal.lastByteTime() - started;
+    qInfo("%zu bytes, %.3f s on the line: the sender took %.3f s, the terminal %.3f s",
+          download.size(), seconds(byteTime * int(download.size())), seconds(senderTook),
+          seconds(terminalTook));
+    QVERIFY(terminalTook >= byteTime * int(download.size() - 1));
+    const auto aheadAtMost = byteTime * (perRelease + int(PacedBacklog) + 1);
+    QVERIFY2(senderTook >= byteTime * int(download.size()) - aheadAtMost,
+             qPrintable(QStringLiteral("the sender was done after %1 s").arg(seconds(senderTook))));
+    if (byteTime * perRelease > PacedLongestHold) {
+        QVERIFY(senderTook >= PacedLongestHold);
+        QVERIFY(senderTook < PacedLongestHold + 2 * PacedTick);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestVirtualTerminal)

@@ -8,12 +8,16 @@
 #include "tempdir.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -28,11 +32,45 @@ constexpr int ComIndex = Com - 1;
 // The slowest speed, far from the first one, so that a byte read at the
 // wrong one cannot pass for itself.
 constexpr int NewSpeedIndex = 3;
-// Between the bytes at the first speed and those at the new one, after the
-// speed is set: a sender that writes, sets a new speed and writes again
-// within microseconds may do it all before the terminal can look, and the
-// line keeps no order between bytes and a change of its settings.
-constexpr std::chrono::milliseconds SenderPause{50};
+// How long the terminal may take to let its sender go and hold it again.
+constexpr std::chrono::seconds LongestLook{10};
+
+// Waits until the terminal has let the sender go and held it again. The
+// terminal reads the line after every hold and before every release, so a
+// change of the line's settings made before the call is taken before any
+// byte written after it: the line reports a change before the bytes, whatever
+// their order, so a sender that changes the speed and writes within one
+// release cannot be told from one that wrote first. What is watched is the
+// kernel's stop of the pseudo-terminal's output: it is writable exactly while
+// the terminal lets its sender go.
+bool waitForALook(int fd)
+{
+    const auto deadline = std::chrono::steady_clock::now() + LongestLook;
+    pollfd line{fd, POLLOUT, 0};
+    while (::poll(&line, 1, 100) <= 0 || (line.revents & POLLOUT) == 0)
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+    for (;;) {
+        if (::poll(&line, 1, 0) == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+// Waits for a look of the terminal once the port is open at its new speed,
+// before the first byte.
+class LookAfterOpen : public OperationMonitor
+{
+public:
+    explicit LookAfterOpen(int fd) : m_fd(fd) {}
+    void opened(const std::string &) override { looked = waitForALook(m_fd); }
+    bool looked = false;
+
+private:
+    int m_fd;
+};
 
 TConfigData sampleConfiguration()
 {
@@ -79,9 +117,8 @@ bool sendDrainedThenChangeSpeed(const std::array<std::uint8_t, SettingsBlockSize
         return false;
     ::cfsetispeed(&line, B1200);
     ::cfsetospeed(&line, B1200);
-    if (::tcsetattr(handle, TCSANOW, &line) != 0)
+    if (::tcsetattr(handle, TCSANOW, &line) != 0 || !waitForALook(handle))
         return false;
-    std::this_thread::sleep_for(SenderPause);
     const std::string screen = ScreenCommand(record.screens[0], 0);
     return WriteCommPort(handle, screen.data(), screen.size());
 }
@@ -264,7 +301,8 @@ void TestHeadless::bytesAreReadAtTheSpeedTheyWereSentAt_data()
 
 // A settings block at the first speed that moves the terminal to a new one,
 // then a screen at the new speed, the sender keeping its port or opening it
-// again. Whether the terminal read one of them at the wrong speed depended on
+// again, and waiting for a look of the terminal between the change and the
+// screen. Whether the terminal read one of them at the wrong speed depended on
 // how the sender's writes and its speed change fell between the terminal's
 // looks, so each way is tried several times.
 void TestHeadless::bytesAreReadAtTheSpeedTheyWereSentAt()
@@ -296,10 +334,16 @@ void TestHeadless::bytesAreReadAtTheSpeedTheyWereSentAt()
         QVERIFY(terminal.waitUntilReady());
 
         if (reopen) {
+            // Opened before the sender's port, which no other open may share.
+            const int watched =
+                ::open(ports.path(Com).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(watched >= 0);
+            const auto closeWatched = qScopeGuard([&] { ::close(watched); });
             OperationMonitor monitor;
             QVERIFY(SendSettings(block, ComPortChoice(ComIndex, 0), monitor));
-            std::this_thread::sleep_for(SenderPause);
-            QVERIFY(SendScreens(record, ComPortChoice(ComIndex, NewSpeedIndex), monitor));
+            LookAfterOpen lookAfterOpen(watched);
+            QVERIFY(SendScreens(record, ComPortChoice(ComIndex, NewSpeedIndex), lookAfterOpen));
+            QVERIFY(lookAfterOpen.looked);
         } else {
             QVERIFY(sendDrainedThenChangeSpeed(block, record));
         }
