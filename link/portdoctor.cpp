@@ -23,16 +23,6 @@ namespace fs = std::filesystem;
 
 static_assert(sizeof(uid_t) <= sizeof(unsigned) && sizeof(gid_t) <= sizeof(unsigned));
 
-std::string firstLine(const fs::path &file)
-{
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
-        line.pop_back();
-    return line;
-}
-
 std::vector<std::string> lines(const fs::path &file)
 {
     std::ifstream in(file);
@@ -51,15 +41,6 @@ std::vector<std::string> fields(const std::string &line, char separator)
     if (!line.empty() && line.back() == separator)
         parts.emplace_back();
     return parts;
-}
-
-std::optional<fs::path> resolved(const fs::path &path)
-{
-    std::error_code error;
-    fs::path file = fs::canonical(path, error);
-    if (error)
-        return std::nullopt;
-    return file;
 }
 
 std::string lower(std::string text)
@@ -200,7 +181,7 @@ std::vector<Process> processes(const DoctorSystem &system)
         const std::string name = entry.path().filename().string();
         if (!allDigits(name) || name.size() > 9)
             continue;
-        all.push_back({std::stoi(name), firstLine(entry.path() / "comm"), entry.path()});
+        all.push_back({std::stoi(name), FirstLineOf(entry.path() / "comm"), entry.path()});
     }
     std::sort(all.begin(), all.end(),
               [](const Process &a, const Process &b) { return a.pid < b.pid; });
@@ -216,7 +197,7 @@ bool leadsTo(const fs::path &target, const fs::path &device, const std::string &
         return true;
     if (root.empty() || target.string().rfind(root + "/", 0) != 0)
         return false;
-    return resolved(target) == device;
+    return ResolvedPath(target) == device;
 }
 
 bool holds(const Process &process, const fs::path &device, const std::string &root)
@@ -302,15 +283,15 @@ std::vector<fs::path> brlttyRules(const std::string &root)
 
 std::optional<PortFinding> brlttyFinding(const fs::path &usb, const std::string &root)
 {
-    const std::string vendor = firstLine(usb / "idVendor");
-    const std::string product = firstLine(usb / "idProduct");
+    const std::string vendor = FirstLineOf(usb / "idVendor");
+    const std::string product = FirstLineOf(usb / "idProduct");
     if (vendor.empty() || product.empty())
         return std::nullopt;
     for (const fs::path &file : brlttyRules(root)) {
         if (!claims(lines(file), vendor, product))
             continue;
-        std::string name = firstLine(usb / "manufacturer");
-        const std::string model = firstLine(usb / "product");
+        std::string name = FirstLineOf(usb / "manufacturer");
+        const std::string model = FirstLineOf(usb / "product");
         name += (name.empty() || model.empty() ? "" : " ") + model;
         return PortFinding{FindingKind::BrlttyClaims, true,
                            "brltty's udev rule " + file.string() + " claims USB devices " + vendor +
@@ -323,7 +304,7 @@ std::optional<PortFinding> brlttyFinding(const fs::path &usb, const std::string 
 
 bool udevIgnoresForModems(const fs::path &ttyFolder, const std::string &root)
 {
-    const std::string number = firstLine(ttyFolder / "dev");
+    const std::string number = FirstLineOf(ttyFolder / "dev");
     if (number.empty())
         return false;
     for (const std::string &line : lines(root + "/run/udev/data/c" + number))
@@ -377,10 +358,10 @@ std::vector<PortFinding> DiagnosePort(int comNumber, const DoctorSystem &system)
                  "rm " + shellWord(linkPath)}};
 
     const std::string path = link.exists ? linkPath : system.root + BuiltInPortPath(comNumber);
-    const std::optional<fs::path> file = resolved(path);
+    const std::optional<fs::path> file = ResolvedPath(path);
     const std::vector<SerialDevice> devices = FindSerialDevices(system.root);
     const bool listed = file && std::any_of(devices.begin(), devices.end(), [&](const auto &d) {
-                            return resolved(d.path) == file;
+                            return ResolvedPath(d.path) == file;
                         });
     if (listed || (file && link.exists))
         return DiagnoseDevice(file->string(), system);
@@ -410,7 +391,7 @@ std::vector<PortFinding> DiagnosePort(int comNumber, const DoctorSystem &system)
 
 std::vector<PortFinding> DiagnoseDevice(const std::string &path, const DoctorSystem &system)
 {
-    const std::optional<fs::path> file = resolved(path);
+    const std::optional<fs::path> file = ResolvedPath(path);
     struct stat status;
     if (!file || ::stat(file->c_str(), &status) != 0)
         return {{FindingKind::NoDevice, true, path + " is not there.", {}}};
@@ -429,7 +410,7 @@ std::vector<PortFinding> DiagnoseDevice(const std::string &path, const DoctorSys
 
     const std::string name = file->filename().string();
     const fs::path ttyFolder = system.root + "/sys/class/tty/" + name;
-    const std::optional<fs::path> deviceFolder = resolved(ttyFolder / "device");
+    const std::optional<fs::path> deviceFolder = ResolvedPath(ttyFolder / "device");
     const std::optional<fs::path> usb = deviceFolder ? usbDeviceOf(*deviceFolder) : std::nullopt;
     if (!usb)
         return findings;
@@ -445,7 +426,7 @@ std::vector<PortFinding> DiagnoseDevice(const std::string &path, const DoctorSys
                                 " with AT commands, which the terminal would show.",
                             "sudo systemctl disable --now ModemManager"});
 
-    const std::string latency = firstLine(*deviceFolder / "latency_timer");
+    const std::string latency = FirstLineOf(*deviceFolder / "latency_timer");
     if (!latency.empty()) {
         const std::string timer = ttyFolder.string() + "/device/latency_timer";
         findings.push_back({FindingKind::LatencyTimer, false,

@@ -19,25 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string firstLine(const fs::path &file)
-{
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
-        line.pop_back();
-    return line;
-}
-
-std::optional<fs::path> resolved(const fs::path &path)
-{
-    std::error_code error;
-    fs::path resolved = fs::canonical(path, error);
-    if (error)
-        return std::nullopt;
-    return resolved;
-}
-
 bool startsWith(const std::string &text, const std::string &prefix)
 {
     return text.rfind(prefix, 0) == 0;
@@ -70,9 +51,9 @@ void readUsbDescription(const fs::path &device, SerialDevice &serial)
     for (int up = 0; up < 6 && folder.has_relative_path(); ++up, folder = folder.parent_path()) {
         if (!fs::exists(folder / "idVendor"))
             continue;
-        serial.maker = firstLine(folder / "manufacturer");
-        serial.product = firstLine(folder / "product");
-        serial.serialNumber = firstLine(folder / "serial");
+        serial.maker = FirstLineOf(folder / "manufacturer");
+        serial.product = FirstLineOf(folder / "product");
+        serial.serialNumber = FirstLineOf(folder / "serial");
         return;
     }
 }
@@ -81,12 +62,31 @@ std::string stableNameOf(const fs::path &device, const fs::path &byId)
 {
     std::error_code error;
     for (const fs::directory_entry &entry : fs::directory_iterator(byId, error))
-        if (resolved(entry.path()) == device)
+        if (ResolvedPath(entry.path()) == device)
             return entry.path().string();
     return {};
 }
 
 } // namespace
+
+std::string FirstLineOf(const std::filesystem::path &file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+std::optional<std::filesystem::path> ResolvedPath(const std::filesystem::path &path)
+{
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    if (error)
+        return std::nullopt;
+    return resolved;
+}
 
 std::string SerialDevice::description() const
 {
@@ -115,7 +115,7 @@ std::vector<SerialDevice> FindSerialDevices(const std::string &root)
     for (const fs::directory_entry &entry : fs::directory_iterator(classFolder, error)) {
         const std::string name = entry.path().filename().string();
         // Consoles, pseudo-terminals and the like have no device behind them.
-        const auto device = resolved(entry.path() / "device");
+        const auto device = ResolvedPath(entry.path() / "device");
         if (!device)
             continue;
         SerialDevice serial;
@@ -123,7 +123,7 @@ std::vector<SerialDevice> FindSerialDevices(const std::string &root)
         // The built-in driver lists every port it could have; only those
         // with a known UART type have hardware.
         if (serial.kind == SerialDeviceKind::BuiltIn) {
-            const std::string type = firstLine(entry.path() / "type");
+            const std::string type = FirstLineOf(entry.path() / "type");
             if (type.empty() || type == "0")
                 continue;
         }
@@ -131,7 +131,7 @@ std::vector<SerialDevice> FindSerialDevices(const std::string &root)
         if (serial.kind == SerialDeviceKind::UsbAdapter ||
             serial.kind == SerialDeviceKind::UsbModem)
             readUsbDescription(*device, serial);
-        if (const auto file = resolved(serial.path))
+        if (const auto file = ResolvedPath(serial.path))
             serial.stableName = stableNameOf(*file, byId);
         devices.push_back(std::move(serial));
     }
@@ -164,14 +164,14 @@ namespace {
 // from where it lies.
 std::optional<fs::path> comPortFile(int comNumber, const ComLink &link, const std::string &root)
 {
-    return resolved(link.exists ? ComLinkPath(comNumber) : root + BuiltInPortPath(comNumber));
+    return ResolvedPath(link.exists ? ComLinkPath(comNumber) : root + BuiltInPortPath(comNumber));
 }
 
 } // namespace
 
 std::vector<int> ComNumbersOf(const SerialDevice &device, const std::string &root)
 {
-    const auto file = resolved(device.path);
+    const auto file = ResolvedPath(device.path);
     std::vector<int> numbers;
     for (int com = FirstComNumber; com <= LastComNumber; ++com)
         if (file && comPortFile(com, ReadComLink(com), root) == file)
@@ -195,7 +195,7 @@ std::string ComPortReach(int comNumber, const std::vector<SerialDevice> &devices
 
     const auto file = comPortFile(comNumber, link, root);
     const auto device = std::find_if(devices.begin(), devices.end(), [&](const SerialDevice &d) {
-        return file && resolved(d.path) == file;
+        return file && ResolvedPath(d.path) == file;
     });
     std::string text;
     if (device != devices.end())

@@ -5,6 +5,8 @@
 
 #include "result.h"
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,12 @@ struct SerialDevice
     // The path a COM link should lead to: the stable name where there is one.
     const std::string &linkTarget() const { return stableName.empty() ? path : stableName; }
 };
+
+// The first line of a small text file, as sysfs and /proc keep them, without
+// the blanks after it; empty when it cannot be read.
+std::string FirstLineOf(const std::filesystem::path &file);
+// Where path leads with every link followed; nothing when it leads nowhere.
+std::optional<std::filesystem::path> ResolvedPath(const std::filesystem::path &path);
 
 // The serial devices under root ("" for this machine): built-in ports with
 // hardware behind them, USB adapters, USB modems (ACM) and other serial
