@@ -2,6 +2,7 @@
 #include "configtext.h"
 #include "filehelpers.h"
 #include "kvlGlobals01.h"
+#include "kvlctlrun.h"
 #include "openwatch.h"
 #include "portfolder.h"
 #include "productionlog.h"
@@ -46,52 +47,6 @@ using namespace kvl::test;
 namespace {
 
 using namespace std::chrono_literals;
-
-// Long enough for the Custom Chars download's 3.2 s of pauses under the
-// sanitizers, short enough that a hanging kvlctl fails the test.
-constexpr int ProcessTimeout = 20000;
-
-struct Ended
-{
-    bool normally = false; // exited by itself, in time
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-void start(QProcess &process, const QStringList &arguments)
-{
-    process.setProgram(QStringLiteral(KVLCTL_PATH));
-    process.setArguments(arguments);
-    process.start();
-}
-
-Ended waitFor(QProcess &process, int timeout = ProcessTimeout)
-{
-    Ended ended;
-    if (process.state() == QProcess::NotRunning || process.waitForFinished(timeout)) {
-        ended.normally = process.exitStatus() == QProcess::NormalExit;
-    } else {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    ended.status = process.exitCode();
-    ended.out = process.readAllStandardOutput();
-    ended.err = process.readAllStandardError();
-    return ended;
-}
-
-Ended runKvlctl(const QStringList &arguments)
-{
-    QProcess process;
-    start(process, arguments);
-    return waitFor(process);
-}
-
-QString path(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
 
 void storeScreen(TConfigData &record, int index,
                  const std::array<std::string, ScreenLineCount> &lines)
@@ -419,11 +374,11 @@ void TestKvlctl::showFromTheCommandLine()
     QFETCH(bool, all);
     const TempDir dir;
     const std::string file = writeRecord(dir, "foreign.kvl", foreignRecord());
-    QStringList arguments = {QStringLiteral("show"), path(file)};
+    QStringList arguments = {QStringLiteral("show"), ArgumentOf(file)};
     if (all)
         arguments.insert(1, QStringLiteral("--all"));
 
-    const Ended ended = runKvlctl(arguments);
+    const Ended ended = RunKvlctl(arguments);
 
     QVERIFY(ended.normally);
     QCOMPARE(ended.status, 0);
@@ -441,9 +396,9 @@ void TestKvlctl::showToAFullOutput()
     const std::string file = writeRecord(dir, "foreign.kvl", foreignRecord());
     QProcess process;
     process.setStandardOutputFile(QStringLiteral("/dev/full"));
-    start(process, {QStringLiteral("show"), path(file)});
+    StartKvlctl(process, {QStringLiteral("show"), ArgumentOf(file)});
 
-    const Ended ended = waitFor(process);
+    const Ended ended = WaitForKvlctl(process);
 
     QVERIFY(ended.normally);
     QCOMPARE(ended.status, 2);
@@ -460,8 +415,8 @@ void TestKvlctl::showOfAFifoEndsAtOnce()
     timer.start();
 
     QProcess process;
-    start(process, {QStringLiteral("show"), path(fifo)});
-    const Ended ended = waitFor(process, 5000);
+    StartKvlctl(process, {QStringLiteral("show"), ArgumentOf(fifo)});
+    const Ended ended = WaitForKvlctl(process, 5000);
 
     QVERIFY(ended.normally);
     QCOMPARE(ended.status, 2);
@@ -477,15 +432,16 @@ void TestKvlctl::buildFromShowAllWithItsBase()
 {
     const TempDir dir;
     const std::string file = writeRecord(dir, "foreign.kvl", foreignRecord());
-    const Ended shown = runKvlctl({QStringLiteral("show"), QStringLiteral("--all"), path(file)});
+    const Ended shown =
+        RunKvlctl({QStringLiteral("show"), QStringLiteral("--all"), ArgumentOf(file)});
     QCOMPARE(shown.status, 0);
     QProcess process;
-    start(process, {QStringLiteral("build"), QStringLiteral("-"), QStringLiteral("--base"),
-                    path(file), QStringLiteral("-o"), path(dir / "built.kvl")});
+    StartKvlctl(process, {QStringLiteral("build"), QStringLiteral("-"), QStringLiteral("--base"),
+                          ArgumentOf(file), QStringLiteral("-o"), ArgumentOf(dir / "built.kvl")});
     process.write(shown.out);
     process.closeWriteChannel();
 
-    const Ended ended = waitFor(process);
+    const Ended ended = WaitForKvlctl(process);
 
     QCOMPARE(ended.status, 0);
     QCOMPARE(ended.err, QByteArray());
@@ -500,7 +456,7 @@ void TestKvlctl::newIsWhatAFreshWindowSaves()
     const TempDir dir;
     const std::string file = dir / "fresh.kvl";
 
-    const Ended made = runKvlctl({QStringLiteral("new"), QStringLiteral("-o"), path(file)});
+    const Ended made = RunKvlctl({QStringLiteral("new"), QStringLiteral("-o"), ArgumentOf(file)});
 
     QCOMPARE(made.status, 0);
     QCOMPARE(made.err, QByteArray());
@@ -510,8 +466,9 @@ void TestKvlctl::newIsWhatAFreshWindowSaves()
     PortFolder folder;
     PseudoTerminal pty;
     folder.link(1, pty.slavePath());
-    const Ended sent = runKvlctl({QStringLiteral("download"), QStringLiteral("all"), path(file),
-                                  QStringLiteral("--port"), QStringLiteral("COM1")});
+    const Ended sent =
+        RunKvlctl({QStringLiteral("download"), QStringLiteral("all"), ArgumentOf(file),
+                   QStringLiteral("--port"), QStringLiteral("COM1")});
     QCOMPARE(sent.status, 0);
     QCOMPARE(pty.received(), windowDownload(file, QStringLiteral("all")));
 }
@@ -521,13 +478,13 @@ void TestKvlctl::buildError()
     const TempDir dir;
     WriteBytes(dir / "unit.txt", "Settings\n  Cursor: sideways\n");
 
-    const Ended ended = runKvlctl({QStringLiteral("build"), path(dir / "unit.txt"),
-                                   QStringLiteral("-o"), path(dir / "unit.kvl")});
+    const Ended ended = RunKvlctl({QStringLiteral("build"), ArgumentOf(dir / "unit.txt"),
+                                   QStringLiteral("-o"), ArgumentOf(dir / "unit.kvl")});
 
     QCOMPARE(ended.status, 2);
     QCOMPARE(ended.err, QByteArray("kvlctl: ") + QByteArray::fromStdString(dir / "unit.txt") +
                             ":2:11: expected one of off, underline, blinking, or (INDEX)\n");
-    QVERIFY(!QFile::exists(path(dir / "unit.kvl")));
+    QVERIFY(!QFile::exists(ArgumentOf(dir / "unit.kvl")));
 }
 
 void TestKvlctl::set_data()
@@ -597,18 +554,18 @@ void TestKvlctl::set()
     const std::string file = writeRecord(dir, "sample.kvl", sampleRecord());
     const std::string out = dir / "unit.kvl";
 
-    const Ended ended = runKvlctl(QStringList{QStringLiteral("set"), path(file)} + assignments +
-                                  QStringList{QStringLiteral("-o"), path(out)});
+    const Ended ended = RunKvlctl(QStringList{QStringLiteral("set"), ArgumentOf(file)} +
+                                  assignments + QStringList{QStringLiteral("-o"), ArgumentOf(out)});
 
     QCOMPARE(ended.status, status);
     if (status != 0) {
         shown.replace("{file}", QByteArray::fromStdString(file));
         QVERIFY2(ended.err.startsWith(shown), ended.err.constData());
-        QVERIFY(!QFile::exists(path(out)));
+        QVERIFY(!QFile::exists(ArgumentOf(out)));
         return;
     }
     QCOMPARE(ended.err, QByteArray());
-    const Ended after = runKvlctl({QStringLiteral("show"), path(out)});
+    const Ended after = RunKvlctl({QStringLiteral("show"), ArgumentOf(out)});
     QVERIFY2(after.out.contains(shown), after.out.constData());
 }
 
@@ -656,11 +613,11 @@ void TestKvlctl::download()
     cfsetospeed(&line, B38400);
     pty.setLine(line);
     OpenWatch watch(pty.slavePath());
-    const QString port = byDevicePath ? path(pty.slavePath()) : QStringLiteral("COM2");
+    const QString port = byDevicePath ? ArgumentOf(pty.slavePath()) : QStringLiteral("COM2");
 
-    const Ended ended = runKvlctl(
-        QStringList{QStringLiteral("download"), what, path(file), QStringLiteral("--port"), port} +
-        options);
+    const Ended ended = RunKvlctl(QStringList{QStringLiteral("download"), what, ArgumentOf(file),
+                                              QStringLiteral("--port"), port} +
+                                  options);
 
     QVERIFY(ended.normally);
     QCOMPARE(ended.status, 0);
@@ -689,9 +646,9 @@ void TestKvlctl::downloadToTwoPortsAtOnce()
     QElapsedTimer timer;
     timer.start();
 
-    const Ended ended = runKvlctl({QStringLiteral("download"), QStringLiteral("all"), path(file),
-                                   QStringLiteral("--port"), QStringLiteral("COM3"),
-                                   QStringLiteral("--port=COM6")});
+    const Ended ended = RunKvlctl({QStringLiteral("download"), QStringLiteral("all"),
+                                   ArgumentOf(file), QStringLiteral("--port"),
+                                   QStringLiteral("COM3"), QStringLiteral("--port=COM6")});
 
     const qint64 elapsed = timer.elapsed();
     QVERIFY(ended.normally);
@@ -717,8 +674,8 @@ void TestKvlctl::allReachesATerminalSetToAnotherSpeed()
     terminal.openPort(6);
 
     QProcess process;
-    start(process, {QStringLiteral("download"), QStringLiteral("all"), path(file),
-                    QStringLiteral("--port"), QStringLiteral("COM6")});
+    StartKvlctl(process, {QStringLiteral("download"), QStringLiteral("all"), ArgumentOf(file),
+                          QStringLiteral("--port"), QStringLiteral("COM6")});
     // Served here as kvl-terminal serves it, until kvlctl has ended and the
     // line has been quiet for a moment.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -734,7 +691,7 @@ void TestKvlctl::allReachesATerminalSetToAnotherSpeed()
             std::chrono::steady_clock::now() - *endedAt > 200ms)
             break;
     }
-    const Ended ended = waitFor(process, 1000);
+    const Ended ended = WaitForKvlctl(process, 1000);
 
     QVERIFY(ended.normally);
     QCOMPARE(ended.status, 0);
@@ -771,9 +728,10 @@ void TestKvlctl::downloadWithOnePortUnavailable()
     QVERIFY(holder.isLocked());
     OpenWatch watch(locked.slavePath());
 
-    const Ended ended = runKvlctl({QStringLiteral("download"), QStringLiteral("settings"),
-                                   path(file), QStringLiteral("--port"), QStringLiteral("COM4"),
-                                   QStringLiteral("--port"), QStringLiteral("COM5")});
+    const Ended ended =
+        RunKvlctl({QStringLiteral("download"), QStringLiteral("settings"), ArgumentOf(file),
+                   QStringLiteral("--port"), QStringLiteral("COM4"), QStringLiteral("--port"),
+                   QStringLiteral("COM5")});
 
     QVERIFY(ended.normally);
     QCOMPARE(ended.status, 3);
@@ -797,15 +755,16 @@ void TestKvlctl::logOfTwoPortsAndTwoProcesses()
         folder.link(i + 1, ptys[std::size_t(i)].slavePath());
     QProcess first;
     QProcess second;
-    start(first, {QStringLiteral("download"), QStringLiteral("all"), path(file),
-                  QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--port"),
-                  QStringLiteral("COM2"), QStringLiteral("--log"), path(log)});
-    start(second, {QStringLiteral("download"), QStringLiteral("all"), path(file),
-                   QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--port=COM4"),
-                   QStringLiteral("--log=") + path(log)});
+    StartKvlctl(first, {QStringLiteral("download"), QStringLiteral("all"), ArgumentOf(file),
+                        QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--port"),
+                        QStringLiteral("COM2"), QStringLiteral("--log"), ArgumentOf(log)});
+    StartKvlctl(second,
+                {QStringLiteral("download"), QStringLiteral("all"), ArgumentOf(file),
+                 QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--port=COM4"),
+                 QStringLiteral("--log=") + ArgumentOf(log)});
 
-    const Ended firstEnded = waitFor(first);
-    const Ended secondEnded = waitFor(second);
+    const Ended firstEnded = WaitForKvlctl(first);
+    const Ended secondEnded = WaitForKvlctl(second);
 
     QCOMPARE(firstEnded.status, 0);
     QCOMPARE(secondEnded.status, 0);
@@ -824,12 +783,12 @@ void TestKvlctl::logOfTwoPortsAndTwoProcesses()
         const int number = port.mid(3).toInt();
         QVERIFY(number >= 1 && number <= 4);
         PseudoTerminal &pty = ptys[std::size_t(number - 1)];
-        QCOMPARE(entry.value(u"device").toString(), path(pty.slavePath()));
+        QCOMPARE(entry.value(u"device").toString(), ArgumentOf(pty.slavePath()));
         QVERIFY(entry.value(u"by_id").isNull());
         QCOMPARE(entry.value(u"sha256").toString().toLatin1(), digest);
-        QCOMPARE(entry.value(u"file").toString(), path(file));
+        QCOMPARE(entry.value(u"file").toString(), ArgumentOf(file));
         QCOMPARE(entry.value(u"operation").toString(),
-                 QStringLiteral("download all ") + path(file));
+                 QStringLiteral("download all ") + ArgumentOf(file));
         QCOMPARE(entry.value(u"outcome").toString(), QStringLiteral("Download complete."));
         QCOMPARE(entry.value(u"bytes").toInteger(), pty.received().size());
         QVERIFY(entry.value(u"seconds").toDouble() > 0);
@@ -864,10 +823,10 @@ void TestKvlctl::logThatCannotBeWritten()
         QCOMPARE(::mkfifo(log.c_str(), 0600), 0);
 
     QProcess process;
-    start(process,
-          {QStringLiteral("download"), QStringLiteral("screens"), path(file),
-           QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--log"), path(log)});
-    const Ended ended = waitFor(process, 5000);
+    StartKvlctl(process, {QStringLiteral("download"), QStringLiteral("screens"), ArgumentOf(file),
+                          QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--log"),
+                          ArgumentOf(log)});
+    const Ended ended = WaitForKvlctl(process, 5000);
 
     QVERIFY(ended.normally);
     QCOMPARE(ended.status, 2);
@@ -894,9 +853,9 @@ void TestKvlctl::logNamesTheBytesSentAndTheDeviceOpened()
     pty.holdLine();
 
     QProcess process;
-    start(process,
-          {QStringLiteral("download"), QStringLiteral("screens"), path(file),
-           QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--log"), path(log)});
+    StartKvlctl(process, {QStringLiteral("download"), QStringLiteral("screens"), ArgumentOf(file),
+                          QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--log"),
+                          ArgumentOf(log)});
     QElapsedTimer waited;
     waited.start();
     while (!watch.isOpen() && !waited.hasExpired(5000))
@@ -906,14 +865,14 @@ void TestKvlctl::logNamesTheBytesSentAndTheDeviceOpened()
     writeRecord(dir, "unit.kvl", record);
     folder.free(1);
     pty.releaseLine();
-    const Ended ended = waitFor(process);
+    const Ended ended = WaitForKvlctl(process);
 
     QCOMPARE(ended.status, 0);
     QCOMPARE(pty.commands(), QStringList({decodedText({QStringLiteral("before"), {}, {}, {}}),
                                           QStringLiteral("store screen 2")}));
     const QJsonObject entry = QJsonDocument::fromJson(FileContent(log)).object();
     QCOMPARE(entry.value(u"sha256").toString().toLatin1(), digest);
-    QCOMPARE(entry.value(u"device").toString(), path(pty.slavePath()));
+    QCOMPARE(entry.value(u"device").toString(), ArgumentOf(pty.slavePath()));
     QCOMPARE(entry.value(u"bytes").toInteger(), qsizetype(ScreenCommandSize));
 }
 
@@ -940,15 +899,15 @@ void TestKvlctl::refusedDownloadIsLogged()
     TConfigData record = sampleRecord();
     record.bellLength.assign("ab");
     writeRecord(dir, "ab.kvl", record);
-    const QString configuration = path(dir / file.toStdString());
+    const QString configuration = ArgumentOf(dir / file.toStdString());
     const std::string log = dir / "production.log";
     PortFolder folder;
     PseudoTerminal pty;
     folder.link(1, pty.slavePath());
 
-    const Ended ended = runKvlctl({QStringLiteral("download"), QStringLiteral("all"), configuration,
+    const Ended ended = RunKvlctl({QStringLiteral("download"), QStringLiteral("all"), configuration,
                                    QStringLiteral("--port"), QStringLiteral("COM1"),
-                                   QStringLiteral("--log"), path(log)});
+                                   QStringLiteral("--log"), ArgumentOf(log)});
 
     QCOMPARE(ended.status, 2);
     QCOMPARE(pty.received(), QByteArray());
@@ -977,23 +936,23 @@ void TestKvlctl::commandBytesInScreensAreWarnedOf()
     PseudoTerminal pty;
     folder.link(1, pty.slavePath());
 
-    const Ended set =
-        runKvlctl({QStringLiteral("set"), path(file), QStringLiteral("screen.1.line.2=ok\\x1BX@")});
-    const Ended shown = runKvlctl({QStringLiteral("show"), path(file)});
+    const Ended set = RunKvlctl(
+        {QStringLiteral("set"), ArgumentOf(file), QStringLiteral("screen.1.line.2=ok\\x1BX@")});
+    const Ended shown = RunKvlctl({QStringLiteral("show"), ArgumentOf(file)});
     QProcess building;
-    start(building, {QStringLiteral("build"), QStringLiteral("-"), QStringLiteral("-o"),
-                     path(dir / "b.kvl")});
+    StartKvlctl(building, {QStringLiteral("build"), QStringLiteral("-"), QStringLiteral("-o"),
+                           ArgumentOf(dir / "b.kvl")});
     building.write(shown.out);
     building.closeWriteChannel();
-    const Ended builtFromText = waitFor(building);
+    const Ended builtFromText = WaitForKvlctl(building);
     const Ended downloaded =
-        runKvlctl({QStringLiteral("download"), QStringLiteral("screens"), path(file),
+        RunKvlctl({QStringLiteral("download"), QStringLiteral("screens"), ArgumentOf(file),
                    QStringLiteral("--port"), QStringLiteral("COM1")});
     const Ended previewed =
-        runKvlctl({QStringLiteral("preview-screen"), path(file), QStringLiteral("1"),
+        RunKvlctl({QStringLiteral("preview-screen"), ArgumentOf(file), QStringLiteral("1"),
                    QStringLiteral("--port"), QStringLiteral("COM1")});
     const Ended settingsOnly =
-        runKvlctl({QStringLiteral("download"), QStringLiteral("settings"), path(file),
+        RunKvlctl({QStringLiteral("download"), QStringLiteral("settings"), ArgumentOf(file),
                    QStringLiteral("--port"), QStringLiteral("COM1")});
 
     QCOMPARE(set.status, 0);
@@ -1042,11 +1001,11 @@ void TestKvlctl::buildInputThatMustNotBeWritten()
     WriteBytes(dir / "empty.txt", "");
     WriteBytes(dir / "blank.txt", "\n  \r\n\n");
     WriteBytes(dir / "large.txt", std::string(MaxConfigurationTextSize + 1, '\n'));
-    source.replace(QStringLiteral("{dir}"), path(dir.path()));
+    source.replace(QStringLiteral("{dir}"), ArgumentOf(dir.path()));
     message.replace("{dir}", QByteArray::fromStdString(dir.path()));
 
     const Ended ended =
-        runKvlctl({QStringLiteral("build"), source, QStringLiteral("-o"), path(file)});
+        RunKvlctl({QStringLiteral("build"), source, QStringLiteral("-o"), ArgumentOf(file)});
 
     QVERIFY(ended.normally);
     QCOMPARE(ended.status, 2);
@@ -1073,19 +1032,20 @@ void TestKvlctl::buildWaitingForInputStops()
     const std::string fifoPath = dir / "text";
     QCOMPARE(::mkfifo(fifoPath.c_str(), 0600), 0);
     QProcess process;
-    start(process, {QStringLiteral("build"), fifo ? path(fifoPath) : QStringLiteral("-"),
-                    QStringLiteral("-o"), path(out)});
+    StartKvlctl(process,
+                {QStringLiteral("build"), fifo ? ArgumentOf(fifoPath) : QStringLiteral("-"),
+                 QStringLiteral("-o"), ArgumentOf(out)});
     QVERIFY(process.waitForStarted(5000));
     process.write("Screen 1\n  |half a text|\n");
     std::this_thread::sleep_for(300ms);
 
     QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
-    const Ended ended = waitFor(process, 3000);
+    const Ended ended = WaitForKvlctl(process, 3000);
 
     QVERIFY(ended.normally);
     QCOMPARE(ended.status, 4);
     QCOMPARE(ended.err, QByteArray("kvlctl: cancelled; nothing was written\n"));
-    QVERIFY(!QFile::exists(path(out)));
+    QVERIFY(!QFile::exists(ArgumentOf(out)));
 }
 
 void TestKvlctl::jsonStrings_data()
@@ -1309,13 +1269,13 @@ void TestKvlctl::failures()
         QVERIFY(holder->isLocked());
     }
     OpenWatch watch(pty.slavePath());
-    const QString place = path(dir.path());
+    const QString place = ArgumentOf(dir.path());
     for (QString &argument : arguments)
         argument.replace(QStringLiteral("{dir}"), place);
     out.replace(QStringLiteral("{dir}"), place);
     err.replace(QStringLiteral("{dir}"), place);
 
-    const Ended ended = runKvlctl(arguments);
+    const Ended ended = RunKvlctl(arguments);
 
     QVERIFY(ended.normally);
     QCOMPARE(ended.status, status);
@@ -1357,9 +1317,9 @@ void TestKvlctl::interruptCancelsTheDownload()
     LinePacer pacer(paced.slavePath());
     pacer.start();
     QProcess process;
-    start(process, {QStringLiteral("download"), QStringLiteral("screens"), path(file),
-                    QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--port"),
-                    QStringLiteral("COM2")});
+    StartKvlctl(process, {QStringLiteral("download"), QStringLiteral("screens"), ArgumentOf(file),
+                          QStringLiteral("--port"), QStringLiteral("COM1"),
+                          QStringLiteral("--port"), QStringLiteral("COM2")});
     QVERIFY(process.waitForStarted(5000));
 
     QElapsedTimer waited;
@@ -1376,7 +1336,7 @@ void TestKvlctl::interruptCancelsTheDownload()
     while (pacedWatch.isOpen() && !waited.hasExpired(2000))
         std::this_thread::sleep_for(1ms);
     const bool closedWhileRunning = !pacedWatch.isOpen() && process.state() == QProcess::Running;
-    const Ended ended = waitFor(process);
+    const Ended ended = WaitForKvlctl(process);
     pacer.stop();
     QVERIFY(!pacer.failed());
     const qsizetype atExit = paced.received().size();
@@ -1430,16 +1390,16 @@ void TestKvlctl::progressLine()
     PseudoTerminal pty;
     folder.link(1, pty.slavePath());
     PseudoTerminal console;
-    QStringList arguments = {QStringLiteral("download"), QStringLiteral("screens"), path(file),
-                             QStringLiteral("--port"), QStringLiteral("COM1")};
+    QStringList arguments = {QStringLiteral("download"), QStringLiteral("screens"),
+                             ArgumentOf(file), QStringLiteral("--port"), QStringLiteral("COM1")};
     if (quiet)
         arguments << QStringLiteral("--quiet");
     QProcess process;
     if (terminal)
-        process.setStandardErrorFile(path(console.slavePath()));
+        process.setStandardErrorFile(ArgumentOf(console.slavePath()));
 
-    start(process, arguments);
-    const Ended ended = waitFor(process);
+    StartKvlctl(process, arguments);
+    const Ended ended = WaitForKvlctl(process);
 
     QVERIFY(ended.normally);
     QCOMPARE(ended.status, 0);

@@ -3,6 +3,7 @@
 #include "filehelpers.h"
 #include "headlessterminal.h"
 #include "kvlGlobals01.h"
+#include "kvlctlrun.h"
 #include "portfolder.h"
 #include "protocol.h"
 #include "startupstate.h"
@@ -37,11 +38,6 @@ constexpr int EventTimeout = 60000;
 
 const QString Stamp = QStringLiteral("screen.0.line.4=SN {serial:04}");
 
-QString path(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
-
 // The base: a screen and a character stored, as a station's file would be.
 TConfigData baseRecord(int storedScreens)
 {
@@ -73,9 +69,9 @@ public:
         : m_config(dir / (name + "-config")), m_eeprom(dir / (name + ".kvl"))
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(m_config));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), ArgumentOf(m_config));
         QStringList arguments = {QStringLiteral("--com"), QStringLiteral("1"),
-                                 QStringLiteral("--save-eeprom"), path(m_eeprom)};
+                                 QStringLiteral("--save-eeprom"), ArgumentOf(m_eeprom)};
         if (realPace)
             arguments << QStringLiteral("--real-pace");
         m_terminal = std::make_unique<HeadlessTerminal>(QStringLiteral(KVL_TERMINAL_EXECUTABLE),
@@ -113,7 +109,7 @@ public:
     Station(const FakeMachine &machine, const QStringList &arguments)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KVLCTL_ROOT"), path(machine.root()));
+        environment.insert(QStringLiteral("KVLCTL_ROOT"), ArgumentOf(machine.root()));
         m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(KVLCTL_PATH), QStringList{QStringLiteral("produce")} +
                                                          arguments +
@@ -199,9 +195,9 @@ QByteArray expectedEeprom(const TempDir &dir, const std::string &base, int seria
     const std::string out = dir / ("expected-" + std::to_string(serial) + ".kvl");
     QProcess set;
     set.start(QStringLiteral(KVLCTL_PATH),
-              {QStringLiteral("set"), path(base),
+              {QStringLiteral("set"), ArgumentOf(base),
                QStringLiteral("screen.0.line.4=SN %1").arg(serial, 4, 10, QLatin1Char('0')),
-               QStringLiteral("-o"), path(out)});
+               QStringLiteral("-o"), ArgumentOf(out)});
     if (!set.waitForFinished(10000) || set.exitCode() != 0)
         return "<set failed>";
     return FileContent(out);
@@ -261,9 +257,9 @@ void TestProduce::unitsPluggedInOneAfterAnotherAndTwoAtOnce()
     QVERIFY(plugIn(1));
 
     Station station(machine,
-                    {path(base), QStringLiteral("--log"), path(log), QStringLiteral("--serial"),
-                     QStringLiteral("7"), QStringLiteral("--stamp"), Stamp,
-                     QStringLiteral("--port"), path(machine.device("ttyUSB1"))});
+                    {ArgumentOf(base), QStringLiteral("--log"), ArgumentOf(log),
+                     QStringLiteral("--serial"), QStringLiteral("7"), QStringLiteral("--stamp"),
+                     Stamp, QStringLiteral("--port"), ArgumentOf(machine.device("ttyUSB1"))});
     QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
     std::map<QString, QString> serialOf;
     const auto done = [&](const QString &serial) {
@@ -274,7 +270,7 @@ void TestProduce::unitsPluggedInOneAfterAnotherAndTwoAtOnce()
         return true;
     };
     QVERIFY2(done(QStringLiteral("7")), station.errors().constData());
-    QCOMPARE(serialOf.begin()->first, path(machine.device("ttyUSB1")));
+    QCOMPARE(serialOf.begin()->first, ArgumentOf(machine.device("ttyUSB1")));
     for (const int number : {2, 3, 4}) {
         QVERIFY(plugIn(number));
         QVERIFY2(done(QString::number(number + 6)), station.errors().constData());
@@ -294,13 +290,13 @@ void TestProduce::unitsPluggedInOneAfterAnotherAndTwoAtOnce()
     QVERIFY(station.errors().contains("kvlctl: 6 units completed: "));
     QVERIFY(station.errors().contains("kvlctl: 0 units failed\n"));
     for (const QJsonObject &event : station.events())
-        QVERIFY(event.value(u"device").toString() != path(machine.device("ttyUSB0")));
+        QVERIFY(event.value(u"device").toString() != ArgumentOf(machine.device("ttyUSB0")));
 
     // Each terminal, ended, saves what it stored.
     QCOMPARE(serialOf.size(), std::size_t(6));
     for (auto &[name, terminal] : terminals) {
         QVERIFY(terminal->stop());
-        const auto unit = serialOf.find(path(machine.device(name)));
+        const auto unit = serialOf.find(ArgumentOf(machine.device(name)));
         if (unit == serialOf.end()) {
             QCOMPARE(name, std::string("ttyUSB0"));
             const Result<TConfigData> stored =
@@ -346,9 +342,9 @@ void TestProduce::aUnitWhoseTerminalGoesIsRetriedThenReported()
     Terminal going(dir, "going", true);
     QVERIFY(going.ready());
     Station station(machine,
-                    {path(base), QStringLiteral("--log"), path(log), QStringLiteral("--serial"),
-                     QStringLiteral("20"), QStringLiteral("--stamp"), Stamp,
-                     QStringLiteral("--retries"), QStringLiteral("1")});
+                    {ArgumentOf(base), QStringLiteral("--log"), ArgumentOf(log),
+                     QStringLiteral("--serial"), QStringLiteral("20"), QStringLiteral("--stamp"),
+                     Stamp, QStringLiteral("--retries"), QStringLiteral("1")});
     QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
     machine.plugInAdapter(0, going.line(), {});
     QVERIFY(station.waitFor([](const QJsonObject &event) {
@@ -421,8 +417,8 @@ void TestProduce::aListIsWorkedThroughAndEndsTheStation()
     const std::string log = dir / "production.jsonl";
     QVERIFY(WriteFile(log, "{\"serial\":\"K-1\",\"outcome\":\"Download complete.\"}\n"));
 
-    Station station(machine, {path(base), QStringLiteral("--log"), path(log),
-                              QStringLiteral("--units"), path(units)});
+    Station station(machine, {ArgumentOf(base), QStringLiteral("--log"), ArgumentOf(log),
+                              QStringLiteral("--units"), ArgumentOf(units)});
     QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
     std::vector<std::unique_ptr<Terminal>> terminals;
     for (const char *serial : {"K-2", "K-3"}) {
@@ -454,9 +450,9 @@ void TestProduce::aListIsWorkedThroughAndEndsTheStation()
         QVERIFY(terminals[i]->stop());
         const std::string out = dir / ("expected-" + std::to_string(i) + ".kvl");
         QProcess set;
-        set.start(QStringLiteral(KVLCTL_PATH), QStringList{QStringLiteral("set"), path(base)} +
-                                                   fields[i] +
-                                                   QStringList{QStringLiteral("-o"), path(out)});
+        set.start(QStringLiteral(KVLCTL_PATH),
+                  QStringList{QStringLiteral("set"), ArgumentOf(base)} + fields[i] +
+                      QStringList{QStringLiteral("-o"), ArgumentOf(out)});
         QVERIFY(set.waitForFinished(10000) && set.exitCode() == 0);
         QCOMPARE(terminals[i]->eeprom(), FileContent(out));
     }

@@ -1,4 +1,5 @@
 #include "filehelpers.h"
+#include "kvlctlrun.h"
 #include "portfolder.h"
 #include "pseudoterminal.h"
 #include "tempdir.h"
@@ -18,45 +19,6 @@ using namespace kvl;
 using namespace kvl::test;
 
 namespace {
-
-// Long enough for a download of all (3.2 s of pauses) under the sanitizers.
-constexpr int ProcessTimeout = 20000;
-
-struct Ended
-{
-    int status = -1;
-    QByteArray err;
-};
-
-void start(QProcess &process, const QStringList &arguments)
-{
-    process.setProgram(QStringLiteral(KVLCTL_PATH));
-    process.setArguments(arguments);
-    process.start();
-}
-
-Ended waitFor(QProcess &process)
-{
-    if (!process.waitForFinished(ProcessTimeout)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardError()};
-}
-
-Ended runKvlctl(const QStringList &arguments)
-{
-    QProcess process;
-    start(process, arguments);
-    return waitFor(process);
-}
-
-QString path(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
 
 QByteArray sha256(const std::string &file)
 {
@@ -78,9 +40,9 @@ std::string makeBase(const TempDir &dir)
 {
     const std::string fresh = dir / "fresh.kvl";
     const std::string base = dir / "base.kvl";
-    if (runKvlctl({QStringLiteral("new"), QStringLiteral("-o"), path(fresh)}).status != 0 ||
-        runKvlctl({QStringLiteral("set"), path(fresh), QStringLiteral("screen.7.line.1=Base"),
-                   QStringLiteral("-o"), path(base)})
+    if (RunKvlctl({QStringLiteral("new"), QStringLiteral("-o"), ArgumentOf(fresh)}).status != 0 ||
+        RunKvlctl({QStringLiteral("set"), ArgumentOf(fresh), QStringLiteral("screen.7.line.1=Base"),
+                   QStringLiteral("-o"), ArgumentOf(base)})
                 .status != 0)
         return {};
     return base;
@@ -90,9 +52,9 @@ QString described(const Unit &unit)
 {
     QStringList assignments;
     for (const std::string &assignment : unit.assignments)
-        assignments << path(assignment);
-    return path(unit.origin) + u' ' + path(unit.serial.value_or("(none)")) + QStringLiteral(": ") +
-           assignments.join(QStringLiteral(" | "));
+        assignments << ArgumentOf(assignment);
+    return ArgumentOf(unit.origin) + u' ' + ArgumentOf(unit.serial.value_or("(none)")) +
+           QStringLiteral(": ") + assignments.join(QStringLiteral(" | "));
 }
 
 } // namespace
@@ -150,7 +112,7 @@ void TestStamping::fillTemplate()
 
     const Stamp stamp = ReadStamp("screen.0.line.4=" + value.toStdString());
 
-    QCOMPARE(path(stamp.name), QStringLiteral("screen.0.line.4"));
+    QCOMPARE(ArgumentOf(stamp.name), QStringLiteral("screen.0.line.4"));
     QCOMPARE(QByteArray::fromStdString(stamp.value), value);
     QCOMPARE(QByteArray::fromStdString(FillTemplate(stamp.value, serial.toStdString())), filled);
 }
@@ -342,14 +304,14 @@ void TestStamping::eachPortGetsWhatSetMakesOfItsUnit()
     QVERIFY(!base.empty());
     if (!csv.isEmpty()) {
         QVERIFY(WriteFile(dir / "units.csv", csv));
-        options.replaceInStrings(QStringLiteral("{csv}"), path(dir / "units.csv"));
+        options.replaceInStrings(QStringLiteral("{csv}"), ArgumentOf(dir / "units.csv"));
     }
     std::array<std::string, 2> made;
     for (std::size_t i = 0; i < made.size(); ++i) {
         made[i] = dir / ("unit" + std::to_string(i) + ".kvl");
-        QCOMPARE(runKvlctl(QStringList{QStringLiteral("set"), path(base)} +
+        QCOMPARE(RunKvlctl(QStringList{QStringLiteral("set"), ArgumentOf(base)} +
                            assignments[qsizetype(i)] +
-                           QStringList{QStringLiteral("-o"), path(made[i])})
+                           QStringList{QStringLiteral("-o"), ArgumentOf(made[i])})
                      .status,
                  0);
     }
@@ -362,28 +324,29 @@ void TestStamping::eachPortGetsWhatSetMakesOfItsUnit()
     QProcess stamping;
     std::array<QProcess, 2> references;
 
-    start(stamping, all +
-                        QStringList{path(base), QStringLiteral("--port"), QStringLiteral("COM1"),
-                                    QStringLiteral("--port"), QStringLiteral("COM2"),
-                                    QStringLiteral("--log"), path(log)} +
-                        options);
+    StartKvlctl(stamping,
+                all +
+                    QStringList{ArgumentOf(base), QStringLiteral("--port"), QStringLiteral("COM1"),
+                                QStringLiteral("--port"), QStringLiteral("COM2"),
+                                QStringLiteral("--log"), ArgumentOf(log)} +
+                    options);
     for (std::size_t i = 0; i < references.size(); ++i)
-        start(references[i], all + QStringList{path(made[i]), QStringLiteral("--port"),
-                                               QStringLiteral("COM%1").arg(i + 3)});
-    const Ended stamped = waitFor(stamping);
+        StartKvlctl(references[i], all + QStringList{ArgumentOf(made[i]), QStringLiteral("--port"),
+                                                     QStringLiteral("COM%1").arg(i + 3)});
+    const Ended stamped = WaitForKvlctl(stamping);
 
     QCOMPARE(stamped.status, 0);
     QCOMPARE(stamped.err, QByteArray("COM1: Download complete.\nCOM2: Download complete.\n"));
     const QList<QJsonObject> entries = logEntries(log);
     QCOMPARE(entries.size(), 2);
     for (std::size_t i = 0; i < references.size(); ++i) {
-        QCOMPARE(waitFor(references[i]).status, 0);
+        QCOMPARE(WaitForKvlctl(references[i]).status, 0);
         QCOMPARE(ptys[i].received(), ptys[i + 2].received());
         const QJsonObject &entry = entries[qsizetype(i)];
         QCOMPARE(entry.value(u"port").toString(), QStringLiteral("COM%1").arg(i + 1));
         QCOMPARE(entry.value(u"serial").toString(), serials[qsizetype(i)]);
         QCOMPARE(entry.value(u"sha256").toString().toLatin1(), sha256(made[i]));
-        QCOMPARE(entry.value(u"file").toString(), path(base));
+        QCOMPARE(entry.value(u"file").toString(), ArgumentOf(base));
         QCOMPARE(entry.value(u"outcome").toString(), QStringLiteral("Download complete."));
     }
     QVERIFY(ptys[0].received() != ptys[1].received());
@@ -439,7 +402,7 @@ void TestStamping::serialCompletedInTheLog()
     folder.link(2, ptys[1].slavePath());
     QStringList arguments = {QStringLiteral("download"),
                              QStringLiteral("all"),
-                             path(base),
+                             ArgumentOf(base),
                              QStringLiteral("--port"),
                              QStringLiteral("COM1"),
                              QStringLiteral("--port"),
@@ -449,18 +412,18 @@ void TestStamping::serialCompletedInTheLog()
                              QStringLiteral("--stamp"),
                              QStringLiteral("screen.0.line.4=SN {serial:06}"),
                              QStringLiteral("--log"),
-                             path(log)};
+                             ArgumentOf(log)};
     if (allowRepeat)
         arguments << QStringLiteral("--allow-repeat");
 
-    const Ended ended = runKvlctl(arguments);
+    const Ended ended = RunKvlctl(arguments);
 
     const QList<QJsonObject> entries = logEntries(log);
     QCOMPARE(entries.size(), 5);
     if (!refused.isEmpty()) {
         const QString reason = QStringLiteral("serial %1 was completed already (%2 line "
                                               "3); nothing was sent. --allow-repeat sends it again")
-                                   .arg(refused, path(log));
+                                   .arg(refused, ArgumentOf(log));
         QCOMPARE(ended.status, 2);
         QCOMPARE(ended.err, "kvlctl: " + reason.toUtf8() + '\n');
         for (int i = 0; i < 2; ++i) {
