@@ -1,6 +1,6 @@
-#include "dialogs.h"
-#include "kvl01.h"
-#include "kvl01dlg.h"
+#include "ui/kvl01.h"
+#include "ui/kvl01dlg.h"
+#include "ui/toolkit/dialogs.h"
 #include "version.h"
 
 #include <QApplication>

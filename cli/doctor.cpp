@@ -1,8 +1,8 @@
-#include "doctor.h"
+#include "cli/doctor.h"
 
-#include "kvlctl.h"
-#include "portassignment.h"
-#include "serialport.h"
+#include "cli/kvlctl.h"
+#include "link/portassignment.h"
+#include "link/serialport.h"
 
 #include <ostream>
 

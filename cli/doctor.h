@@ -1,6 +1,6 @@
 #pragma once
 
-#include "portdoctor.h"
+#include "link/portdoctor.h"
 
 #include <iosfwd>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "downloadwire.h"
+#include "cli/downloadwire.h"
 
-#include "escapedtext.h"
-#include "settingsvalues.h"
-#include "settingswords.h"
-#include "strtoint.h"
+#include "document/escapedtext.h"
+#include "document/settingsvalues.h"
+#include "document/settingswords.h"
+#include "document/strtoint.h"
 
 namespace kvl {
 namespace {

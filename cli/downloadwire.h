@@ -3,9 +3,9 @@
 // What kvlctl's downloads send, refused before any port is opened when the
 // terminal could not take it as the file holds it.
 
-#include "errors.h"
-#include "kvlGlobals01.h"
-#include "protocol.h"
+#include "document/errors.h"
+#include "document/kvlGlobals01.h"
+#include "link/protocol.h"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,10 @@
-#include "fields.h"
+#include "cli/fields.h"
 
-#include "configtext.h"
-#include "editor.h"
-#include "escapedtext.h"
-#include "settingswords.h"
-#include "strtoint.h"
+#include "document/configtext.h"
+#include "document/editor.h"
+#include "document/escapedtext.h"
+#include "document/settingswords.h"
+#include "document/strtoint.h"
 
 #include <algorithm>
 

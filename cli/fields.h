@@ -3,8 +3,8 @@
 // The named fields of kvlctl set: NAME=VALUE, stored as the window would
 // store it.
 
-#include "errors.h"
-#include "kvlGlobals01.h"
+#include "document/errors.h"
+#include "document/kvlGlobals01.h"
 
 #include <string>
 

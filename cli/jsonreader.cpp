@@ -1,4 +1,4 @@
-#include "jsonreader.h"
+#include "cli/jsonreader.h"
 
 #include <cstdint>
 

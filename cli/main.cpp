@@ -1,4 +1,4 @@
-#include "kvlctl.h"
+#include "cli/kvlctl.h"
 
 #include <csignal>
 #include <iostream>

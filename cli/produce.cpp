@@ -1,11 +1,11 @@
-#include "produce.h"
+#include "cli/produce.h"
 
-#include "downloadwire.h"
-#include "kvlctl.h"
-#include "portassignment.h"
-#include "productionlog.h"
-#include "serialdevices.h"
-#include "serialport.h"
+#include "cli/downloadwire.h"
+#include "cli/kvlctl.h"
+#include "cli/productionlog.h"
+#include "link/portassignment.h"
+#include "link/serialdevices.h"
+#include "link/serialport.h"
 
 #include <algorithm>
 #include <array>

@@ -4,8 +4,8 @@
 // it is plugged in, several at once, each with its own unit, and tells how
 // every unit went.
 
-#include "protocol.h"
-#include "units.h"
+#include "cli/units.h"
+#include "link/protocol.h"
 
 #include <functional>
 #include <iosfwd>

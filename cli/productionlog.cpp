@@ -1,7 +1,7 @@
-#include "productionlog.h"
+#include "cli/productionlog.h"
 
-#include "jsonreader.h"
-#include "protocol.h"
+#include "cli/jsonreader.h"
+#include "link/protocol.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "textinput.h"
+#include "cli/textinput.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "units.h"
+#include "cli/units.h"
 
-#include "escapedtext.h"
-#include "fields.h"
+#include "cli/fields.h"
+#include "document/escapedtext.h"
 
 #include <algorithm>
 #include <map>

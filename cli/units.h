@@ -5,8 +5,8 @@
 // a list of units, and each unit's record stamped from the base through the
 // same rules as kvlctl set.
 
-#include "errors.h"
-#include "kvlGlobals01.h"
+#include "document/errors.h"
+#include "document/kvlGlobals01.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
-#include "configfile.h"
+#include "document/configfile.h"
 
-#include "configfile_os.h"
-#include "errors.h"
-#include "kvlGlobals01.h"
+#include "document/configfile_os.h"
+#include "document/errors.h"
+#include "document/kvlGlobals01.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kvlGlobals01.h"
-#include "result.h"
+#include "document/kvlGlobals01.h"
+#include "document/result.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "configfile_os.h"
+#include "document/configfile_os.h"
 
-#include "errors.h"
+#include "document/errors.h"
 
 #include <cerrno>
 #include <string>

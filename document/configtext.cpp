@@ -1,8 +1,8 @@
-#include "configtext.h"
+#include "document/configtext.h"
 
-#include "errors.h"
-#include "escapedtext.h"
-#include "settingswords.h"
+#include "document/errors.h"
+#include "document/escapedtext.h"
+#include "document/settingswords.h"
 
 #include <algorithm>
 #include <charconv>

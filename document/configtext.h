@@ -3,7 +3,7 @@
 // The configuration as text, both ways: what kvlctl show writes and kvlctl
 // build reads. Writer and reader live here together so that they cannot drift.
 
-#include "kvlGlobals01.h"
+#include "document/kvlGlobals01.h"
 
 #include <array>
 #include <string>

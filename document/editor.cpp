@@ -1,4 +1,4 @@
-#include "editor.h"
+#include "document/editor.h"
 
 #include <algorithm>
 #include <cstring>

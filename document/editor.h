@@ -5,8 +5,8 @@
 // and turns each action of the user into a step here, so that undo and redo
 // restore what it shows and what the record holds together.
 
-#include "kvlGlobals01.h"
-#include "settingsvalues.h"
+#include "document/kvlGlobals01.h"
+#include "document/settingsvalues.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "escapedtext.h"
+#include "document/escapedtext.h"
 
-#include "errors.h"
-#include "kvlGlobals01.h"
+#include "document/errors.h"
+#include "document/kvlGlobals01.h"
 
 #include <cstdio>
 #include <optional>

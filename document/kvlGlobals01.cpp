@@ -1,4 +1,4 @@
-#include "kvlGlobals01.h"
+#include "document/kvlGlobals01.h"
 
 namespace kvl {
 

@@ -4,7 +4,7 @@
 // --name=VALUE alike, a short form where one is given, and a refusal that
 // names any option the command does not take.
 
-#include "errors.h"
+#include "document/errors.h"
 
 #include <map>
 #include <string>

@@ -1,7 +1,7 @@
-#include "settingsvalues.h"
+#include "document/settingsvalues.h"
 
-#include "configtext.h"
-#include "strtoint.h"
+#include "document/configtext.h"
+#include "document/strtoint.h"
 
 namespace kvl {
 

@@ -3,7 +3,7 @@
 // The settings and key codes as the Settings and Keys tabs hold them: what the
 // Settings/Keys download sends and what a configuration file keeps.
 
-#include "kvlGlobals01.h"
+#include "document/kvlGlobals01.h"
 
 #include <array>
 #include <cstdint>

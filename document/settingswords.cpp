@@ -1,8 +1,8 @@
-#include "settingswords.h"
+#include "document/settingswords.h"
 
-#include "errors.h"
-#include "escapedtext.h"
-#include "strtoint.h"
+#include "document/errors.h"
+#include "document/escapedtext.h"
+#include "document/strtoint.h"
 
 #include <array>
 

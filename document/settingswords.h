@@ -3,7 +3,7 @@
 // The settings in words, for people: what kvlctl prints and reads, and what
 // the virtual terminal shows of its EEPROM.
 
-#include "settingsvalues.h"
+#include "document/settingsvalues.h"
 
 #include <cstdint>
 #include <span>

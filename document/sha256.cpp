@@ -1,4 +1,4 @@
-#include "sha256.h"
+#include "document/sha256.h"
 
 #include <array>
 #include <cstdint>

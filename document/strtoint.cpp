@@ -1,6 +1,6 @@
-#include "strtoint.h"
+#include "document/strtoint.h"
 
-#include "errors.h"
+#include "document/errors.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "lcdfont.h"
+#include "emulator/lcdfont.h"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 // The terminal's own characters as plain data, free of Qt so that the core could
 // draw them too.
 
-#include "kvlGlobals01.h"
-#include "terminalmodel.h"
+#include "document/kvlGlobals01.h"
+#include "emulator/terminalmodel.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "linereceiver.h"
+#include "emulator/linereceiver.h"
 
-#include "serialport.h"
+#include "link/serialport.h"
 
 #include <cstddef>
 

@@ -1,8 +1,8 @@
-#include "terminalmodel.h"
+#include "emulator/terminalmodel.h"
 
-#include "configfile.h"
-#include "escapedtext.h"
-#include "protocol.h"
+#include "document/configfile.h"
+#include "document/escapedtext.h"
+#include "link/protocol.h"
 
 #include <algorithm>
 #include <string_view>

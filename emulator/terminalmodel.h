@@ -3,8 +3,8 @@
 // The terminal's behaviour, fed the bytes of the wire one at a time: its
 // display, its character RAM and its EEPROM, and an event for every byte.
 
-#include "kvlGlobals01.h"
-#include "settingsvalues.h"
+#include "document/kvlGlobals01.h"
+#include "document/settingsvalues.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "terminalsession.h"
+#include "emulator/terminalsession.h"
 
-#include "linereceiver.h"
+#include "emulator/linereceiver.h"
 
 namespace kvl {
 

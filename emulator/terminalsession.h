@@ -3,7 +3,7 @@
 // The terminal on its line: the model, the speed it listens at, and a log of
 // everything it received.
 
-#include "terminalmodel.h"
+#include "emulator/terminalmodel.h"
 
 #include <chrono>
 #include <cstdint>

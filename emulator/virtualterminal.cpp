@@ -1,6 +1,6 @@
-#include "virtualterminal.h"
+#include "emulator/virtualterminal.h"
 
-#include "serialport.h"
+#include "link/serialport.h"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 // The terminal on a port of its own: what arrives at the virtual port goes to
 // the session, at once or at the pace of the real line.
 
-#include "terminalsession.h"
-#include "virtualport.h"
+#include "emulator/terminalsession.h"
+#include "link/virtualport.h"
 
 #include <chrono>
 #include <deque>

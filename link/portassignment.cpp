@@ -1,7 +1,7 @@
-#include "portassignment.h"
+#include "link/portassignment.h"
 
-#include "errors.h"
-#include "serialport.h"
+#include "document/errors.h"
+#include "link/serialport.h"
 
 #include <cerrno>
 #include <cstring>

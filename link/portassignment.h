@@ -4,7 +4,7 @@
 // a link it made lies COMn.kvl-config, holding the link's target, so that a
 // link the user or another program made is never taken for one of ours.
 
-#include "result.h"
+#include "document/result.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "portdoctor.h"
+#include "link/portdoctor.h"
 
-#include "portassignment.h"
-#include "serialdevices.h"
-#include "serialport.h"
+#include "link/portassignment.h"
+#include "link/serialdevices.h"
+#include "link/serialport.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
-#include "protocol.h"
+#include "link/protocol.h"
 
-#include "errors.h"
-#include "kvlGlobals01.h"
-#include "serialport.h"
+#include "document/errors.h"
+#include "document/kvlGlobals01.h"
+#include "link/serialport.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kvlGlobals01.h"
-#include "result.h"
-#include "serialport.h"
-#include "settingsvalues.h"
+#include "document/kvlGlobals01.h"
+#include "document/result.h"
+#include "document/settingsvalues.h"
+#include "link/serialport.h"
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "serialdevices.h"
+#include "link/serialdevices.h"
 
-#include "portassignment.h"
-#include "serialport.h"
-#include "virtualport.h"
+#include "link/portassignment.h"
+#include "link/serialport.h"
+#include "link/virtualport.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // The serial devices of the machine, found in sysfs without opening any, and
 // what each COM number reaches.
 
-#include "result.h"
+#include "document/result.h"
 
 #include <filesystem>
 #include <optional>

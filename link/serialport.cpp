@@ -1,6 +1,6 @@
-#include "serialport.h"
+#include "link/serialport.h"
 
-#include "serialport_os.h"
+#include "link/serialport_os.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 // serialport_posix.cpp or serialport_win32.cpp as CMake chooses; how long the
 // drain waits, and when it gives up, is written once in serialport.cpp.
 
-#include "serialport.h"
+#include "link/serialport.h"
 
 #include <chrono>
 #include <cstddef>

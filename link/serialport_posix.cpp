@@ -1,9 +1,9 @@
-#include "serialport.h"
+#include "link/serialport.h"
 
-#include "serialport_os.h"
+#include "link/serialport_os.h"
 
-#include "errors.h"
-#include "kvlGlobals01.h"
+#include "document/errors.h"
+#include "document/kvlGlobals01.h"
 
 #include <algorithm>
 #include <cerrno>

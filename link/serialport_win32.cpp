@@ -1,7 +1,7 @@
-#include "serialport.h"
+#include "link/serialport.h"
 
-#include "kvlGlobals01.h"
-#include "serialport_os.h"
+#include "document/kvlGlobals01.h"
+#include "link/serialport_os.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

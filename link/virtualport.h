@@ -4,7 +4,7 @@
 // in the user's ports folder as COMn, so that the downloads reach it exactly
 // as they reach an adapter mapped to that number.
 
-#include "errors.h"
+#include "document/errors.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "dialogs.h"
-#include "editor.h"
-#include "operationrunner.h"
-#include "settingsvalues.h"
+#include "document/editor.h"
+#include "document/settingsvalues.h"
+#include "ui/operationrunner.h"
+#include "ui/toolkit/dialogs.h"
 
 #include <QMainWindow>
 

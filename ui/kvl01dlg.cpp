@@ -1,10 +1,10 @@
-#include "kvl01dlg.h"
+#include "ui/kvl01dlg.h"
 
-#include "charset.h"
-#include "dialogs.h"
-#include "fonts.h"
-#include "protocol.h"
-#include "strtoint.h"
+#include "document/strtoint.h"
+#include "link/protocol.h"
+#include "ui/fonts.h"
+#include "ui/toolkit/charset.h"
+#include "ui/toolkit/dialogs.h"
 
 #include <QFrame>
 #include <QGuiApplication>

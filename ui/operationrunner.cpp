@@ -1,6 +1,6 @@
-#include "operationrunner.h"
+#include "ui/operationrunner.h"
 
-#include "progressdialog.h"
+#include "ui/toolkit/progressdialog.h"
 
 #include <QEventLoop>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "serialdevicesource.h"
+#include "ui/serialdevicesource.h"
 
-#include "serialport.h"
+#include "link/serialport.h"
 
 #include <QFile>
 #include <QFileSystemWatcher>

@@ -3,7 +3,7 @@
 // The machine's serial devices as the window sees them, kept up to date as
 // devices come and go.
 
-#include "serialdevices.h"
+#include "link/serialdevices.h"
 
 #include <QObject>
 

@@ -1,10 +1,10 @@
-#include "serialportsdialog.h"
+#include "ui/serialportsdialog.h"
 
-#include "dialogs.h"
-#include "portassignment.h"
-#include "portdoctor.h"
-#include "serialport.h"
-#include "virtualport.h"
+#include "link/portassignment.h"
+#include "link/portdoctor.h"
+#include "link/serialport.h"
+#include "link/virtualport.h"
+#include "ui/toolkit/dialogs.h"
 
 #include <QDialogButtonBox>
 #include <QFile>

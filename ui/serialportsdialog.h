@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serialdevicesource.h"
+#include "ui/serialdevicesource.h"
 
 #include <QDialog>
 

@@ -1,4 +1,4 @@
-#include "bytelogmodel.h"
+#include "vterm/bytelogmodel.h"
 
 #include <QBrush>
 #include <QDateTime>

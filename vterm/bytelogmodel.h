@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminalsession.h"
+#include "emulator/terminalsession.h"
 
 #include <QAbstractTableModel>
 

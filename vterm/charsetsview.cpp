@@ -1,6 +1,6 @@
-#include "charsetsview.h"
+#include "vterm/charsetsview.h"
 
-#include "lcdwidget.h"
+#include "ui/toolkit/lcdwidget.h"
 
 #include <QPainter>
 

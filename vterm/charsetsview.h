@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminalmodel.h"
+#include "emulator/terminalmodel.h"
 
 #include <QWidget>
 

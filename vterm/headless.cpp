@@ -1,8 +1,8 @@
-#include "headless.h"
+#include "vterm/headless.h"
 
-#include "errors.h"
-#include "stopsignals.h"
-#include "virtualterminal.h"
+#include "document/errors.h"
+#include "emulator/virtualterminal.h"
+#include "vterm/stopsignals.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "options.h"
+#include "vterm/options.h"
 
 #include <iosfwd>
 

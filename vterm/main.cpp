@@ -1,7 +1,7 @@
-#include "headless.h"
-#include "options.h"
-#include "terminalwindow.h"
 #include "version.h"
+#include "vterm/headless.h"
+#include "vterm/options.h"
+#include "vterm/terminalwindow.h"
 
 #include <QApplication>
 

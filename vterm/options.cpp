@@ -1,10 +1,10 @@
-#include "options.h"
+#include "vterm/options.h"
 
-#include "optionreader.h"
+#include "document/optionreader.h"
 
-#include "serialport.h"
-#include "strtoint.h"
-#include "virtualport.h"
+#include "document/strtoint.h"
+#include "link/serialport.h"
+#include "link/virtualport.h"
 
 #include <cmath>
 #include <cstdlib>

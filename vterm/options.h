@@ -1,6 +1,6 @@
 #pragma once
 
-#include "errors.h"
+#include "document/errors.h"
 
 #include <optional>
 #include <stdexcept>

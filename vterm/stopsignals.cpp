@@ -1,4 +1,4 @@
-#include "stopsignals.h"
+#include "vterm/stopsignals.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,12 +1,12 @@
-#include "terminalwindow.h"
+#include "vterm/terminalwindow.h"
 
-#include "bytelogmodel.h"
-#include "charset.h"
-#include "charsetsview.h"
-#include "errors.h"
-#include "lcdwidget.h"
-#include "serialport.h"
-#include "settingswords.h"
+#include "document/errors.h"
+#include "document/settingswords.h"
+#include "link/serialport.h"
+#include "ui/toolkit/charset.h"
+#include "ui/toolkit/lcdwidget.h"
+#include "vterm/bytelogmodel.h"
+#include "vterm/charsetsview.h"
 
 #include <QCheckBox>
 #include <QFile>

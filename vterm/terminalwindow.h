@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dialogs.h"
-#include "stopsignals.h"
-#include "virtualterminal.h"
+#include "emulator/virtualterminal.h"
+#include "ui/toolkit/dialogs.h"
+#include "vterm/stopsignals.h"
 
 #include <QMainWindow>
 

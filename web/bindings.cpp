@@ -5,17 +5,17 @@
 // (the build sets EMBIND_STD_STRING_IS_UTF8=0); a Uint8Array is taken as well.
 // A record is such a string of ConfigDataSize bytes: the bytes of its file.
 
-#include "configfile.h"
-#include "configtext.h"
-#include "editor.h"
-#include "errors.h"
-#include "kvlGlobals01.h"
-#include "lcdfont.h"
-#include "protocol.h"
-#include "serialport.h"
-#include "settingsvalues.h"
-#include "strtoint.h"
-#include "terminalmodel.h"
+#include "document/configfile.h"
+#include "document/configtext.h"
+#include "document/editor.h"
+#include "document/errors.h"
+#include "document/kvlGlobals01.h"
+#include "document/settingsvalues.h"
+#include "document/strtoint.h"
+#include "emulator/lcdfont.h"
+#include "emulator/terminalmodel.h"
+#include "link/protocol.h"
+#include "link/serialport.h"
 
 #include <emscripten.h>
 #include <emscripten/bind.h>

@@ -3,10 +3,10 @@
 // that the writing thread made per byte, and its CPU time per byte. Not a
 // test: run it with scripts/bench.sh.
 
-#include "kvlGlobals01.h"
-#include "portfolder.h"
-#include "protocol.h"
-#include "pseudoterminal.h"
+#include "document/kvlGlobals01.h"
+#include "link/protocol.h"
+#include "tests/support/portfolder.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,7 +3,7 @@
 // the history counts, the memory the process gained, and how long a step, an
 // undo and a redo take. Not a test: scripts/bench.sh prints it.
 
-#include "editor.h"
+#include "document/editor.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "doctor.h"
-#include "fakemachine.h"
-#include "portfolder.h"
-#include "serialport.h"
+#include "cli/doctor.h"
+#include "link/serialport.h"
+#include "tests/support/fakemachine.h"
+#include "tests/support/portfolder.h"
 
 #include <QTest>
 

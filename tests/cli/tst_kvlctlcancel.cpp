@@ -1,10 +1,10 @@
-#include "configfile.h"
-#include "kvlctl.h"
-#include "portdeadline.h"
-#include "protocol.h"
-#include "pseudoterminal.h"
-#include "startupstate.h"
-#include "tempdir.h"
+#include "cli/kvlctl.h"
+#include "document/configfile.h"
+#include "link/protocol.h"
+#include "tests/support/portdeadline.h"
+#include "tests/support/pseudoterminal.h"
+#include "tests/support/startupstate.h"
+#include "tests/support/tempdir.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,13 +1,13 @@
-#include "configfile.h"
-#include "fakemachine.h"
-#include "filehelpers.h"
-#include "headlessterminal.h"
-#include "kvlGlobals01.h"
-#include "kvlctlrun.h"
-#include "portfolder.h"
-#include "protocol.h"
-#include "startupstate.h"
-#include "tempdir.h"
+#include "document/configfile.h"
+#include "document/kvlGlobals01.h"
+#include "link/protocol.h"
+#include "tests/support/fakemachine.h"
+#include "tests/support/filehelpers.h"
+#include "tests/support/headlessterminal.h"
+#include "tests/support/kvlctlrun.h"
+#include "tests/support/portfolder.h"
+#include "tests/support/startupstate.h"
+#include "tests/support/tempdir.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -123,15 +123,16 @@ public:
         }
     }
 
-    // The next event that matches, reading on as long as it takes; all events
-    // read stay in events().
+    // The first event that matches, reading on as long as it takes. Units
+    // under way at once end in any order, so every event read is looked at
+    // again, and all stay in events().
     std::optional<QJsonObject> waitFor(const std::function<bool(const QJsonObject &)> &matches)
     {
         QElapsedTimer timer;
         timer.start();
         for (;;) {
-            while (m_next < m_events.size())
-                if (const QJsonObject event = m_events[m_next++]; matches(event))
+            for (const QJsonObject &event : m_events)
+                if (matches(event))
                     return event;
             if (timer.elapsed() > EventTimeout || m_process.state() == QProcess::NotRunning)
                 return std::nullopt;
@@ -185,7 +186,6 @@ private:
     QByteArray m_buffer;
     QByteArray m_errors;
     std::vector<QJsonObject> m_events;
-    std::size_t m_next = 0;
 };
 
 // What kvlctl set makes of the base for a unit: the bytes that unit's

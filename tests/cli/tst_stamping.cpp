@@ -1,9 +1,9 @@
-#include "filehelpers.h"
-#include "kvlctlrun.h"
-#include "portfolder.h"
-#include "pseudoterminal.h"
-#include "tempdir.h"
-#include "units.h"
+#include "cli/units.h"
+#include "tests/support/filehelpers.h"
+#include "tests/support/kvlctlrun.h"
+#include "tests/support/portfolder.h"
+#include "tests/support/pseudoterminal.h"
+#include "tests/support/tempdir.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>

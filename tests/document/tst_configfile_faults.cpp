@@ -2,10 +2,10 @@
 // early while it is read, a write that stops taking bytes, a sync that fails)
 // are injected by linking this test with --wrap for the calls concerned.
 
-#include "configfile.h"
-#include "errors.h"
-#include "kvlGlobals01.h"
-#include "tempdir.h"
+#include "document/configfile.h"
+#include "document/errors.h"
+#include "document/kvlGlobals01.h"
+#include "tests/support/tempdir.h"
 
 #include <QByteArray>
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "configtext.h"
-#include "errors.h"
-#include "escapedtext.h"
-#include "startupstate.h"
+#include "document/configtext.h"
+#include "document/errors.h"
+#include "document/escapedtext.h"
+#include "tests/support/startupstate.h"
 
 #include <QByteArray>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "errors.h"
+#include "document/errors.h"
 
 #include <QByteArray>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "optionreader.h"
+#include "document/optionreader.h"
 
 #include <QStringList>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "errors.h"
-#include "settingsvalues.h"
-#include "startupstate.h"
+#include "document/errors.h"
+#include "document/settingsvalues.h"
+#include "tests/support/startupstate.h"
 
 #include <QByteArray>
 #include <QTest>

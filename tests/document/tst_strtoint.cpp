@@ -1,5 +1,5 @@
-#include "errors.h"
-#include "strtoint.h"
+#include "document/errors.h"
+#include "document/strtoint.h"
 
 #include <QByteArray>
 #include <QTest>

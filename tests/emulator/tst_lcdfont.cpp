@@ -1,7 +1,7 @@
-#include "lcdfont.h"
+#include "emulator/lcdfont.h"
 
-#include "kvlGlobals01.h"
-#include "terminalmodel.h"
+#include "document/kvlGlobals01.h"
+#include "emulator/terminalmodel.h"
 
 #include <QStringList>
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "protocol.h"
-#include "startupstate.h"
-#include "terminaldecoder.h"
-#include "wirebytes.h"
+#include "link/protocol.h"
+#include "tests/support/startupstate.h"
+#include "tests/support/terminaldecoder.h"
+#include "tests/support/wirebytes.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -1,9 +1,9 @@
-#include "kvlGlobals01.h"
-#include "protocol.h"
-#include "settingsvalues.h"
-#include "startupstate.h"
-#include "terminalmodel.h"
-#include "wirebytes.h"
+#include "document/kvlGlobals01.h"
+#include "document/settingsvalues.h"
+#include "emulator/terminalmodel.h"
+#include "link/protocol.h"
+#include "tests/support/startupstate.h"
+#include "tests/support/wirebytes.h"
 
 #include <QByteArray>
 #include <QByteArrayList>

@@ -1,9 +1,9 @@
-#include "kvlGlobals01.h"
-#include "linereceiver.h"
-#include "protocol.h"
-#include "startupstate.h"
-#include "terminalsession.h"
-#include "wirebytes.h"
+#include "document/kvlGlobals01.h"
+#include "emulator/linereceiver.h"
+#include "emulator/terminalsession.h"
+#include "link/protocol.h"
+#include "tests/support/startupstate.h"
+#include "tests/support/wirebytes.h"
 
 #include <QByteArray>
 #include <QStringList>

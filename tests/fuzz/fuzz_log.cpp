@@ -5,9 +5,9 @@
 // port, device, file, sha256, operation, outcome, bytes, seconds and, when
 // there is a ninth, by_id, and when there is a tenth, the unit's serial.
 
-#include "fuzzcheck.h"
-#include "jsonreader.h"
-#include "productionlog.h"
+#include "cli/jsonreader.h"
+#include "cli/productionlog.h"
+#include "tests/fuzz/fuzzcheck.h"
 
 #include <charconv>
 #include <cmath>

@@ -3,9 +3,9 @@
 // again changes nothing, and the result is a fixed point of show --all and
 // build.
 
-#include "errors.h"
-#include "fields.h"
-#include "fuzzcheck.h"
+#include "cli/fields.h"
+#include "document/errors.h"
+#include "tests/fuzz/fuzzcheck.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // kvlctl build's reader: it returns or raises a KvlError, and what it returns
 // is what show --all writes and build reads back.
 
-#include "configtext.h"
-#include "errors.h"
-#include "fuzzcheck.h"
+#include "document/configtext.h"
+#include "document/errors.h"
+#include "tests/fuzz/fuzzcheck.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "fuzzcheck.h"
+#include "tests/fuzz/fuzzcheck.h"
 
-#include "configfile.h"
-#include "configtext.h"
-#include "errors.h"
+#include "document/configfile.h"
+#include "document/configtext.h"
+#include "document/errors.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // What the fuzz targets share: a finding told in one line, and the fixed
 // point of kvlctl show --all and build.
 
-#include "kvlGlobals01.h"
+#include "document/kvlGlobals01.h"
 
 #include <exception>
 #include <string>

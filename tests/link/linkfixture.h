@@ -1,9 +1,9 @@
 #pragma once
 
-#include "openwatch.h"
-#include "portfolder.h"
-#include "protocol.h"
-#include "pseudoterminal.h"
+#include "link/protocol.h"
+#include "tests/support/openwatch.h"
+#include "tests/support/portfolder.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QList>
 #include <QString>

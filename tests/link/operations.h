@@ -3,10 +3,10 @@
 // The five operations with fixed sample inputs, for tables that run each of
 // them under the same condition.
 
-#include "kvlGlobals01.h"
-#include "linkfixture.h"
-#include "protocol.h"
-#include "startupstate.h"
+#include "document/kvlGlobals01.h"
+#include "link/protocol.h"
+#include "tests/link/linkfixture.h"
+#include "tests/support/startupstate.h"
 
 #include <QMetaType>
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "linkfixture.h"
-#include "operations.h"
-#include "protocol.h"
-#include "serialport.h"
+#include "link/protocol.h"
+#include "link/serialport.h"
+#include "tests/link/linkfixture.h"
+#include "tests/link/operations.h"
 
 #include <QElapsedTimer>
 #include <QTest>

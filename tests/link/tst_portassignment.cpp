@@ -1,7 +1,7 @@
-#include "asuser.h"
-#include "portassignment.h"
-#include "portfolder.h"
-#include "serialport.h"
+#include "link/portassignment.h"
+#include "link/serialport.h"
+#include "tests/support/asuser.h"
+#include "tests/support/portfolder.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
-#include "filehelpers.h"
-#include "linkfixture.h"
-#include "operations.h"
-#include "portdeadline.h"
-#include "protocol.h"
-#include "serialport.h"
+#include "link/protocol.h"
+#include "link/serialport.h"
+#include "tests/link/linkfixture.h"
+#include "tests/link/operations.h"
+#include "tests/support/filehelpers.h"
+#include "tests/support/portdeadline.h"
 
 #include <QElapsedTimer>
 #include <QTest>

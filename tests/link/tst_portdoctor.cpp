@@ -1,8 +1,8 @@
-#include "asuser.h"
-#include "fakemachine.h"
-#include "portdoctor.h"
-#include "portfolder.h"
-#include "serialport.h"
+#include "link/portdoctor.h"
+#include "link/serialport.h"
+#include "tests/support/asuser.h"
+#include "tests/support/fakemachine.h"
+#include "tests/support/portfolder.h"
 
 #include <QTest>
 

@@ -1,10 +1,10 @@
-#include "filehelpers.h"
-#include "kvlGlobals01.h"
-#include "linkfixture.h"
-#include "operations.h"
-#include "portdeadline.h"
-#include "protocol.h"
-#include "serialport.h"
+#include "document/kvlGlobals01.h"
+#include "link/protocol.h"
+#include "link/serialport.h"
+#include "tests/link/linkfixture.h"
+#include "tests/link/operations.h"
+#include "tests/support/filehelpers.h"
+#include "tests/support/portdeadline.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,8 +1,8 @@
-#include "errors.h"
-#include "kvlGlobals01.h"
-#include "linkfixture.h"
-#include "operations.h"
-#include "protocol.h"
+#include "document/errors.h"
+#include "document/kvlGlobals01.h"
+#include "link/protocol.h"
+#include "tests/link/linkfixture.h"
+#include "tests/link/operations.h"
 
 #include <QElapsedTimer>
 #include <QTest>

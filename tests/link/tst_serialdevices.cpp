@@ -1,7 +1,7 @@
-#include "asuser.h"
-#include "fakemachine.h"
-#include "portfolder.h"
-#include "serialdevices.h"
+#include "link/serialdevices.h"
+#include "tests/support/asuser.h"
+#include "tests/support/fakemachine.h"
+#include "tests/support/portfolder.h"
 
 #include <QTest>
 

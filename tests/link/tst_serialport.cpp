@@ -1,8 +1,8 @@
-#include "filehelpers.h"
-#include "openwatch.h"
-#include "portfolder.h"
-#include "pseudoterminal.h"
-#include "serialport.h"
+#include "link/serialport.h"
+#include "tests/support/filehelpers.h"
+#include "tests/support/openwatch.h"
+#include "tests/support/portfolder.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "filehelpers.h"
-#include "portfolder.h"
-#include "serialport.h"
-#include "virtualport.h"
+#include "link/serialport.h"
+#include "link/virtualport.h"
+#include "tests/support/filehelpers.h"
+#include "tests/support/portfolder.h"
 
 #include <QDeadlineTimer>
 #include <QTest>

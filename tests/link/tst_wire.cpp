@@ -1,6 +1,6 @@
-#include "linkfixture.h"
-#include "operations.h"
-#include "protocol.h"
+#include "link/protocol.h"
+#include "tests/link/linkfixture.h"
+#include "tests/link/operations.h"
 
 #include <QTest>
 

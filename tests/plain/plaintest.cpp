@@ -1,4 +1,4 @@
-#include "plaintest.h"
+#include "tests/plain/plaintest.h"
 
 #include <algorithm>
 #include <cstdio>

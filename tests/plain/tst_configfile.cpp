@@ -1,7 +1,7 @@
-#include "configfile.h"
-#include "errors.h"
-#include "kvlGlobals01.h"
-#include "plaintest.h"
+#include "document/configfile.h"
+#include "document/errors.h"
+#include "document/kvlGlobals01.h"
+#include "tests/plain/plaintest.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,8 +18,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include "asuser.h"
-#include "tmpfsmount.h"
+#include "tests/support/asuser.h"
+#include "tests/support/tmpfsmount.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,5 @@
-#include "editor.h"
-#include "plaintest.h"
+#include "document/editor.h"
+#include "tests/plain/plaintest.h"
 
 #include <cstring>
 #include <random>

@@ -1,5 +1,5 @@
-#include "kvlGlobals01.h"
-#include "plaintest.h"
+#include "document/kvlGlobals01.h"
+#include "tests/plain/plaintest.h"
 
 #include <cstddef>
 #include <cstring>

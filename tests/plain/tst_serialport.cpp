@@ -1,5 +1,5 @@
-#include "plaintest.h"
-#include "serialport.h"
+#include "link/serialport.h"
+#include "tests/plain/plaintest.h"
 
 #include <chrono>
 #include <cstddef>

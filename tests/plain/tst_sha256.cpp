@@ -1,5 +1,5 @@
-#include "plaintest.h"
-#include "sha256.h"
+#include "document/sha256.h"
+#include "tests/plain/plaintest.h"
 
 #include <string>
 

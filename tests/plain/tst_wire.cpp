@@ -1,6 +1,6 @@
-#include "kvlGlobals01.h"
-#include "plaintest.h"
-#include "protocol.h"
+#include "document/kvlGlobals01.h"
+#include "link/protocol.h"
+#include "tests/plain/plaintest.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "asuser.h"
+#include "tests/support/asuser.h"
 
 #include <cerrno>
 #include <cstring>

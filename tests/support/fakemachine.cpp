@@ -1,4 +1,4 @@
-#include "fakemachine.h"
+#include "tests/support/fakemachine.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "portfolder.h"
+#include "tests/support/portfolder.h"
 
 #include <cerrno>
 #include <cstring>

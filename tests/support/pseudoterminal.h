@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminaldecoder.h"
+#include "tests/support/terminaldecoder.h"
 
 #include <QByteArray>
 #include <QList>

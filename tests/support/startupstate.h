@@ -2,8 +2,8 @@
 
 // The window's start-up state, written once for every test that needs it.
 
-#include "kvlGlobals01.h"
-#include "settingsvalues.h"
+#include "document/kvlGlobals01.h"
+#include "document/settingsvalues.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "tempdir.h"
+#include "tests/support/tempdir.h"
 
-#include "filehelpers.h"
+#include "tests/support/filehelpers.h"
 
 #include <algorithm>
 #include <cerrno>

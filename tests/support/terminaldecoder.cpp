@@ -1,8 +1,8 @@
-#include "terminaldecoder.h"
+#include "tests/support/terminaldecoder.h"
 
-#include "kvlGlobals01.h"
-#include "protocol.h"
-#include "terminalmodel.h"
+#include "document/kvlGlobals01.h"
+#include "emulator/terminalmodel.h"
+#include "link/protocol.h"
 
 namespace kvl::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tmpfsmount.h"
+#include "tests/support/tmpfsmount.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,8 +2,8 @@
 
 // A pseudo-terminal standing in for COM1, the General tab's initial port.
 
-#include "portfolder.h"
-#include "pseudoterminal.h"
+#include "tests/support/portfolder.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
 // What assistive tools and the keyboard alone find in the window and the
 // ASCII Entry dialog: a name for every control, and the tab order of each page.
 
-#include "windowfixture.h"
+#include "tests/ui/windowfixture.h"
 
-#include "dotgrid.h"
-#include "shape.h"
-#include "updown.h"
+#include "ui/toolkit/dotgrid.h"
+#include "ui/toolkit/shape.h"
+#include "ui/toolkit/updown.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -1,12 +1,12 @@
 // The Custom Chars tab: drawing, storing, previewing, saving and downloading characters.
 
-#include "windowfixture.h"
+#include "tests/ui/windowfixture.h"
 
-#include "dotgrid.h"
-#include "portfixture.h"
-#include "protocol.h"
-#include "shape.h"
-#include "updown.h"
+#include "link/protocol.h"
+#include "tests/ui/portfixture.h"
+#include "ui/toolkit/dotgrid.h"
+#include "ui/toolkit/shape.h"
+#include "ui/toolkit/updown.h"
 
 #include <QImage>
 #include <QLabel>

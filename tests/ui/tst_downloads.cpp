@@ -2,14 +2,14 @@
 // progress dialog and its Cancel, closing the window during a download, and
 // one operation at a time.
 
-#include "windowfixture.h"
+#include "tests/ui/windowfixture.h"
 
-#include "openwatch.h"
-#include "portdeadline.h"
-#include "portfixture.h"
-#include "portfolder.h"
-#include "protocol.h"
-#include "serialport.h"
+#include "link/protocol.h"
+#include "link/serialport.h"
+#include "tests/support/openwatch.h"
+#include "tests/support/portdeadline.h"
+#include "tests/support/portfolder.h"
+#include "tests/ui/portfixture.h"
 
 #include <QAction>
 #include <QElapsedTimer>

@@ -1,14 +1,14 @@
 // The Edit menu: every change a user makes undone and redone, and screens and
 // characters copied and pasted as kvlctl's text.
 
-#include "windowfixture.h"
+#include "tests/ui/windowfixture.h"
 
-#include "configtext.h"
-#include "dotgrid.h"
-#include "editor.h"
-#include "radiogroup.h"
-#include "shape.h"
-#include "updown.h"
+#include "document/configtext.h"
+#include "document/editor.h"
+#include "ui/toolkit/dotgrid.h"
+#include "ui/toolkit/radiogroup.h"
+#include "ui/toolkit/shape.h"
+#include "ui/toolkit/updown.h"
 
 #include <QCheckBox>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 // The real Open and Save dialogs shown over the main window and driven by keys
 // as a user drives them.
 
-#include "windowfixture.h"
+#include "tests/ui/windowfixture.h"
 
 #include <QAbstractItemView>
 #include <QAction>

@@ -2,7 +2,7 @@
 // the machine has. ctest runs this with only the DejaVu fonts (FONTCONFIG_FILE);
 // the case of the machine's own fonts runs in a child without that setting.
 
-#include "windowfixture.h"
+#include "tests/ui/windowfixture.h"
 
 #include <QFontInfo>
 #include <QProcess>

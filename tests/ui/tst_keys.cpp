@@ -1,10 +1,10 @@
 // The Keys tab and the ASCII Entry dialog.
 
-#include "windowfixture.h"
+#include "tests/ui/windowfixture.h"
 
-#include "portfixture.h"
+#include "tests/ui/portfixture.h"
 
-#include "charset.h"
+#include "ui/toolkit/charset.h"
 
 #include <QClipboard>
 #include <QLabel>

@@ -1,15 +1,15 @@
 // The main window: start-up state, range handling of the numeric settings,
 // File, Open and Save, and the Settings/Keys download from the window.
 
-#include "windowfixture.h"
+#include "tests/ui/windowfixture.h"
 
-#include "openwatch.h"
-#include "portfixture.h"
+#include "tests/support/openwatch.h"
+#include "tests/ui/portfixture.h"
 
-#include "lcdwidget.h"
-#include "radiogroup.h"
-#include "shape.h"
-#include "updown.h"
+#include "ui/toolkit/lcdwidget.h"
+#include "ui/toolkit/radiogroup.h"
+#include "ui/toolkit/shape.h"
+#include "ui/toolkit/updown.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,13 +1,13 @@
 // The Screens tab's drawing: the four lines as the terminal shows them, with the
 // stored characters of the set chosen beside it.
 
-#include "windowfixture.h"
+#include "tests/ui/windowfixture.h"
 
-#include "charset.h"
-#include "lcdfont.h"
-#include "lcdwidget.h"
-#include "shape.h"
-#include "updown.h"
+#include "emulator/lcdfont.h"
+#include "ui/toolkit/charset.h"
+#include "ui/toolkit/lcdwidget.h"
+#include "ui/toolkit/shape.h"
+#include "ui/toolkit/updown.h"
 
 #include <QAccessible>
 #include <QAction>

@@ -1,9 +1,9 @@
 // The Screens tab: choosing, storing, previewing, saving and downloading screens.
 
-#include "windowfixture.h"
+#include "tests/ui/windowfixture.h"
 
-#include "portfixture.h"
-#include "updown.h"
+#include "tests/ui/portfixture.h"
+#include "ui/toolkit/updown.h"
 
 #include <QLabel>
 #include <QLineEdit>

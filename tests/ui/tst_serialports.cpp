@@ -1,11 +1,11 @@
-#include "fakemachine.h"
-#include "filehelpers.h"
-#include "portassignment.h"
-#include "portfolder.h"
-#include "radiogroup.h"
-#include "serialdevicesource.h"
-#include "serialportsdialog.h"
-#include "windowfixture.h"
+#include "link/portassignment.h"
+#include "tests/support/fakemachine.h"
+#include "tests/support/filehelpers.h"
+#include "tests/support/portfolder.h"
+#include "tests/ui/windowfixture.h"
+#include "ui/serialdevicesource.h"
+#include "ui/serialportsdialog.h"
+#include "ui/toolkit/radiogroup.h"
 
 #include <QLabel>
 #include <QMenu>

@@ -1,9 +1,9 @@
 // Opening the file that the desktop hands over at start-up, and the options
 // that are answered without a window.
 
-#include "windowfixture.h"
+#include "tests/ui/windowfixture.h"
 
-#include "radiogroup.h"
+#include "ui/toolkit/radiogroup.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

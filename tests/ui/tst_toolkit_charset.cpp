@@ -1,5 +1,5 @@
-#include "charset.h"
-#include "editbox.h"
+#include "ui/toolkit/charset.h"
+#include "ui/toolkit/editbox.h"
 
 #include <QClipboard>
 #include <QTest>

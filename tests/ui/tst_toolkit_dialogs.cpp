@@ -1,7 +1,7 @@
-#include "dialogs.h"
+#include "ui/toolkit/dialogs.h"
 
-#include "errors.h"
-#include "messages.h"
+#include "document/errors.h"
+#include "ui/toolkit/messages.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "editbox.h"
+#include "ui/toolkit/editbox.h"
 
 #include <QApplication>
 #include <QSignalSpy>

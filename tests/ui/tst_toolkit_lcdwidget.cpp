@@ -1,10 +1,10 @@
-#include "lcdfont.h"
-#include "lcdwidget.h"
+#include "emulator/lcdfont.h"
+#include "ui/toolkit/lcdwidget.h"
 
-#include "kvlGlobals01.h"
-#include "protocol.h"
-#include "terminalmodel.h"
-#include "wirebytes.h"
+#include "document/kvlGlobals01.h"
+#include "emulator/terminalmodel.h"
+#include "link/protocol.h"
+#include "tests/support/wirebytes.h"
 
 #include <QAccessible>
 #include <QImage>

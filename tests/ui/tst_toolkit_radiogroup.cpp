@@ -1,4 +1,4 @@
-#include "radiogroup.h"
+#include "ui/toolkit/radiogroup.h"
 
 #include <QLineEdit>
 #include <QRadioButton>

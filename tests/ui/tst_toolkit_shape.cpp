@@ -1,4 +1,4 @@
-#include "shape.h"
+#include "ui/toolkit/shape.h"
 
 #include <QSignalSpy>
 #include <QTest>

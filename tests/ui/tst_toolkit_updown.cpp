@@ -1,5 +1,5 @@
-#include "editbox.h"
-#include "updown.h"
+#include "ui/toolkit/editbox.h"
+#include "ui/toolkit/updown.h"
 
 #include <QSignalSpy>
 #include <QTest>

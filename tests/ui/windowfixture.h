@@ -3,14 +3,14 @@
 // A fresh main window and ASCII Entry dialog for each test, with messages and
 // errors recorded instead of shown.
 
-#include "dialogs.h"
-#include "editbox.h"
-#include "filehelpers.h"
-#include "kvl01.h"
-#include "kvl01dlg.h"
-#include "kvlGlobals01.h"
-#include "messagerecorder.h"
-#include "startupstate.h"
+#include "document/kvlGlobals01.h"
+#include "tests/support/filehelpers.h"
+#include "tests/support/messagerecorder.h"
+#include "tests/support/startupstate.h"
+#include "ui/kvl01.h"
+#include "ui/kvl01dlg.h"
+#include "ui/toolkit/dialogs.h"
+#include "ui/toolkit/editbox.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "bytelogmodel.h"
-#include "terminalsession.h"
+#include "emulator/terminalsession.h"
+#include "vterm/bytelogmodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QTest>

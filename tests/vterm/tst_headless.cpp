@@ -1,11 +1,11 @@
-#include "configfile.h"
-#include "filehelpers.h"
-#include "headlessterminal.h"
-#include "portfolder.h"
-#include "protocol.h"
-#include "serialport.h"
-#include "settingsvalues.h"
-#include "tempdir.h"
+#include "document/configfile.h"
+#include "document/settingsvalues.h"
+#include "link/protocol.h"
+#include "link/serialport.h"
+#include "tests/support/filehelpers.h"
+#include "tests/support/headlessterminal.h"
+#include "tests/support/portfolder.h"
+#include "tests/support/tempdir.h"
 
 #include <QProcess>
 #include <QScopeGuard>

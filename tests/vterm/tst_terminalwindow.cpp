@@ -1,11 +1,11 @@
-#include "bytelogmodel.h"
-#include "configfile.h"
-#include "filehelpers.h"
-#include "lcdwidget.h"
-#include "portfolder.h"
-#include "protocol.h"
-#include "tempdir.h"
-#include "terminalwindow.h"
+#include "document/configfile.h"
+#include "link/protocol.h"
+#include "tests/support/filehelpers.h"
+#include "tests/support/portfolder.h"
+#include "tests/support/tempdir.h"
+#include "ui/toolkit/lcdwidget.h"
+#include "vterm/bytelogmodel.h"
+#include "vterm/terminalwindow.h"
 
 #include <QAccessible>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "accessibility.h"
+#include "ui/toolkit/accessibility.h"
 
-#include "dotgrid.h"
-#include "kvlGlobals01.h"
-#include "shape.h"
-#include "updown.h"
+#include "document/kvlGlobals01.h"
+#include "ui/toolkit/dotgrid.h"
+#include "ui/toolkit/shape.h"
+#include "ui/toolkit/updown.h"
 
 #include <QAccessibleWidget>
 

@@ -1,4 +1,4 @@
-#include "charset.h"
+#include "ui/toolkit/charset.h"
 
 #include <array>
 

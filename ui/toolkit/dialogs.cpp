@@ -1,7 +1,7 @@
-#include "dialogs.h"
+#include "ui/toolkit/dialogs.h"
 
-#include "charset.h"
-#include "messages.h"
+#include "ui/toolkit/charset.h"
+#include "ui/toolkit/messages.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>

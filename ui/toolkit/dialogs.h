@@ -1,6 +1,6 @@
 #pragma once
 
-#include "messages.h"
+#include "ui/toolkit/messages.h"
 
 #include <QPointer>
 #include <QString>

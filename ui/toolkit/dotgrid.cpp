@@ -1,7 +1,7 @@
-#include "dotgrid.h"
+#include "ui/toolkit/dotgrid.h"
 
-#include "accessibility.h"
-#include "shape.h"
+#include "ui/toolkit/accessibility.h"
+#include "ui/toolkit/shape.h"
 
 #include <QAccessible>
 #include <QKeyEvent>

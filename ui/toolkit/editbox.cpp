@@ -1,6 +1,6 @@
-#include "editbox.h"
+#include "ui/toolkit/editbox.h"
 
-#include "charset.h"
+#include "ui/toolkit/charset.h"
 
 #include <QContextMenuEvent>
 #include <QFocusEvent>

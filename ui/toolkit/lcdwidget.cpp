@@ -1,7 +1,7 @@
-#include "lcdwidget.h"
+#include "ui/toolkit/lcdwidget.h"
 
-#include "lcdfont.h"
-#include "protocol.h"
+#include "emulator/lcdfont.h"
+#include "link/protocol.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

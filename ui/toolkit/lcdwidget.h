@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kvlGlobals01.h"
-#include "terminalmodel.h"
+#include "document/kvlGlobals01.h"
+#include "emulator/terminalmodel.h"
 
 #include <QColor>
 #include <QRectF>

@@ -1,4 +1,4 @@
-#include "messages.h"
+#include "ui/toolkit/messages.h"
 
 #include <iostream>
 #include <utility>

@@ -1,6 +1,6 @@
-#include "progressdialog.h"
+#include "ui/toolkit/progressdialog.h"
 
-#include "dialogs.h"
+#include "ui/toolkit/dialogs.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
-#include "shape.h"
+#include "ui/toolkit/shape.h"
 
-#include "accessibility.h"
+#include "ui/toolkit/accessibility.h"
 
 #include <QMouseEvent>
 #include <QPainter>

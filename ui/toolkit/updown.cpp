@@ -1,9 +1,9 @@
-#include "updown.h"
+#include "ui/toolkit/updown.h"
 
-#include "accessibility.h"
-#include "editbox.h"
-#include "errors.h"
-#include "strtoint.h"
+#include "document/errors.h"
+#include "document/strtoint.h"
+#include "ui/toolkit/accessibility.h"
+#include "ui/toolkit/editbox.h"
 
 #include <QAccessible>
 #include <QKeyEvent>

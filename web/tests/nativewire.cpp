@@ -3,10 +3,10 @@
 // settings, the screens and the custom characters, and the previews of the
 // first stored screen and character. Strings hold bytes as char codes 0-255.
 
-#include "configfile.h"
-#include "editor.h"
-#include "protocol.h"
-#include "settingsvalues.h"
+#include "document/configfile.h"
+#include "document/editor.h"
+#include "document/settingsvalues.h"
+#include "link/protocol.h"
 
 #include <cstdio>
 #include <iostream>
