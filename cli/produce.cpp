@@ -115,7 +115,8 @@ public:
                 seen.insert(port.key);
                 // Seen in two scans in a row: the device's node and its
                 // rights have settled since it appeared.
-                if (!m_present.count(port.key) && seenLastScan.count(port.key) && !m_usedUp) {
+                if (!m_present.count(port.key) && seenLastScan.count(port.key) && !m_usedUp &&
+                    !busy(port.key)) {
                     m_present.insert(port.key);
                     start(port);
                 }
@@ -158,6 +159,16 @@ private:
                 ports.push_back({key, choice.device, choice.device, {}});
         }
         return ports;
+    }
+
+    // A unit under way on the port: one that went and came back while its
+    // unit is tried again is not given a second one.
+    bool busy(const std::string &key)
+    {
+        std::lock_guard lock(m_mutex);
+        return std::any_of(m_runs.begin(), m_runs.end(), [&](const std::unique_ptr<UnitRun> &run) {
+            return !run->finished && run->port.key == key;
+        });
     }
 
     std::size_t running()
