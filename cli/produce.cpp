@@ -115,10 +115,10 @@ public:
                 seen.insert(port.key);
                 // Seen in two scans in a row: the device's node and its
                 // rights have settled since it appeared.
-                if (!m_present.count(port.key) && seenLastScan.count(port.key) && !m_usedUp &&
-                    !busy(port.key)) {
+                if (!m_present.count(port.key) && seenLastScan.count(port.key) && !m_usedUp) {
                     m_present.insert(port.key);
-                    start(port);
+                    if (!busy(port.key))
+                        start(port);
                 }
             }
             for (auto it = m_present.begin(); it != m_present.end();)
@@ -161,8 +161,8 @@ private:
         return ports;
     }
 
-    // A unit under way on the port: one that went and came back while its
-    // unit is tried again is not given a second one.
+    // A unit under way on the port: a port that went and came back while its
+    // unit is tried again is the same unit's, not a new one.
     bool busy(const std::string &key)
     {
         std::lock_guard lock(m_mutex);
