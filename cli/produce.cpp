@@ -565,7 +565,9 @@ std::vector<ProducePort> PresentPorts(const std::string &root)
         ports.push_back(
             {key, com == comOf.end() ? device.path : com->second, device.path, device.stableName});
     }
-    for (const auto &[key, com] : comOf) {
+    for (const auto &link : comOf) {
+        const std::string &key = link.first;
+        const std::string &com = link.second;
         if (std::none_of(ports.begin(), ports.end(),
                          [&](const ProducePort &port) { return port.key == key; }))
             ports.push_back({key, com, ComLinkPath(std::stoi(com.substr(3))), {}});
