@@ -9,13 +9,18 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-dejavu-core fonts-liberation2
     desktop-file-utils appstream shared-mime-info dpkg-dev file libxml2-utils zsh groff-base
+    python3
 )
+# What the normal build looks for, when it is configured, for its tests
+# (--tests): node, for the page's tests. It is installed before that build is
+# configured, while the other builds' packages may come later.
 # The Windows programs' cross compiler and Wine to test them: for the tests
 # only, as they are large. Nothing here runs Wine; the tests run it only in a
 # private mount namespace over the serial devices (scripts/cover-serial-devices.sh).
 # The UART tests' QEMU guest (--uart): the emulator, a static busybox and cpio
 # for its initramfs; its kernel is unpacked from Debian's package by the tests,
-# never installed.
+# never installed. Python, which plays the guest's far end, is in the list
+# above, as the normal build's tests name it.
 # The fuzz targets (--fuzz): clang, and its libFuzzer and sanitizer runtimes,
 # which clang's packages only recommend.
 # The page (--web): emscripten for the core as WebAssembly, Chromium for its
@@ -23,14 +28,15 @@ packages=(
 # with another build of node is taken as it is.
 for flag in "$@"; do
     case $flag in
+    --tests) packages+=(nodejs) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
-    --uart) packages+=(qemu-system-x86 busybox-static cpio python3) ;;
+    --uart) packages+=(qemu-system-x86 busybox-static cpio) ;;
     --fuzz) packages+=(clang libclang-rt-dev) ;;
     --web)
         packages+=(emscripten chromium nodejs)
         command -v npm >/dev/null || packages+=(npm)
         ;;
-    *) echo "usage: setup.sh [--windows] [--uart] [--fuzz] [--web]" >&2 && exit 2 ;;
+    *) echo "usage: setup.sh [--tests] [--windows] [--uart] [--fuzz] [--web]" >&2 && exit 2 ;;
     esac
 done
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: a normal build, one
 # under AddressSanitizer and UndefinedBehaviorSanitizer, a short run of the
-# fuzz targets, the static kvlctl on a real UART driver in a QEMU guest, the
-# Windows programs, cross-compiled, with their tests under Wine, and the page
-# (the core as WebAssembly) in Chromium.
+# fuzz targets, the normal build's kvlctl linked static on a real UART driver
+# in a QEMU guest, the Windows programs, cross-compiled, with their tests under
+# Wine, and the page (the core as WebAssembly) in Chromium.
 #
 #   bash scripts/test.sh            builds on what the last run left (the edit loop)
 #   bash scripts/test.sh --clean    builds everything from scratch, as CI does
@@ -62,6 +62,7 @@ run_phase() {
     [ ! -e "$logs/failed" ] || return 1
     echo "$name" >>"$logs/order"
     local log="$logs/$name.log" start=$SECONDS status=0
+    echo "$start" >"$logs/$name.start"
     if $live; then
         "$@" 2>&1 | tee "$log" || status=$?
     else
@@ -76,7 +77,7 @@ run_phase() {
         cat "$log"
         echo "==== $name: $result after $took s"
     } 9>"$logs/print.lock"
-    echo "$took $result" >"$logs/$name.result"
+    echo "$start $took $result" >"$logs/$name.result"
     [ $status -eq 0 ] || touch "$logs/failed"
     return $status
 }
@@ -84,7 +85,7 @@ run_phase() {
 # skip_phase NAME REASON: a phase this machine cannot run, said so and tabled.
 skip_phase() {
     echo "$1" >>"$logs/order"
-    echo "0 skipped ($2)" >"$logs/$1.result"
+    echo "$SECONDS 0 skipped ($2)" >"$logs/$1.result"
     echo "-- $1: skipped: $2"
 }
 
@@ -104,18 +105,19 @@ skipped() { grep -q skipped "$logs/$1.result"; }
 
 report() {
     echo
-    echo "Time taken, phase by phase:"
-    local name took result
+    echo "Time taken, phase by phase (phases in different lanes ran side by side):"
+    printf '  %-32s %7s %6s\n' phase "started" took
+    local name start took result
     while IFS= read -r name; do
         if [ -e "$logs/$name.result" ]; then
-            read -r took result <"$logs/$name.result"
+            read -r start took result <"$logs/$name.result"
         else
-            took=-
+            start=$(cat "$logs/$name.start") took=-
             result="stopped before it was over"
         fi
-        printf '  %-32s %5s s  %s\n' "$name" "$took" "$result"
+        printf '  %-32s %5s s %4s s  %s\n' "$name" "$start" "$took" "$result"
     done < <(cat "$logs/order" 2>/dev/null)
-    printf '  %-32s %5d s  %s\n' "total" $SECONDS "$([ "$1" -eq 0 ] && echo passed || echo failed)"
+    printf '  %-32s %5s   %4d s  %s\n' "total" "" $SECONDS "$([ "$1" -eq 0 ] && echo passed || echo failed)"
     echo "(each phase's output: $logs/)"
 }
 
@@ -151,12 +153,12 @@ if $quick; then
 fi
 
 # The builds, one after another. All but the first two need the packages that
-# are installed while the normal build compiles.
+# are installed while the normal build compiles. The normal build also links
+# the static kvlctl of the UART guest.
 builds() {
     run_phase "build default" build default &&
         run_phase "build asan" build asan &&
         after "install (the other builds)" &&
-        run_phase "build uart" build uart &&
         build_fuzz &&
         build_windows &&
         build_web
@@ -232,11 +234,11 @@ tests() {
 }
 
 busy_tests() {
-    after "build uart" &&
-        # kvlctl without Qt, linked static, run in a QEMU guest on the kernel's
-        # 8250 driver. The kernel package is kept in build/uart-kernel between
-        # runs. The tests themselves run where every serial device of this
-        # machine is covered, one guest at a time.
+    after "install (the other builds)" "build default" &&
+        # The normal build's kvlctl, linked static, run in a QEMU guest on the
+        # kernel's 8250 driver. The kernel package is kept in build/uart-kernel
+        # between runs. The tests themselves run where every serial device of
+        # this machine is covered, one guest at a time.
         run_phase "tests uart (QEMU guest)" ctest --preset uart &&
         after "build fuzz" &&
         {
@@ -256,9 +258,10 @@ npm_ci() {
 }
 
 
-# What the normal build needs first, in one go; then what the other builds and
+# What the normal build and its tests need first, in one go, as its
+# configuration looks for their programs; then what the other builds and their
 # tests need, while the normal build compiles.
-run_phase install bash scripts/setup.sh
+run_phase install bash scripts/setup.sh --tests
 # Each lane in a process group of its own, to be stopped whole, and reading
 # nothing from the terminal.
 set -m
@@ -267,7 +270,7 @@ lanes+=($!)
 busy_tests </dev/null &
 lanes+=($!)
 set +m
-run_phase "install (the other builds)" bash scripts/setup.sh --windows --uart --fuzz --web || true
+run_phase "install (the other builds)" bash scripts/setup.sh --tests --windows --uart --fuzz --web || true
 tests || true
 if [ ! -e "$logs/failed" ]; then
     for lane in "${lanes[@]}"; do wait "$lane" || true; done
