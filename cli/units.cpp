@@ -17,8 +17,9 @@ struct Placeholder
     char fill = ' ';
 };
 
-// The template cut into literal text and placeholders; a placeholder's place
-// is marked by its index in the returned list of widths.
+// Walks the template: literal(c) for each character of its text, {{ and }}
+// as one brace, and serial(placeholder) for each {serial...}. Raises
+// EUnitError where the template does not read.
 template <typename Literal, typename Serial>
 void walkTemplate(const std::string &value, Literal literal, Serial serial)
 {
@@ -59,13 +60,6 @@ void walkTemplate(const std::string &value, Literal literal, Serial serial)
         serial(placeholder);
         i = close;
     }
-}
-
-// A serial goes into a template as the characters it is, whatever escapes
-// the value's rules read.
-std::string escapedSerial(const std::string &serial)
-{
-    return EscapedText(serial);
 }
 
 std::vector<std::string> stampAssignments(const std::vector<Stamp> &stamps,
@@ -164,7 +158,9 @@ std::string FillTemplate(const std::string &value, const std::string &serial)
     walkTemplate(
         value, [&](char c) { filled += c; },
         [&](const Placeholder &placeholder) {
-            const std::string text = escapedSerial(serial);
+            // A serial goes in as the characters it is, whatever escapes the
+            // value's rules read.
+            const std::string text = EscapedText(serial);
             if (serial.size() < placeholder.width)
                 filled.append(placeholder.width - serial.size(), placeholder.fill);
             filled += text;
