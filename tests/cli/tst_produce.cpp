@@ -190,17 +190,19 @@ private:
 
 // What kvlctl set makes of the base for a unit: the bytes that unit's
 // terminal must have stored.
+QByteArray setOf(const TempDir &dir, const std::string &base, const QStringList &assignments)
+{
+    const std::string out = dir / "expected.kvl";
+    const Ended set = RunKvlctl(QStringList{QStringLiteral("set"), ArgumentOf(base)} + assignments +
+                                QStringList{QStringLiteral("-o"), ArgumentOf(out)});
+    return set.status == 0 ? FileContent(out) : QByteArray("<set failed>");
+}
+
+// The unit of a serial as this file's stamp makes it.
 QByteArray expectedEeprom(const TempDir &dir, const std::string &base, int serial)
 {
-    const std::string out = dir / ("expected-" + std::to_string(serial) + ".kvl");
-    QProcess set;
-    set.start(QStringLiteral(KVLCTL_PATH),
-              {QStringLiteral("set"), ArgumentOf(base),
-               QStringLiteral("screen.0.line.4=SN %1").arg(serial, 4, 10, QLatin1Char('0')),
-               QStringLiteral("-o"), ArgumentOf(out)});
-    if (!set.waitForFinished(10000) || set.exitCode() != 0)
-        return "<set failed>";
-    return FileContent(out);
+    return setOf(dir, base,
+                 {QStringLiteral("screen.0.line.4=SN %1").arg(serial, 4, 10, QLatin1Char('0'))});
 }
 
 std::vector<QJsonObject> logLines(const std::string &log)
@@ -448,13 +450,7 @@ void TestProduce::aListIsWorkedThroughAndEndsTheStation()
         QStringList{QStringLiteral("screen.1.line.1=Third"), QStringLiteral("key.1=c")}};
     for (std::size_t i = 0; i < terminals.size(); ++i) {
         QVERIFY(terminals[i]->stop());
-        const std::string out = dir / ("expected-" + std::to_string(i) + ".kvl");
-        QProcess set;
-        set.start(QStringLiteral(KVLCTL_PATH),
-                  QStringList{QStringLiteral("set"), ArgumentOf(base)} + fields[i] +
-                      QStringList{QStringLiteral("-o"), ArgumentOf(out)});
-        QVERIFY(set.waitForFinished(10000) && set.exitCode() == 0);
-        QCOMPARE(terminals[i]->eeprom(), FileContent(out));
+        QCOMPARE(terminals[i]->eeprom(), setOf(dir, base, fields[i]));
     }
 }
 
