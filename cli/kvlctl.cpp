@@ -214,18 +214,19 @@ struct Arguments
     std::string root;
 };
 
-const OptionSpec HelpOption{"--help"};
-const OptionSpec PortOption{"--port", true};
-const OptionSpec SpeedOption{"--speed", true};
-const OptionSpec QuietOption{"--quiet"};
-const OptionSpec LogOption{"--log", true};
-const OptionSpec OutputOption{"--output", true, "-o"};
-const std::vector<OptionSpec> PortOptions = {HelpOption, PortOption, SpeedOption, QuietOption,
-                                             LogOption};
-const std::vector<OptionSpec> UnitOptions = {
+const KnownOption HelpOption{"--help"};
+const KnownOption PortOption{"--port", true};
+const KnownOption SpeedOption{"--speed", true};
+const KnownOption QuietOption{"--quiet"};
+const KnownOption LogOption{"--log", true};
+const KnownOption OutputOption{"--output", true, "-o"};
+const std::vector<KnownOption> PortOptions = {HelpOption, PortOption, SpeedOption, QuietOption,
+                                              LogOption};
+const std::vector<KnownOption> UnitOptions = {
     {"--stamp", true}, {"--serial", true}, {"--units", true}, {"--allow-repeat"}};
 
-std::vector<OptionSpec> joined(std::vector<OptionSpec> first, const std::vector<OptionSpec> &more)
+std::vector<KnownOption> joined(std::vector<KnownOption> first,
+                                const std::vector<KnownOption> &more)
 {
     first.insert(first.end(), more.begin(), more.end());
     return first;
@@ -238,7 +239,7 @@ std::optional<std::string> optionalValue(const ReadOptions &read, std::string_vi
 }
 
 Arguments parse(const std::vector<std::string> &arguments, const std::string &command,
-                const std::vector<OptionSpec> &taken)
+                const std::vector<KnownOption> &taken)
 {
     ReadOptions read(arguments, taken, command);
     Arguments parsed;
@@ -910,7 +911,7 @@ struct Command
     std::string_view name;
     std::string_view summary;
     std::string help;
-    std::vector<OptionSpec> options;
+    std::vector<KnownOption> options;
     std::function<int(const Arguments &, const Run &)> handler;
 };
 

@@ -5,7 +5,7 @@
 namespace kvl {
 
 ReadOptions::ReadOptions(const std::vector<std::string> &arguments,
-                         const std::vector<OptionSpec> &taken, std::string_view whose)
+                         const std::vector<KnownOption> &taken, std::string_view whose)
 {
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -21,14 +21,14 @@ ReadOptions::ReadOptions(const std::vector<std::string> &arguments,
         const std::size_t equals =
             argument.rfind("--", 0) == 0 ? argument.find('=') : argument.npos;
         const std::string name = argument.substr(0, equals);
-        const auto spec = std::find_if(taken.begin(), taken.end(), [&](const OptionSpec &option) {
+        const auto known = std::find_if(taken.begin(), taken.end(), [&](const KnownOption &option) {
             return option.name == name || (!option.shortName.empty() && option.shortName == name);
         });
-        if (spec == taken.end())
+        if (known == taken.end())
             throw EUsageError(std::string(whose) + " does not take " + name);
-        const std::string longName(spec->name);
+        const std::string longName(known->name);
         std::vector<std::string> &values = m_values[longName];
-        if (!spec->takesValue) {
+        if (!known->takesValue) {
             if (equals != argument.npos)
                 throw EUsageError(longName + " takes no value");
             values.emplace_back();

@@ -13,7 +13,7 @@
 
 namespace kvl {
 
-struct OptionSpec
+struct KnownOption
 {
     std::string_view name; // "--port"
     bool takesValue = false;
@@ -33,7 +33,7 @@ public:
     // Words are what is not an option, in order; "-" is a word (standard
     // input), and after "--" everything is. whose names the program or
     // command in the refusal ("show does not take --port").
-    ReadOptions(const std::vector<std::string> &arguments, const std::vector<OptionSpec> &taken,
+    ReadOptions(const std::vector<std::string> &arguments, const std::vector<KnownOption> &taken,
                 std::string_view whose);
 
     const std::vector<std::string> &words() const { return m_words; }

@@ -7,7 +7,7 @@ using namespace kvl;
 
 namespace {
 
-const std::vector<OptionSpec> Taken = {
+const std::vector<KnownOption> Taken = {
     {"--port", true}, {"--output", true, "-o"}, {"--all"}, {"--log", true}};
 
 std::vector<std::string> words(const QStringList &list)
