@@ -28,7 +28,7 @@ private slots:
     void reportsEachComNumber();
 };
 
-// In the report, %root is the fake machine.
+// In the report, %root is the fake machine and %devices its /dev.
 void TestDoctor::reportsEachComNumber_data()
 {
     QTest::addColumn<QList<int>>("coms");
@@ -36,29 +36,29 @@ void TestDoctor::reportsEachComNumber_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("report");
     const QString com3 =
-        QStringLiteral("COM3: %root/dev/ttyUSB0: FTDI FT232R USB UART, serial A10K3XYZ.\n");
+        QStringLiteral("COM3: %devices/ttyUSB0: FTDI FT232R USB UART, serial A10K3XYZ.\n");
     const QString latency =
-        QStringLiteral("  Note: The adapter of %root/dev/ttyUSB0 passes on what it receives every "
+        QStringLiteral("  Note: The adapter of %devices/ttyUSB0 passes on what it receives every "
                        "16 ms (its latency timer; FTDI's default is 16).\n"
                        "    echo 1 | sudo tee %root/sys/class/tty/ttyUSB0/device/latency_timer\n");
     QTest::addRow("a note stands in no way") << QList<int>{3} << 0666 << 0 << com3 + latency;
     QTest::addRow("a problem makes the status 3")
         << QList<int>{3} << 0660 << 3
         << com3 +
-               QStringLiteral("  Problem: %root/dev/ttyUSB0 belongs to the group dialout (mode "
+               QStringLiteral("  Problem: %devices/ttyUSB0 belongs to the group dialout (mode "
                               "0660), which alice is not in. Log in again after joining it.\n"
                               "    sudo usermod -aG dialout alice\n") +
                latency;
     QTest::addRow("each COM number given, in order")
         << QList<int>{1, 2} << 0666 << 3
-        << QStringLiteral("COM1: %root/dev/ttyS0: built-in port.\n"
+        << QStringLiteral("COM1: %devices/ttyS0: built-in port.\n"
                           "  Nothing stands in the way.\n"
                           "COM2: no device.\n"
-                          "  Problem: COM2 has no link in %ports, and %root/dev/ttyS1 has no "
+                          "  Problem: COM2 has no link in %ports, and %devices/ttyS1 has no "
                           "hardware behind it.\n");
     QTest::addRow("all, those not in use only listed")
         << QList<int>{} << 0666 << 0
-        << QStringLiteral("COM1: %root/dev/ttyS0: built-in port.\n"
+        << QStringLiteral("COM1: %devices/ttyS0: built-in port.\n"
                           "  Nothing stands in the way.\n"
                           "COM2: no device.\n") +
                com3 + latency +
@@ -95,6 +95,8 @@ void TestDoctor::reportsEachComNumber()
     QCOMPARE(
         QString::fromStdString(out.str()),
         QString(report)
+            .replace(QStringLiteral("%devices"),
+                     QString::fromStdString(fs::canonical(machine.root()) / "dev"))
             .replace(QStringLiteral("%root"), QString::fromStdString(fs::canonical(machine.root())))
             .replace(QStringLiteral("%ports"), QString::fromStdString(CommPortsFolder())));
 }

@@ -85,15 +85,14 @@ private slots:
     void theSystemDecidesForThisProcess();
 };
 
-// In the findings, %root is the fake machine, %ports the ports folder,
+// In the findings, %root is the fake machine, %devices its /dev, %ports the ports folder,
 // %missing where the dangling links lead.
 void TestPortDoctor::findingsAndMends_data()
 {
     QTest::addColumn<Setup>("setup");
     QTest::addColumn<QStringList>("findings");
-    const QString adapter = QStringLiteral("%root/dev/ttyUSB0");
-    const QString linkToTtyS0 =
-        QStringLiteral("mkdir -p %ports && ln -sfn %root/dev/ttyS0 %ports/");
+    const QString adapter = QStringLiteral("%devices/ttyUSB0");
+    const QString linkToTtyS0 = QStringLiteral("mkdir -p %ports && ln -sfn %devices/ttyS0 %ports/");
     const QString brltty =
         QStringLiteral("block: brltty's udev rule %root%1 claims USB devices 0403:6001 (FTDI "
                        "FT232R USB UART) for braille displays, which takes their serial port "
@@ -123,7 +122,7 @@ void TestPortDoctor::findingsAndMends_data()
                s.com = 2;
                s.ports.free(2);
            })
-        << QStringList{QStringLiteral("block: COM2 has no link in %ports/, and %root/dev/ttyS1 has "
+        << QStringList{QStringLiteral("block: COM2 has no link in %ports/, and %devices/ttyS1 has "
                                       "no hardware behind it. => ") +
                        linkToTtyS0 + QStringLiteral("COM2")};
     QTest::addRow("no device, and none free to link") << Setup([](Scene &s) {
@@ -209,7 +208,7 @@ void TestPortDoctor::findingsAndMends_data()
                s.brlttyRule(BrlttyRules, FtdiRule);
                s.machine.remove("ttyUSB0");
            })
-        << QStringList{QStringLiteral("block: COM3 leads to %root/dev/serial/by-id/") +
+        << QStringList{QStringLiteral("block: COM3 leads to %devices/serial/by-id/") +
                            QString::fromStdString(SampleFtdiById) +
                            QStringLiteral(", which is not there. => ") + linkToTtyS0 +
                            QStringLiteral("COM3"),
@@ -252,6 +251,9 @@ void TestPortDoctor::findingsAndMends()
     QStringList expected;
     for (const QString &finding : findings)
         expected << QString(finding)
+                        .replace(
+                            QStringLiteral("%devices"),
+                            QString::fromStdString(fs::canonical(scene.machine.root()) / "dev"))
                         .replace(QStringLiteral("%root"),
                                  QString::fromStdString(fs::canonical(scene.machine.root())))
                         .replace(QStringLiteral("%ports"), QString::fromStdString(ports))
@@ -278,15 +280,15 @@ void TestPortDoctor::theSystemDecidesForThisProcess()
     const std::string said = RunAsUnprivileged([root] {
         const DoctorSystem system = ThisSystem(root);
         std::string text = system.userIsThisProcess ? "" : "not this process; ";
-        for (const char *device : {"/dev/ttyS0", "/dev/ttyACM0"})
-            for (const PortFinding &finding : DiagnoseDevice(root + device, system))
+        for (const char *name : {"ttyS0", "ttyACM0"})
+            for (const PortFinding &finding : DiagnoseDevice(root + "/dev/" + name, system))
                 text += finding.text + "\n";
         return text;
     });
     QCOMPARE(QString::fromStdString(said),
-             QStringLiteral("The mode of %1/dev/ttyS0 (0600, owner root, group root) does not let "
+             QStringLiteral("The mode of %1/ttyS0 (0600, owner root, group root) does not let "
                             "nobody read and write it.\n")
-                 .arg(QString::fromStdString(fs::canonical(root))));
+                 .arg(QString::fromStdString(fs::canonical(root) / "dev")));
 }
 
 QTEST_APPLESS_MAIN(TestPortDoctor)

@@ -229,7 +229,7 @@ void TestSerialPorts::findingsShowWithTheirMends()
     open.source.refresh();
 
     const QString root = fromPath(std::filesystem::canonical(machine.root()));
-    const QString device = root + QStringLiteral("/dev/ttyUSB0");
+    const QString device = fromPath(std::filesystem::canonical(machine.device("ttyUSB0")));
     const auto filled = [&](QString text) {
         return text.replace(QStringLiteral("%dev"), device).replace(QStringLiteral("%root"), root);
     };
