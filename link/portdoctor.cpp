@@ -212,17 +212,6 @@ bool holds(const Process &process, const fs::path &device, const std::string &ro
     return false;
 }
 
-// The USB device a port belongs to: the first folder above it that names a
-// vendor.
-std::optional<fs::path> usbDeviceOf(const fs::path &deviceFolder)
-{
-    fs::path folder = deviceFolder;
-    for (int up = 0; up < 6 && folder.has_relative_path(); ++up, folder = folder.parent_path())
-        if (fs::exists(folder / "idVendor"))
-            return folder;
-    return std::nullopt;
-}
-
 std::string hexWithoutZeros(const std::string &id)
 {
     const std::size_t first = id.find_first_not_of('0');
@@ -411,7 +400,8 @@ std::vector<PortFinding> DiagnoseDevice(const std::string &path, const DoctorSys
     const std::string name = file->filename().string();
     const fs::path ttyFolder = system.root + "/sys/class/tty/" + name;
     const std::optional<fs::path> deviceFolder = ResolvedPath(ttyFolder / "device");
-    const std::optional<fs::path> usb = deviceFolder ? usbDeviceOf(*deviceFolder) : std::nullopt;
+    const std::optional<fs::path> usb =
+        deviceFolder ? UsbDeviceFolder(*deviceFolder) : std::nullopt;
     if (!usb)
         return findings;
     if (auto claim = brlttyFinding(*usb, system.root))

@@ -43,18 +43,12 @@ SerialDeviceKind kindOf(const std::string &name)
     return SerialDeviceKind::Other;
 }
 
-// The USB device a port belongs to: the first folder above it that names a
-// vendor.
 void readUsbDescription(const fs::path &device, SerialDevice &serial)
 {
-    fs::path folder = device;
-    for (int up = 0; up < 6 && folder.has_relative_path(); ++up, folder = folder.parent_path()) {
-        if (!fs::exists(folder / "idVendor"))
-            continue;
-        serial.maker = FirstLineOf(folder / "manufacturer");
-        serial.product = FirstLineOf(folder / "product");
-        serial.serialNumber = FirstLineOf(folder / "serial");
-        return;
+    if (const std::optional<fs::path> usb = UsbDeviceFolder(device)) {
+        serial.maker = FirstLineOf(*usb / "manufacturer");
+        serial.product = FirstLineOf(*usb / "product");
+        serial.serialNumber = FirstLineOf(*usb / "serial");
     }
 }
 
@@ -86,6 +80,15 @@ std::optional<std::filesystem::path> ResolvedPath(const std::filesystem::path &p
     if (error)
         return std::nullopt;
     return resolved;
+}
+
+std::optional<std::filesystem::path> UsbDeviceFolder(const std::filesystem::path &deviceFolder)
+{
+    std::filesystem::path folder = deviceFolder;
+    for (int up = 0; up < 6 && folder.has_relative_path(); ++up, folder = folder.parent_path())
+        if (std::filesystem::exists(folder / "idVendor"))
+            return folder;
+    return std::nullopt;
 }
 
 std::string SerialDevice::description() const

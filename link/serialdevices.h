@@ -38,6 +38,10 @@ std::string FirstLineOf(const std::filesystem::path &file);
 // Where path leads with every link followed; nothing when it leads nowhere.
 std::optional<std::filesystem::path> ResolvedPath(const std::filesystem::path &path);
 
+// The USB device a port's device folder belongs to: the first folder above it
+// that names a vendor; nothing for a port that is no USB device's.
+std::optional<std::filesystem::path> UsbDeviceFolder(const std::filesystem::path &deviceFolder);
+
 // The serial devices under root ("" for this machine): built-in ports with
 // hardware behind them, USB adapters, USB modems (ACM) and other serial
 // drivers' ports, in that order.
