@@ -274,17 +274,25 @@ int speedIndex(const std::optional<std::string> &speed)
     throw UsageError("--speed must be " + lineSpeedsInWords() + ", not " + *speed);
 }
 
+// The number of COMn, 0 for a COM number of more digits than any port has;
+// nothing for a word that names no COM number, such as a device's path.
+std::optional<int> comNumberIn(const std::string &port)
+{
+    if (port.size() <= 3 || port.compare(0, 3, "COM") != 0 ||
+        !std::all_of(port.begin() + 3, port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    // std::stoi throws beyond int.
+    return port.size() <= 5 ? std::stoi(port.substr(3)) : 0;
+}
+
 PortChoice portChoice(const std::string &port, int speed)
 {
-    if (port.size() > 3 && port.compare(0, 3, "COM") == 0 &&
-        std::all_of(port.begin() + 3, port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        // std::stoi throws beyond int; no port has that many digits.
-        const int number = port.size() <= 5 ? std::stoi(port.substr(3)) : 0;
-        if (number < FirstComNumber || number > LastComNumber)
-            throw UsageError("the ports are " + ComNumberRange("COM") + ", not " + port);
-        return ComPortChoice(number - FirstComNumber, speed);
-    }
-    return {port, speed};
+    const std::optional<int> number = comNumberIn(port);
+    if (!number)
+        return {port, speed};
+    if (*number < FirstComNumber || *number > LastComNumber)
+        throw UsageError("the ports are " + ComNumberRange("COM") + ", not " + port);
+    return ComPortChoice(*number - FirstComNumber, speed);
 }
 
 int numberArgument(const std::string &text, const char *what, int last)
@@ -332,13 +340,6 @@ LoadedFile loadOnce(const std::string &path)
     loaded.record = load(path, &bytes);
     loaded.sha256 = Sha256Hex(bytes);
     return loaded;
-}
-
-int exitStatus(const Outcome &outcome)
-{
-    if (outcome)
-        return ExitComplete;
-    return outcome.failure() == Failure::PortUnavailable ? ExitPortUnavailable : ExitWriteFailed;
 }
 
 // One line on the terminal for all ports, rewritten as each moves on.
@@ -538,7 +539,7 @@ int runJobs(const Arguments &arguments, const std::vector<PortJob> &jobs,
         outcomes.push_back(OutcomeMessage(reports[i].outcome, complete.c_str()));
         if (!reports[i].outcome || !arguments.quiet)
             err << jobs[i].name << ": " << outcomes.back() << '\n';
-        status = std::max(status, exitStatus(reports[i].outcome));
+        status = std::max(status, ExitStatusOf(reports[i].outcome));
     }
     if (arguments.log && !writeLog(arguments, jobs, reports, outcomes)) {
         err << "kvlctl: " << *arguments.log << ": the log could not be written\n";
@@ -886,10 +887,7 @@ int doctor(const Arguments &arguments, std::ostream &out)
     expectWords(arguments, 0, "doctor takes no FILE, only --port COMn");
     std::vector<int> comNumbers;
     for (const std::string &port : arguments.ports) {
-        const bool digits =
-            port.size() > 3 && port.size() <= 5 && port.compare(0, 3, "COM") == 0 &&
-            std::all_of(port.begin() + 3, port.end(), [](char c) { return c >= '0' && c <= '9'; });
-        const int number = digits ? std::stoi(port.substr(3)) : 0;
+        const int number = comNumberIn(port).value_or(0);
         if (number < FirstComNumber || number > LastComNumber)
             throw UsageError("doctor looks at the COM numbers " + ComNumberRange("COM") + ", not " +
                              port);
@@ -1044,6 +1042,13 @@ int RunKvlctl(const std::vector<std::string> &arguments, std::ostream &out, std:
         err << "kvlctl: " << error.what() << '\n';
         return ExitFileError;
     }
+}
+
+int ExitStatusOf(const Outcome &outcome)
+{
+    if (outcome)
+        return ExitComplete;
+    return outcome.failure() == Failure::PortUnavailable ? ExitPortUnavailable : ExitWriteFailed;
 }
 
 void RequestKvlctlCancel()

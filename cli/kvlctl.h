@@ -1,5 +1,7 @@
 #pragma once
 
+#include "document/result.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -19,6 +21,9 @@ enum ExitStatus : int {
 // messages and the report to err; a progress line too when err is a terminal.
 int RunKvlctl(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
               bool errIsTerminal);
+
+// The exit status an operation's outcome gives.
+int ExitStatusOf(const Result<void> &outcome);
 
 // Safe to call from a signal handler: every running download stops before
 // its next byte, closes its port and reports "Download cancelled.".

@@ -56,13 +56,6 @@ std::string jsonOptional(const std::optional<std::string> &text)
     return text ? JsonString(*text) : std::string("null");
 }
 
-int exitStatusOf(const Outcome &outcome)
-{
-    if (outcome)
-        return ExitComplete;
-    return outcome.failure() == Failure::PortUnavailable ? ExitPortUnavailable : ExitWriteFailed;
-}
-
 // One unit on one adapter, from its first try to its outcome.
 struct UnitRun
 {
@@ -527,7 +520,7 @@ private:
 
         int status = ExitComplete;
         for (const UnitRun *unit : failed)
-            status = std::max(status, exitStatusOf(unit->outcome));
+            status = std::max(status, ExitStatusOf(unit->outcome));
         return m_logFailed ? std::max<int>(status, ExitFileError) : status;
     }
 
