@@ -1,13 +1,15 @@
 #include "ui/kvl01.h"
-#include "ui/kvl01dlg.h"
 #include "ui/toolkit/dialogs.h"
+#include "ui/toolkit/windowstyle.h"
 #include "version.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <algorithm>
-#include <iostream>
+// Not iostream: setting up its streams and locale would cost the window some
+// 250 KiB at start-up.
+#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -33,11 +35,11 @@ int main(int argc, char *argv[])
         return std::find(given.begin(), given.end(), argument) != given.end();
     };
     if (hasArgument("--help")) {
-        std::cout << Usage;
+        std::fwrite(Usage.data(), 1, Usage.size(), stdout);
         return 0;
     }
     if (hasArgument("--version")) {
-        std::cout << "kvl-config " << kvl::ProjectVersion << '\n';
+        std::printf("kvl-config %s\n", kvl::ProjectVersion);
         return 0;
     }
 
@@ -46,16 +48,12 @@ int main(int argc, char *argv[])
     // the user sees on message boxes.
     QApplication::setApplicationName(QStringLiteral("kvl-config"));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kvlconfig.KvlConfig"));
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(new kvl::WindowStyle);
     kvl::SetApplicationTitle(QStringLiteral("KVL Config Utility"));
     kvl::InstallMessageBox();
 
     auto config = std::make_unique<kvl::TConfig>();
     config->show();
-    // Built once the window has been asked onto the screen, so that it does not
-    // wait for a dialog that only a right-click opens; the user can click
-    // nothing before the event loop runs.
-    auto insertSpecial = std::make_unique<kvl::TInsertSpecial>();
 
     // A file handed over by the desktop is opened once the window is up,
     // exactly as File, Open would open it.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include <fcntl.h>
@@ -65,9 +64,17 @@ std::string stableNameOf(const fs::path &device, const fs::path &byId)
 
 std::string FirstLineOf(const std::filesystem::path &file)
 {
-    std::ifstream in(file);
+    // A sysfs attribute is one short line; read() keeps the window from
+    // setting up the stream library's locale for it.
     std::string line;
-    std::getline(in, line);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return line;
+    char buffer[256];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got > 0)
+        line.assign(buffer, std::find(buffer, buffer + got, '\n'));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
         line.pop_back();
     return line;

@@ -912,8 +912,10 @@ void TConfig::line1MouseDown(EditBox *sender, Qt::MouseButton button)
 {
     if (button != Qt::RightButton)
         return;
-    InsertSpecial->exec();
-    const std::string text = ToBytes(InsertSpecial->Edit1->text());
+    if (!m_insertSpecial)
+        m_insertSpecial = std::make_unique<TInsertSpecial>();
+    m_insertSpecial->exec();
+    const std::string text = ToBytes(m_insertSpecial->Edit1->text());
     if (text.empty())
         return;
     const auto code = static_cast<std::uint8_t>(StrToInt(text));

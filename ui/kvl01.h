@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -27,6 +28,7 @@ class LcdWidget;
 class RadioGroup;
 class SerialDeviceSource;
 class Shape;
+class TInsertSpecial;
 class UpDown;
 struct NumericSettingRow;
 
@@ -252,6 +254,9 @@ private:
     bool m_closeWhenIdle = false;
     SerialDeviceSource *m_serialDevices = nullptr;
     std::array<EditBox *, 4> m_lines{};
+    // Built at the first right-click on a text, since few sessions ask for
+    // it, and then kept, so that it offers the number entered last.
+    std::unique_ptr<TInsertSpecial> m_insertSpecial;
 };
 
 extern TConfig *Config;

@@ -20,12 +20,9 @@ constexpr int HighestCharCode = 255;
 
 } // namespace
 
-TInsertSpecial *InsertSpecial = nullptr;
-
 TInsertSpecial::TInsertSpecial(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
-    InsertSpecial = this;
     setObjectName(QStringLiteral("InsertSpecial"));
     setWindowTitle(QStringLiteral("ASCII Entry"));
     setFixedSize(160, 120);
@@ -59,12 +56,6 @@ TInsertSpecial::TInsertSpecial(QWidget *parent)
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, Guarded([this] { CancelBtnClick(); }));
     connect(Edit1, &QLineEdit::textChanged, this, Guarded([this] { Edit1Change(); }));
-}
-
-TInsertSpecial::~TInsertSpecial()
-{
-    if (InsertSpecial == this)
-        InsertSpecial = nullptr;
 }
 
 void TInsertSpecial::showEvent(QShowEvent *event)

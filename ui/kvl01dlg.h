@@ -9,14 +9,13 @@ class QPushButton;
 
 namespace kvl {
 
-// "ASCII Entry": asks for the code of a character to insert. Created once and
-// only hidden between uses, so Edit1 keeps its number for the next time.
+// "ASCII Entry": asks for the code of a character to insert. The window keeps
+// it between uses, so Edit1 keeps its number for the next time.
 class TInsertSpecial : public QDialog
 {
     Q_OBJECT
 public:
     explicit TInsertSpecial(QWidget *parent = nullptr);
-    ~TInsertSpecial() override;
 
     QPushButton *OKBtn;
     QPushButton *CancelBtn;
@@ -33,7 +32,5 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
 };
-
-extern TInsertSpecial *InsertSpecial;
 
 } // namespace kvl

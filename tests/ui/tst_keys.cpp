@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -270,17 +271,17 @@ void TestKeys::escapeCountsAsCancel()
     WindowFixture f;
     EditBox *key7 = KeyBox(f.window.get(), 7);
     key7->selectAll();
-    bool shown = false;
+    // The window keeps its dialog, so it can be looked at after it closed.
+    QPointer<TInsertSpecial> shown;
     QTimer::singleShot(0, [&shown] {
-        auto *dialog = qobject_cast<TInsertSpecial *>(QApplication::activeModalWidget());
-        shown = dialog != nullptr;
-        if (dialog)
-            QTest::keyClick(dialog->Edit1, Qt::Key_Escape);
+        shown = qobject_cast<TInsertSpecial *>(QApplication::activeModalWidget());
+        if (shown)
+            QTest::keyClick(shown->Edit1, Qt::Key_Escape);
     });
     rightClick(key7);
     QVERIFY(shown);
     QCOMPARE(key7->text(), QStringLiteral("C"));
-    QCOMPARE(f.dialog->Edit1->text(), QString());
+    QCOMPARE(shown->Edit1->text(), QString());
 }
 
 void TestKeys::otherButtonsOpenNothing_data()

@@ -126,6 +126,8 @@ public:
     template <typename T> T *child(const char *name) const { return Child<T>(window.get(), name); }
 
     std::unique_ptr<TConfig> window;
+    // An ASCII Entry dialog of its own, for the tests that look at the dialog
+    // without a right-click; a right-click opens the one the window keeps.
     std::unique_ptr<TInsertSpecial> dialog;
     std::vector<QString> errors;
     MessageRecorder messages;

@@ -1,6 +1,6 @@
 #include "ui/toolkit/messages.h"
 
-#include <iostream>
+#include <cstdio>
 #include <utility>
 
 namespace kvl {
@@ -17,7 +17,7 @@ void ShowMessage(const std::string &text, MessageKind kind)
     if (const MessageSink &sink = currentSink())
         sink(text, kind);
     else
-        std::cerr << text << '\n';
+        std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 MessageSink SetMessageSink(MessageSink sink)
