@@ -1,6 +1,7 @@
 #include "cli/jsonreader.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace kvl {
 namespace {
@@ -31,18 +32,16 @@ class Reader
 public:
     explicit Reader(std::string_view text) : m_text(text) {}
 
-    std::optional<JsonValue> document(std::string &error)
+    Result<JsonValue> document()
     {
         skipBlanks();
         std::optional<JsonValue> value = this->value(0);
         skipBlanks();
         if (value && m_at != m_text.size())
             fail("the end of the text");
-        if (!m_error.empty()) {
-            error = m_error;
-            return std::nullopt;
-        }
-        return value;
+        if (!m_error.empty())
+            return Problem{Failure::Malformed, m_error};
+        return std::move(*value);
     }
 
 private:
@@ -279,9 +278,9 @@ private:
 
 } // namespace
 
-std::optional<JsonValue> ParseJson(std::string_view text, std::string &error)
+Result<JsonValue> ParseJson(std::string_view text)
 {
-    return Reader(text).document(error);
+    return Reader(text).document();
 }
 
 std::size_t Utf8SequenceLength(std::string_view bytes)

@@ -4,7 +4,8 @@
 // surrogates, no duplicate member names. It reads back the production log,
 // and the fuzz targets check with it what kvlctl writes.
 
-#include <optional>
+#include "document/result.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,8 @@ struct JsonValue
     std::vector<JsonValue> elements;
 };
 
-// The value of a whole JSON text, or nothing with the reason in error.
-std::optional<JsonValue> ParseJson(std::string_view text, std::string &error);
+// The value of a whole JSON text, or Malformed with where and what it expected.
+Result<JsonValue> ParseJson(std::string_view text);
 
 // The length of the well-formed UTF-8 sequence at the start of bytes (1 for
 // ASCII), or 0 when none starts there.

@@ -93,13 +93,12 @@ bool IsCompleteOutcome(const std::string &outcome)
 int CompletedSerialLine(const std::string &path, const std::string &serial)
 {
     std::ifstream log(path, std::ios::binary);
-    std::string error;
     // The serial as the log writes it and reads it back, so that bytes that
     // are no UTF-8 compare as they were written.
-    const auto wanted = ParseJson(JsonString(serial), error);
+    const auto wanted = ParseJson(JsonString(serial));
     std::string line;
     for (int number = 1; std::getline(log, line); ++number) {
-        const auto entry = ParseJson(line, error);
+        const auto entry = ParseJson(line);
         if (!entry || entry->kind != JsonValue::Kind::Object)
             continue;
         const JsonValue *loggedSerial = nullptr;

@@ -16,6 +16,8 @@ namespace kvl {
 enum class Failure {
     // A file that is not a configuration file.
     NotConfiguration,
+    // A text that breaks the rules of its format.
+    Malformed,
     // A port that cannot be had: missing, held, forbidden or no terminal device.
     PortUnavailable,
     // A byte the port did not take, or an output queue that did not drain.

@@ -102,14 +102,16 @@ QByteArray windowDownload(const std::string &file, const QString &what)
     folder.link(1, pty.slavePath());
     const SleepFunction previous = SetSleepFunction([](int) {});
     OperationMonitor monitor;
+    // What the terminal received is compared, whatever the outcomes.
     if (const Result<TConfigData> loaded = LoadConfigFile(file)) {
         const TConfigData &record = *loaded;
         if (what == u"screens" || what == u"all")
-            SendScreens(record, ComPortChoice(0, 0), monitor);
+            static_cast<void>(SendScreens(record, ComPortChoice(0, 0), monitor));
         if (what == u"chars" || what == u"all")
-            SendCustomChars(record, ComPortChoice(0, 0), monitor);
+            static_cast<void>(SendCustomChars(record, ComPortChoice(0, 0), monitor));
         if (what == u"settings" || what == u"all")
-            SendSettings(SettingsBlock(SettingsFromRecord(record)), ComPortChoice(0, 0), monitor);
+            static_cast<void>(SendSettings(SettingsBlock(SettingsFromRecord(record)),
+                                           ComPortChoice(0, 0), monitor));
     }
     SetSleepFunction(previous);
     return pty.received();

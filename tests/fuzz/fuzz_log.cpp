@@ -103,10 +103,10 @@ void checkLine(const kvl::ProductionLogEntry &entry)
     const std::string_view json(line.data(), line.size() - 1);
     if (json.find_first_of("\n\r") != std::string_view::npos)
         kvl::FuzzFinding(Target, "the line breaks before its end: " + shown(line));
-    std::string error;
-    const std::optional<kvl::JsonValue> value = kvl::ParseJson(json, error);
+    const kvl::Result<kvl::JsonValue> value = kvl::ParseJson(json);
     if (!value)
-        kvl::FuzzFinding(Target, "the line is no JSON, " + error + ": " + shown(line));
+        kvl::FuzzFinding(Target,
+                         "the line is no JSON, " + value.problem().message + ": " + shown(line));
     if (value->kind != kvl::JsonValue::Kind::Object ||
         value->names != std::vector<std::string>(std::begin(MemberNames), std::end(MemberNames)))
         kvl::FuzzFinding(Target, "the line is no object of the log's members: " + shown(line));
@@ -150,10 +150,10 @@ void checkLine(const kvl::ProductionLogEntry &entry)
 
 void checkJsonString(const std::string &bytes)
 {
-    std::string error;
-    const std::optional<kvl::JsonValue> value = kvl::ParseJson(kvl::JsonString(bytes), error);
+    const kvl::Result<kvl::JsonValue> value = kvl::ParseJson(kvl::JsonString(bytes));
     if (!value)
-        kvl::FuzzFinding(Target, "JsonString gives no JSON, " + error + ": " + shown(bytes));
+        kvl::FuzzFinding(Target, "JsonString gives no JSON, " + value.problem().message + ": " +
+                                     shown(bytes));
     checkString(*value, "JsonString", bytes);
 }
 

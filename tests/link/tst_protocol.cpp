@@ -685,7 +685,8 @@ void TestProtocol::openedHearsTheDeviceReached()
         terminal.folder.link(Terminal::PortIndex + 1, "/dev/null");
     OpenLog log;
 
-    SendScreens(record, ComPortChoice(Terminal::PortIndex, 0), log);
+    // What was opened is compared, whatever the outcome.
+    static_cast<void>(SendScreens(record, ComPortChoice(Terminal::PortIndex, 0), log));
 
     QVERIFY(QString::fromStdString(terminal.pty.slavePath()).startsWith(u"/dev/pts/"));
     QCOMPARE(log.devices, repeated(QString::fromStdString(terminal.pty.slavePath()),
