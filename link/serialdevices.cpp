@@ -64,13 +64,14 @@ std::string stableNameOf(const fs::path &device, const fs::path &byId)
 
 std::string FirstLineOf(const std::filesystem::path &file)
 {
-    // A sysfs attribute is one short line; read() keeps the window from
-    // setting up the stream library's locale for it.
+    // A sysfs attribute is at most a page, and one read gives it whole. Not a
+    // file stream: the window reads these while it starts, and setting up the
+    // streams' locale would cost it more than the reading.
     std::string line;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return line;
-    char buffer[256];
+    char buffer[4096];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
     if (got > 0)
