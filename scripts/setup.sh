@@ -26,8 +26,16 @@ packages=(
 # The page (--web): emscripten for the core as WebAssembly, Chromium for its
 # tests, node and npm for puppeteer-core, which drives it. An npm that came
 # with another build of node is taken as it is.
+# --unsafe-io: dpkg writes the packages' files without syncing each one. The
+# test command installs while it compiles, and each sync then waits behind the
+# compiler's writes: the install of the other builds' packages took 316 s so
+# on two cores, against 77 s alone. A machine that loses power during the
+# install may keep empty files of the packages then installed, which
+# `apt-get install --reinstall` mends.
+dpkg_options=()
 for flag in "$@"; do
     case $flag in
+    --unsafe-io) dpkg_options=(-o Dpkg::Options::=--force-unsafe-io) ;;
     --tests) packages+=(nodejs) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
     --uart) packages+=(qemu-system-x86 busybox-static cpio) ;;
@@ -36,7 +44,7 @@ for flag in "$@"; do
         packages+=(emscripten chromium nodejs)
         command -v npm >/dev/null || packages+=(npm)
         ;;
-    *) echo "usage: setup.sh [--tests] [--windows] [--uart] [--fuzz] [--web]" >&2 && exit 2 ;;
+    *) echo "usage: setup.sh [--tests] [--windows] [--uart] [--fuzz] [--web] [--unsafe-io]" >&2 && exit 2 ;;
     esac
 done
 
@@ -50,4 +58,5 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 echo "Installing: ${missing[*]}"
 "${as_root[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends \
+    "${dpkg_options[@]}" "${missing[@]}"

@@ -204,12 +204,12 @@ build_web() {
 # normal and the sanitized build, the Windows programs and the page in one;
 # the two that keep a core busy, the UART guest and the fuzz run, in the other.
 tests() {
-    after "install (the other builds)" &&
-        npm_ci &&
-        after "build default" &&
+    after "build default" &&
         run_phase "tests default" ctest --preset default -j "$test_jobs" &&
         after "build asan" &&
         run_phase "tests asan" ctest --preset asan -j "$test_jobs" &&
+        after "install (the other builds)" &&
+        npm_ci &&
         after "build windows" &&
         {
             # Wine maps COM1 to /dev/ttyS0, which may be the machine's console:
@@ -270,7 +270,8 @@ lanes+=($!)
 busy_tests </dev/null &
 lanes+=($!)
 set +m
-run_phase "install (the other builds)" bash scripts/setup.sh --tests --windows --uart --fuzz --web || true
+run_phase "install (the other builds)" \
+    bash scripts/setup.sh --tests --windows --uart --fuzz --web --unsafe-io || true
 tests || true
 if [ ! -e "$logs/failed" ]; then
     for lane in "${lanes[@]}"; do wait "$lane" || true; done
