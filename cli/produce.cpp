@@ -480,7 +480,7 @@ private:
         std::vector<const UnitRun *> failed;
         for (const std::unique_ptr<UnitRun> &run : m_runs)
             (run->outcome ? completed : failed).push_back(run.get());
-        const auto serials = [this](const std::vector<const UnitRun *> &units, bool why) {
+        const auto serials = [](const std::vector<const UnitRun *> &units, bool why) {
             std::string text;
             for (const UnitRun *unit : units)
                 text += (text.empty() ? "" : ", ") +
