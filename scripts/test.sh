@@ -228,7 +228,7 @@ tests() {
             # under node.
             if skipped "build web"; then skip_phase "tests web (node, Chromium)" "no web build"; else
                 run_phase "tests web (node, Chromium)" eval \
-                    'ctest --preset web-plain -j "$test_jobs" && ctest --preset web'
+                    'ctest --preset web-plain -j "$test_jobs" && ctest --preset web -j 4'
             fi
         }
 }
