@@ -153,15 +153,16 @@ if $quick; then
 fi
 
 # The builds, one after another. All but the first two need the packages that
-# are installed while the normal build compiles. The normal build also links
-# the static kvlctl of the UART guest.
+# are installed while the normal build compiles. The page comes before the fuzz
+# and Windows builds, as its tests take longest and mostly wait. The normal
+# build also links the static kvlctl of the UART guest.
 builds() {
     run_phase "build default" build default &&
         run_phase "build asan" build asan &&
         after "install (the other builds)" &&
+        build_web &&
         build_fuzz &&
-        build_windows &&
-        build_web
+        build_windows
 }
 
 # kvlctl's inputs (the text build reads, set's NAME=VALUE, the production log)
@@ -210,6 +211,16 @@ tests() {
         run_phase "tests asan" ctest --preset asan -j "$test_jobs" &&
         after "install (the other builds)" &&
         npm_ci &&
+        after "build web" &&
+        {
+            # The page loaded by Debian's Chromium, compared with the normal
+            # build's kvlctl and native core; first the core's plain tests
+            # under node.
+            if skipped "build web"; then skip_phase "tests web (node, Chromium)" "no web build"; else
+                run_phase "tests web (node, Chromium)" eval \
+                    'ctest --preset web-plain -j "$test_jobs" && ctest --preset web -j 4'
+            fi
+        } &&
         after "build windows" &&
         {
             # Wine maps COM1 to /dev/ttyS0, which may be the machine's console:
@@ -219,16 +230,6 @@ tests() {
             if skipped "build windows"; then skip_phase "tests windows (Wine)" "no Windows build"; else
                 run_phase "tests windows (Wine)" bash scripts/cover-serial-devices.sh \
                     ctest --preset windows -j "$test_jobs"
-            fi
-        } &&
-        after "build web" &&
-        {
-            # The page loaded by Debian's Chromium, compared with the normal
-            # build's kvlctl and native core; first the core's plain tests
-            # under node.
-            if skipped "build web"; then skip_phase "tests web (node, Chromium)" "no web build"; else
-                run_phase "tests web (node, Chromium)" eval \
-                    'ctest --preset web-plain -j "$test_jobs" && ctest --preset web -j 4'
             fi
         }
 }
