@@ -26,8 +26,9 @@ packages=(
 # The page (--web): emscripten for the core as WebAssembly, Chromium for its
 # tests, node and npm for puppeteer-core, which drives it. An npm that came
 # with another build of node is taken as it is.
-# --unsafe-io: dpkg writes the packages' files without syncing each one. The
-# test command installs while it compiles, and each sync then waits behind the
+# --unsafe-io: dpkg writes the packages' files without syncing each one, as the
+# test command asks, since nothing can build before its first packages and it
+# installs the others while it compiles, when each sync waits behind the
 # compiler's writes: on two cores, the install of the other builds' packages
 # took 316 s so and 150 s without the syncs (77 s alone). A machine that loses
 # power during the install may keep empty files of the packages then

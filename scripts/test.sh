@@ -262,7 +262,7 @@ npm_ci() {
 # What the normal build and its tests need first, in one go, as its
 # configuration looks for their programs; then what the other builds and their
 # tests need, while the normal build compiles.
-run_phase install bash scripts/setup.sh --tests
+run_phase install bash scripts/setup.sh --tests --unsafe-io
 # Each lane in a process group of its own, to be stopped whole, and reading
 # nothing from the terminal.
 set -m
