@@ -31,8 +31,8 @@ packages=(
 # installs the others while it compiles, when each sync waits behind the
 # compiler's writes: on two cores, the install of the other builds' packages
 # took 316 s so and 150 s without the syncs (77 s alone). A machine that loses
-# power during the install may keep empty files of the packages then
-# installed, which `apt-get install --reinstall` mends.
+# power during the install may keep empty files of the packages then installed
+# or upgraded, which `apt-get install --reinstall` mends.
 dpkg_options=()
 for flag in "$@"; do
     case $flag in
