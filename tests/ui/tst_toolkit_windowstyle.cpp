@@ -16,14 +16,12 @@
 namespace kvl {
 namespace {
 
-// Whether an image plugin has been loaded into this process: reading any
-// picture with Qt loads all of them.
-bool imagePluginLoaded()
+// What this process has mapped. Reading any picture with Qt loads every image
+// plugin, whose paths hold "/imageformats/".
+QByteArray mappedFiles()
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return false;
-    return maps.readAll().contains("/imageformats/");
+    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
 }
 
 } // namespace
@@ -49,13 +47,16 @@ void TestToolkitWindowStyle::buildingAMenuBarReadsNoPicture()
 #ifndef Q_OS_LINUX
     QSKIP("reads the loaded libraries from /proc");
 #endif
-    QVERIFY2(!imagePluginLoaded(), "the test process read a picture before the menu bar");
+    const QByteArray before = mappedFiles();
+    QVERIFY2(!before.isEmpty(), "/proc/self/maps could not be read");
+    QVERIFY2(!before.contains("/imageformats/"),
+             "the test process read a picture before the menu bar");
     QMainWindow window;
     window.menuBar()->addMenu(QStringLiteral("&File"));
     window.menuBar()->addMenu(QStringLiteral("&Edit"));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(!imagePluginLoaded());
+    QVERIFY(!mappedFiles().contains("/imageformats/"));
 }
 
 void TestToolkitWindowStyle::arrowsLookAsFusionDraws_data()
