@@ -2,11 +2,12 @@
 
 #include "document/errors.h"
 #include "link/serialport.h"
+#include "link/systemfiles.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,12 +20,10 @@ std::string markerPath(int comNumber)
     return ComLinkPath(comNumber) + ".kvl-config";
 }
 
-std::string readText(const std::string &path)
+// A mark holds a link's target, which is never longer than a path.
+std::string readMark(const std::string &path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return file ? text.str() : std::string();
+    return ReadRegularFile(path, PATH_MAX).value_or(std::string());
 }
 
 Problem foreignLink(int comNumber)
@@ -51,7 +50,7 @@ ComLink ReadComLink(int comNumber)
         return link;
     link.exists = true;
     link.target = SymbolicLinkTarget(path);
-    link.own = !link.target.empty() && readText(markerPath(comNumber)) == link.target;
+    link.own = !link.target.empty() && readMark(markerPath(comNumber)) == link.target;
     return link;
 }
 
@@ -72,6 +71,8 @@ Result<void> AssignComPort(int comNumber, const std::string &target, bool replac
     // The marker of the link in place stays until its link goes: should the
     // new link not take its place, the old one is still the utility's own.
     const std::string freshMarker = markerPath(comNumber) + ".new";
+    // Whatever lies there, a FIFO even, gives way to a file of its own.
+    ::unlink(freshMarker.c_str());
     std::ofstream marker(freshMarker, std::ios::binary | std::ios::trunc);
     marker << target;
     marker.close();

@@ -3,11 +3,11 @@
 #include "link/portassignment.h"
 #include "link/serialdevices.h"
 #include "link/serialport.h"
+#include "link/systemfiles.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -25,7 +25,7 @@ static_assert(sizeof(uid_t) <= sizeof(unsigned) && sizeof(gid_t) <= sizeof(unsig
 
 std::vector<std::string> lines(const fs::path &file)
 {
-    std::ifstream in(file);
+    std::istringstream in(ReadRegularFile(file.string(), TableFileLimit).value_or(std::string()));
     std::vector<std::string> all;
     for (std::string line; std::getline(in, line);)
         all.push_back(line);

@@ -2,11 +2,13 @@
 
 #include "link/portassignment.h"
 #include "link/serialport.h"
+#include "link/systemfiles.h"
 #include "link/virtualport.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <tuple>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -23,12 +25,16 @@ bool startsWith(const std::string &text, const std::string &prefix)
     return text.rfind(prefix, 0) == 0;
 }
 
-// The number at the end of a name, so that ttyS10 comes after ttyS9.
-std::pair<std::string, long> naturalKey(const std::string &name)
+// The number at the end of a name, so that ttyS10 comes after ttyS9: by its
+// digits, which no integer need hold.
+bool naturalLess(const std::string &a, const std::string &b)
 {
-    const std::size_t digits = name.find_last_not_of("0123456789") + 1;
-    const std::string number = name.substr(digits);
-    return {name.substr(0, digits), number.empty() ? -1 : std::stol(number)};
+    const auto parts = [](const std::string &name) {
+        const std::size_t digits = name.find_last_not_of("0123456789") + 1;
+        const std::size_t first = std::min(name.find_first_not_of('0', digits), name.size());
+        return std::tuple(name.substr(0, digits), name.size() - first, name.substr(first), name);
+    };
+    return parts(a) < parts(b);
 }
 
 SerialDeviceKind kindOf(const std::string &name)
@@ -64,18 +70,10 @@ std::string stableNameOf(const fs::path &device, const fs::path &byId)
 
 std::string FirstLineOf(const std::filesystem::path &file)
 {
-    // A sysfs attribute is at most a page, and one read gives it whole. Not a
-    // file stream: the window reads these while it starts, and setting up the
-    // streams' locale would cost it more than the reading.
-    std::string line;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return line;
-    char buffer[4096];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (got > 0)
-        line.assign(buffer, std::find(buffer, buffer + got, '\n'));
+    // Not a file stream: the window reads these while it starts, and setting
+    // up the streams' locale would cost it more than the reading.
+    const std::optional<std::string> text = ReadRegularFile(file.string(), AttributeLimit);
+    std::string line = text ? text->substr(0, text->find('\n')) : std::string();
     while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
         line.pop_back();
     return line;
@@ -149,8 +147,8 @@ std::vector<SerialDevice> FindSerialDevices(const std::string &root)
     std::sort(devices.begin(), devices.end(), [](const SerialDevice &a, const SerialDevice &b) {
         if (a.kind != b.kind)
             return a.kind < b.kind;
-        return naturalKey(fs::path(a.path).filename().string()) <
-               naturalKey(fs::path(b.path).filename().string());
+        return naturalLess(fs::path(a.path).filename().string(),
+                           fs::path(b.path).filename().string());
     });
     return devices;
 }

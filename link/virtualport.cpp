@@ -20,17 +20,19 @@
 namespace kvl {
 namespace {
 
+// A claim holds a device's path, so what is longer is no claim of ours.
 std::string fileContent(int fd)
 {
     std::string content;
     char buffer[PATH_MAX];
-    for (off_t at = 0;;) {
+    for (off_t at = 0; content.size() <= PATH_MAX;) {
         const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
         if (got <= 0)
             return content;
         content.append(buffer, static_cast<std::size_t>(got));
         at += got;
     }
+    return {};
 }
 
 void closeDescriptor(int &fd)

@@ -1,14 +1,20 @@
 #include "cli/doctor.h"
 #include "link/serialport.h"
+#include "tests/support/asuser.h"
 #include "tests/support/fakemachine.h"
+#include "tests/support/kvlctlrun.h"
 #include "tests/support/portfolder.h"
 
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kvl;
 using namespace kvl::test;
@@ -17,7 +23,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using Spoil = std::function<void(SampleMachine &, PortFolder &)>;
+
+void makeFifo(const std::string &path)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    fs::remove(path);
+    if (::mkfifo(path.c_str(), 0644) != 0)
+        qFatal("cannot make the FIFO %s", path.c_str());
+}
+
+// A port whose name ends in a number that no integer holds, as a driver may
+// name one.
+void addHugeTty(FakeMachine &machine, const std::string &name)
+{
+    const std::string folder = "/sys/devices/platform/huge/tty/" + name;
+    machine.writeFile(folder + "/dev", "188:9");
+    machine.addLink(folder + "/device", "../..");
+    machine.writeFile("/dev/" + name, {});
+    machine.addLink("/sys/class/tty/" + name, "../../devices/platform/huge/tty/" + name);
+}
+
+QString filled(QString text, const FakeMachine &machine)
+{
+    return text
+        .replace(QStringLiteral("%devices"),
+                 QString::fromStdString(fs::canonical(machine.root()) / "dev"))
+        .replace(QStringLiteral("%root"), QString::fromStdString(fs::canonical(machine.root())))
+        .replace(QStringLiteral("%ports"), QString::fromStdString(CommPortsFolder()));
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Spoil)
 
 class TestDoctor : public QObject
 {
@@ -26,6 +64,8 @@ class TestDoctor : public QObject
 private slots:
     void reportsEachComNumber_data();
     void reportsEachComNumber();
+    void specialFilesNeitherHangNorExhaustIt_data();
+    void specialFilesNeitherHangNorExhaustIt();
 };
 
 // In the report, %root is the fake machine and %devices its /dev.
@@ -99,6 +139,95 @@ void TestDoctor::reportsEachComNumber()
                      QString::fromStdString(fs::canonical(machine.root()) / "dev"))
             .replace(QStringLiteral("%root"), QString::fromStdString(fs::canonical(machine.root())))
             .replace(QStringLiteral("%ports"), QString::fromStdString(CommPortsFolder())));
+}
+
+// kvlctl itself on the fake machine, so that a hang or an abort ends the run
+// and fails the row instead of the whole test.
+void TestDoctor::specialFilesNeitherHangNorExhaustIt_data()
+{
+    QTest::addColumn<Spoil>("spoil");
+    QTest::addColumn<QString>("port"); // empty for all of them
+    QTest::addColumn<bool>("denied");  // the device is closed to the user, so groups are read
+    QTest::addColumn<QString>("says"); // a line of the report
+    const QString com3 =
+        QStringLiteral("COM3: %devices/ttyUSB0: FTDI FT232R USB UART, serial A10K3XYZ.");
+    const std::string huge = "ttyUSB99999999999999999999";
+
+    QTest::addRow("a tty whose number no integer holds")
+        << Spoil([huge](SampleMachine &m, PortFolder &p) {
+               addHugeTty(m, huge);
+               addHugeTty(m, "ttyUSB7");
+               p.link(5, m.device(huge));
+           })
+        << QString() << false
+        << QStringLiteral("COM5: %devices/ttyUSB99999999999999999999: USB serial adapter.");
+    QTest::addRow("a brltty rule file that is a FIFO") << Spoil([](SampleMachine &m, PortFolder &) {
+        makeFifo(m.root() + "/usr/lib/udev/rules.d/85-brltty-usb.rules");
+    }) << QStringLiteral("COM3") << false << com3;
+    QTest::addRow("/etc/group a FIFO") << Spoil([](SampleMachine &m, PortFolder &) {
+        m.setAccess("ttyS0", 0, 0);
+        makeFifo(m.root() + "/etc/group");
+        makeFifo(m.root() + "/etc/passwd");
+    }) << QStringLiteral("COM1") << true
+                                       << QStringLiteral("COM1: %devices/ttyS0: built-in port.");
+    QTest::addRow("a process's comm a FIFO") << Spoil([](SampleMachine &m, PortFolder &) {
+        m.addProcess(4242, "harness", {m.device("ttyUSB0")});
+        makeFifo(m.root() + "/proc/4242/comm");
+    }) << QStringLiteral("COM3") << false << com3;
+    QTest::addRow("a sysfs attribute a FIFO")
+        << Spoil([](SampleMachine &m, PortFolder &) {
+               makeFifo(fs::canonical(m.root() + "/sys/class/tty/ttyUSB0/device").string() +
+                        "/../../manufacturer");
+           })
+        << QStringLiteral("COM3") << false
+        << QStringLiteral("COM3: %devices/ttyUSB0: FT232R USB UART, serial A10K3XYZ.");
+    QTest::addRow("the link's mark a FIFO")
+        << Spoil([](SampleMachine &, PortFolder &p) { makeFifo(p.path(3) + ".kvl-config"); })
+        << QStringLiteral("COM3") << false << com3;
+    QTest::addRow("the link's mark leads to /dev/zero")
+        << Spoil([](SampleMachine &, PortFolder &p) {
+               fs::create_symlink("/dev/zero", p.path(3) + ".kvl-config");
+           })
+        << QStringLiteral("COM3") << false << com3;
+}
+
+void TestDoctor::specialFilesNeitherHangNorExhaustIt()
+{
+    QFETCH(Spoil, spoil);
+    QFETCH(QString, port);
+    QFETCH(bool, denied);
+    QFETCH(QString, says);
+    SampleMachine machine;
+    PortFolder ports;
+    ports.link(3, machine.byId(SampleFtdiById));
+    spoil(machine, ports);
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KVLCTL_ROOT"), ArgumentOf(machine.root()));
+    process.setProcessEnvironment(environment);
+    const UnprivilegedUser user = Unprivileged();
+    process.setChildProcessModifier([denied, user] {
+    // An endless file read whole would take the machine's memory first.
+#if !defined(__SANITIZE_ADDRESS__)
+        const rlimit memory{rlim_t(1) << 30, rlim_t(1) << 30};
+        ::setrlimit(RLIMIT_AS, &memory);
+#endif
+        if (denied && user.dropsPrivileges &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0))
+            ::_exit(120);
+    });
+    StartKvlctl(process, port.isEmpty() ? QStringList{QStringLiteral("doctor")}
+                                        : QStringList{QStringLiteral("doctor"),
+                                                      QStringLiteral("--port"), port});
+    const Ended ended = WaitForKvlctl(process);
+    QVERIFY2(ended.normally, ended.err.constData());
+    QVERIFY2(ended.status == 0 || ended.status == 3, ended.err.constData());
+    QVERIFY2(ended.err.isEmpty(), ended.err.constData());
+    const QStringList report = QString::fromUtf8(ended.out).split(QLatin1Char('\n'));
+    QVERIFY2(report.contains(filled(says, machine)), ended.out.constData());
+    if (denied)
+        QVERIFY2(ended.out.contains("does not let"), ended.out.constData());
 }
 
 QTEST_APPLESS_MAIN(TestDoctor)

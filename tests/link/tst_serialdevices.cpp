@@ -27,6 +27,7 @@ class TestSerialDevices : public QObject
 
 private slots:
     void findsTheMachinesSerialDevices();
+    void portsAreOrderedByTheirNumbersHoweverLong();
     void comNumbersReachWhatTheirLinksSay_data();
     void comNumbersReachWhatTheirLinksSay();
     void toolTipsSayWhetherTheUserMayOpen_data();
@@ -49,6 +50,26 @@ void TestSerialDevices::findsTheMachinesSerialDevices()
     QCOMPARE(devices[2].path, machine.device("ttyACM0"));
     QCOMPARE(devices[2].description(), std::string("Arduino (www.arduino.cc) Uno R3"));
     QCOMPARE(devices[2].linkTarget(), machine.byId("usb-Arduino_Uno-if00"));
+}
+
+void TestSerialDevices::portsAreOrderedByTheirNumbersHoweverLong()
+{
+    FakeMachine machine;
+    for (const std::string name : {"ttyUSB99999999999999999999", "ttyUSB10", "ttyUSB010", "ttyUSB9",
+                                   "ttyUSB99999999999999999998"}) {
+        const std::string folder = "/sys/devices/platform/odd/tty/" + name;
+        machine.writeFile(folder + "/dev", "188:1");
+        machine.addLink(folder + "/device", "../..");
+        machine.writeFile("/dev/" + name, {});
+        machine.addLink("/sys/class/tty/" + name, "../../devices/platform/odd/tty/" + name);
+    }
+    QStringList names;
+    for (const SerialDevice &device : FindSerialDevices(machine.root()))
+        names << QString::fromStdString(std::filesystem::path(device.path).filename());
+    QCOMPARE(names,
+             (QStringList{QStringLiteral("ttyUSB9"), QStringLiteral("ttyUSB010"),
+                          QStringLiteral("ttyUSB10"), QStringLiteral("ttyUSB99999999999999999998"),
+                          QStringLiteral("ttyUSB99999999999999999999")}));
 }
 
 // Devices are named as the fake machine names them ("ttyACM0" is its device
