@@ -209,6 +209,8 @@ std::string ComPortReach(int comNumber, const std::vector<SerialDevice> &devices
     std::string text;
     if (device != devices.end())
         text = com + ": " + device->path + ": " + device->description() + ".";
+    else if (file && link.exists && VirtualTerminalOn(comNumber))
+        text = com + ": the virtual terminal, " + path + ".";
     else if (file && link.exists)
         text = com + ": " + path + ".";
     else

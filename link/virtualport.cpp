@@ -3,12 +3,14 @@
 #include "document/errors.h"
 #include "document/kvlGlobals01.h"
 #include "link/serialport.h"
+#include "link/systemfiles.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -33,6 +35,11 @@ std::string fileContent(int fd)
         at += got;
     }
     return {};
+}
+
+std::string claimPathOf(int comNumber)
+{
+    return ComLinkPath(comNumber) + ".kvl-terminal";
 }
 
 void closeDescriptor(int &fd)
@@ -87,6 +94,24 @@ void reportSettingChanges(int master, int slave)
 
 } // namespace
 
+std::optional<VirtualTerminalLink> VirtualTerminalOn(int comNumber)
+{
+    const std::string target = SymbolicLinkTarget(ComLinkPath(comNumber));
+    const std::string claim = claimPathOf(comNumber);
+    struct stat status;
+    if (target.empty() || ReadRegularFile(claim, PATH_MAX) != target ||
+        ::stat(claim.c_str(), &status) != 0)
+        return std::nullopt;
+    // The locks as the system lists them: taking the lock to see whether
+    // someone holds it would turn away a terminal starting on the number.
+    const std::vector<int> holders =
+        FlockHolders(ReadRegularFile("/proc/locks", TableFileLimit).value_or(std::string()),
+                     status.st_dev, status.st_ino);
+    if (holders.empty())
+        return std::nullopt;
+    return VirtualTerminalLink{comNumber, target, holders.front()};
+}
+
 VirtualPort::VirtualPort(int comNumber) : m_comNumber(comNumber)
 {
     if (comNumber < FirstComNumber || comNumber > LastComNumber)
@@ -95,7 +120,7 @@ VirtualPort::VirtualPort(int comNumber) : m_comNumber(comNumber)
     if (const Result<void> folder = MakeCommPortsFolder(); !folder)
         throw EVirtualPortError(folder.problem().message);
     m_linkPath = ComLinkPath(comNumber);
-    m_claimPath = m_linkPath + ".kvl-terminal";
+    m_claimPath = claimPathOf(comNumber);
     try {
         claim();
 

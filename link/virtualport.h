@@ -21,6 +21,22 @@ public:
     using KvlError::KvlError;
 };
 
+// A COM number that a virtual terminal serves now.
+struct VirtualTerminalLink
+{
+    int comNumber = 0;
+    // The terminal's pseudo-terminal, where the link leads.
+    std::string device;
+    // The terminal's process; 0 where the system does not show it.
+    int pid = 0;
+};
+
+// The virtual terminal on COM comNumber, found as the terminal leaves it: the
+// link leads to the device its claim names, and a running terminal holds the
+// claim locked. A claim left by a terminal that ended without removing it, and
+// a link put in the terminal's place, count for nothing.
+std::optional<VirtualTerminalLink> VirtualTerminalOn(int comNumber);
+
 // Beside the link COMn lies a claim file COMn.kvl-terminal, locked while its
 // port lives and holding the device the link was made to. A link counts as
 // this program's own only when a claim names its target, so a user's own

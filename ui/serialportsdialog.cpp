@@ -106,44 +106,43 @@ SerialPortsDialog::SerialPortsDialog(SerialDeviceSource &source, QWidget *parent
 void SerialPortsDialog::refresh()
 {
     const std::vector<SerialDevice> devices = m_source.devices();
-    m_table->setRowCount(static_cast<int>(devices.size()));
+    std::vector<VirtualTerminalLink> terminals;
+    for (int com = FirstComNumber; com <= LastComNumber; ++com)
+        if (std::optional<VirtualTerminalLink> terminal = VirtualTerminalOn(com))
+            terminals.push_back(*terminal);
+    m_table->setRowCount(static_cast<int>(devices.size() + terminals.size()));
     const DoctorSystem system = ThisSystem(m_source.root());
     QStringList details;
     bool forbidden = false;
     for (int row = 0; row < m_table->rowCount(); ++row) {
-        const SerialDevice &device = devices[static_cast<std::size_t>(row)];
-        m_table->setItem(row, DeviceColumn, cell(fromPath(device.path)));
-        m_table->setItem(row, StableNameColumn,
-                         cell(device.stableName.empty()
-                                  ? QStringLiteral("–")
-                                  : fromPath(fs::path(device.stableName).filename().string())));
-        m_table->setItem(row, DescriptionColumn,
-                         cell(QString::fromStdString(device.description())));
-
-        // A menu, so that a number is chosen once: a box would act on every
-        // entry that the arrow keys pass.
-        const std::vector<int> numbers = ComNumbersOf(device, m_source.root());
-        const int current = numbers.empty() ? 0 : numbers.front();
-        auto *com = new QToolButton(m_table);
-        com->setObjectName(QStringLiteral("com%1").arg(row));
-        com->setAccessibleName(QStringLiteral("COM number of %1").arg(fromPath(device.path)));
-        com->setPopupMode(QToolButton::InstantPopup);
-        com->setText(current == 0 ? QStringLiteral("None") : QStringLiteral("COM%1").arg(current));
-        auto *menu = new QMenu(com);
-        for (int number = 0; number <= LastComNumber; ++number) {
-            QAction *action = menu->addAction(number == 0 ? QStringLiteral("None")
-                                                          : QStringLiteral("COM%1").arg(number));
-            action->setCheckable(true);
-            action->setChecked(number == current);
-            // Once the menu has closed, as the table's buttons are made anew.
-            connect(
-                action, &QAction::triggered, this,
-                [this, device, number] { choose(device, number); }, Qt::QueuedConnection);
+        const auto index = static_cast<std::size_t>(row);
+        const bool isTerminal = index >= devices.size();
+        const std::string path =
+            isTerminal ? terminals[index - devices.size()].device : devices[index].path;
+        m_table->setItem(row, DeviceColumn, cell(fromPath(path)));
+        if (isTerminal) {
+            // The terminal gives its number back when it ends; no other can be chosen for it.
+            const VirtualTerminalLink &terminal = terminals[index - devices.size()];
+            m_table->setItem(row, StableNameColumn, cell(QStringLiteral("–")));
+            m_table->setItem(row, DescriptionColumn, cell(QStringLiteral("the virtual terminal")));
+            m_table->removeCellWidget(row, ComColumn);
+            QTableWidgetItem *com = cell(QStringLiteral("COM%1").arg(terminal.comNumber));
+            com->setToolTip(
+                QStringLiteral("kvl-terminal holds COM%1 while it runs.").arg(terminal.comNumber));
+            m_table->setItem(row, ComColumn, com);
+        } else {
+            const SerialDevice &device = devices[index];
+            m_table->setItem(row, StableNameColumn,
+                             cell(device.stableName.empty()
+                                      ? QStringLiteral("–")
+                                      : fromPath(fs::path(device.stableName).filename().string())));
+            m_table->setItem(row, DescriptionColumn,
+                             cell(QString::fromStdString(device.description())));
+            delete m_table->takeItem(row, ComColumn);
+            m_table->setCellWidget(row, ComColumn, comButton(device, row));
         }
-        com->setMenu(menu);
-        m_table->setCellWidget(row, ComColumn, com);
 
-        const std::vector<PortFinding> findings = DiagnoseDevice(device.path, system);
+        const std::vector<PortFinding> findings = DiagnoseDevice(path, system);
         const auto blocking =
             std::find_if(findings.begin(), findings.end(),
                          [](const PortFinding &finding) { return finding.blocks; });
@@ -157,12 +156,11 @@ void SerialPortsDialog::refresh()
                      : QStringLiteral("no: ") + QString::fromStdString(blocking->text));
         if (!described.isEmpty()) {
             access->setToolTip(described.join(QLatin1Char('\n')));
-            details << fromPath(device.path) + QStringLiteral(":\n") +
-                           described.join(QLatin1Char('\n'));
+            details << fromPath(path) + QStringLiteral(":\n") + described.join(QLatin1Char('\n'));
         }
         m_table->setItem(row, AccessColumn, access);
     }
-    m_empty->setVisible(devices.empty());
+    m_empty->setVisible(devices.empty() && terminals.empty());
     m_findings->setVisible(!details.isEmpty());
     m_findings->setText(details.join(QLatin1Char('\n')));
     m_permission->setVisible(forbidden);
@@ -170,6 +168,32 @@ void SerialPortsDialog::refresh()
         QStringLiteral("You may not open the ports marked \"no\". Serial ports usually belong "
                        "to the group dialout: run  sudo usermod -aG dialout $USER  in a terminal, "
                        "then log out and in again. This utility never uses root rights itself."));
+}
+
+// A menu, so that a number is chosen once: a box would act on every entry that
+// the arrow keys pass.
+QToolButton *SerialPortsDialog::comButton(const SerialDevice &device, int row)
+{
+    const std::vector<int> numbers = ComNumbersOf(device, m_source.root());
+    const int current = numbers.empty() ? 0 : numbers.front();
+    auto *com = new QToolButton(m_table);
+    com->setObjectName(QStringLiteral("com%1").arg(row));
+    com->setAccessibleName(QStringLiteral("COM number of %1").arg(fromPath(device.path)));
+    com->setPopupMode(QToolButton::InstantPopup);
+    com->setText(current == 0 ? QStringLiteral("None") : QStringLiteral("COM%1").arg(current));
+    auto *menu = new QMenu(com);
+    for (int number = 0; number <= LastComNumber; ++number) {
+        QAction *action = menu->addAction(number == 0 ? QStringLiteral("None")
+                                                      : QStringLiteral("COM%1").arg(number));
+        action->setCheckable(true);
+        action->setChecked(number == current);
+        // Once the menu has closed, as the table's buttons are made anew.
+        connect(
+            action, &QAction::triggered, this, [this, device, number] { choose(device, number); },
+            Qt::QueuedConnection);
+    }
+    com->setMenu(menu);
+    return com;
 }
 
 void SerialPortsDialog::choose(const SerialDevice &device, int comNumber)

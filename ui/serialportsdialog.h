@@ -6,11 +6,14 @@
 
 class QLabel;
 class QTableWidget;
+class QToolButton;
 
 namespace kvl {
 
 // Lists the machine's serial devices with the COM number each has, and gives
 // a device a COM number, or takes it back, through a link in the ports folder.
+// The virtual terminals running are listed after them, with the number each
+// holds.
 class SerialPortsDialog : public QDialog
 {
 public:
@@ -22,6 +25,7 @@ public:
 
 private:
     void refresh();
+    QToolButton *comButton(const SerialDevice &device, int row);
     void choose(const SerialDevice &device, int comNumber);
     bool assign(const SerialDevice &device, int comNumber);
     bool free(const SerialDevice &device);

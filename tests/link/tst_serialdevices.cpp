@@ -1,13 +1,18 @@
 #include "link/serialdevices.h"
+#include "link/virtualport.h"
 #include "tests/support/asuser.h"
 #include "tests/support/fakemachine.h"
 #include "tests/support/portfolder.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include <grp.h>
+#include <unistd.h>
 
 using namespace kvl;
 using namespace kvl::test;
@@ -32,6 +37,8 @@ private slots:
     void comNumbersReachWhatTheirLinksSay();
     void toolTipsSayWhetherTheUserMayOpen_data();
     void toolTipsSayWhetherTheUserMayOpen();
+    void theVirtualTerminalsLinkIsNamed_data();
+    void theVirtualTerminalsLinkIsNamed();
 };
 
 void TestSerialDevices::findsTheMachinesSerialDevices()
@@ -176,6 +183,55 @@ void TestSerialDevices::toolTipsSayWhetherTheUserMayOpen()
     QCOMPARE(fromPath(text),
              QStringLiteral("COM1: %1: built-in port.").arg(fromPath(machine.device("ttyS0"))) +
                  says);
+}
+
+// The claim a virtual terminal keeps beside its link names its port only while
+// the terminal holds it locked and the link leads where the claim says.
+void TestSerialDevices::theVirtualTerminalsLinkIsNamed_data()
+{
+    QTest::addColumn<QString>("claim"); // running, left behind, locked by another, elsewhere
+    QTest::addColumn<bool>("named");
+    QTest::newRow("a running virtual terminal") << QStringLiteral("running") << true;
+    QTest::newRow("a claim its terminal left behind") << QStringLiteral("left behind") << false;
+    QTest::newRow("a claim that leads elsewhere") << QStringLiteral("elsewhere") << false;
+    QTest::newRow("a link with no claim beside it") << QStringLiteral("none") << false;
+}
+
+void TestSerialDevices::theVirtualTerminalsLinkIsNamed()
+{
+    QFETCH(QString, claim);
+    QFETCH(bool, named);
+    constexpr int Com = 2;
+    SampleMachine machine;
+    PortFolder ports;
+    ports.free(Com);
+    PseudoTerminal other;
+    std::unique_ptr<VirtualPort> terminal;
+    std::string device = other.slavePath();
+    if (claim == QStringLiteral("running")) {
+        terminal = std::make_unique<VirtualPort>(Com);
+        device = terminal->devicePath();
+    } else if (claim == QStringLiteral("elsewhere")) {
+        terminal = std::make_unique<VirtualPort>(Com);
+        ports.link(Com, other.slavePath());
+    } else {
+        ports.link(Com, other.slavePath());
+        if (claim == QStringLiteral("left behind"))
+            std::ofstream(ports.path(Com) + ".kvl-terminal") << other.slavePath();
+    }
+
+    const std::optional<VirtualTerminalLink> found = VirtualTerminalOn(Com);
+    QCOMPARE(found.has_value(), named);
+    if (named) {
+        QCOMPARE(found->device, device);
+        QCOMPARE(found->pid, int(::getpid()));
+    }
+    const QString reach =
+        fromPath(ComPortReach(Com, FindSerialDevices(machine.root()), machine.root()));
+    QCOMPARE(
+        reach.section(QLatin1Char('\n'), 0, 0),
+        (named ? QStringLiteral("COM2: the virtual terminal, %1.") : QStringLiteral("COM2: %1."))
+            .arg(fromPath(device)));
 }
 
 QTEST_APPLESS_MAIN(TestSerialDevices)

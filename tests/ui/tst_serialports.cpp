@@ -1,4 +1,5 @@
 #include "link/portassignment.h"
+#include "link/virtualport.h"
 #include "tests/support/fakemachine.h"
 #include "tests/support/filehelpers.h"
 #include "tests/support/portfolder.h"
@@ -12,11 +13,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
 #include <filesystem>
+#include <memory>
 
 using namespace kvl;
 using namespace kvl::test;
@@ -92,6 +96,7 @@ private slots:
     void aForeignLinkIsReplacedOnlyWhenTheUserSays_data();
     void aForeignLinkIsReplacedOnlyWhenTheUserSays();
     void devicesComeAndGoWhileTheDialogIsOpen();
+    void theVirtualTerminalIsListedWhileItRuns();
     void theWindowsToolTipsFollowTheDevices();
     void findingsShowWithTheirMends_data();
     void findingsShowWithTheirMends();
@@ -169,6 +174,27 @@ void TestSerialPorts::devicesComeAndGoWhileTheDialogIsOpen()
     machine.remove("ttyUSB0");
     QTRY_COMPARE(table->rowCount(), 3);
     QCOMPARE(rowOf(table, machine.device("ttyUSB0")), -1);
+}
+
+void TestSerialPorts::theVirtualTerminalIsListedWhileItRuns()
+{
+    OpenDialog open;
+    QTableWidget *table = open.dialog.table();
+    open.ports.free(2);
+    auto terminal = std::make_unique<VirtualPort>(2);
+    const std::string device = terminal->devicePath();
+    QTRY_VERIFY(rowOf(table, device) >= 0);
+    const int row = rowOf(table, device);
+    QCOMPARE(row, 3);
+    QCOMPARE(table->item(row, SerialPortsDialog::DescriptionColumn)->text(),
+             QStringLiteral("the virtual terminal"));
+    QCOMPARE(table->item(row, SerialPortsDialog::ComColumn)->text(), QStringLiteral("COM2"));
+    QCOMPARE(table->cellWidget(row, SerialPortsDialog::ComColumn), nullptr);
+    QCOMPARE(table->item(row, SerialPortsDialog::AccessColumn)->text(), QStringLiteral("yes"));
+
+    terminal.reset();
+    QTRY_COMPARE(table->rowCount(), 3);
+    QVERIFY(qobject_cast<QToolButton *>(table->cellWidget(2, SerialPortsDialog::ComColumn)));
 }
 
 void TestSerialPorts::theWindowsToolTipsFollowTheDevices()
