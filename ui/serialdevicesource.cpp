@@ -27,28 +27,38 @@ MachineSerialDevices::MachineSerialDevices(const std::string &root, QObject *par
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_settle,
             qOverload<>(&QTimer::start));
     connect(m_settle, &QTimer::timeout, this, &MachineSerialDevices::refresh);
-    m_devices = FindSerialDevices(m_root);
     watch();
+    m_devices = FindSerialDevices(m_root);
 }
 
 void MachineSerialDevices::refresh()
 {
-    m_devices = FindSerialDevices(m_root);
+    // Watched before the devices are read, so that no change falls between.
     watch();
+    m_devices = FindSerialDevices(m_root);
     emit changed();
 }
 
-// /dev/serial/by-id and the ports folder come and go themselves, so the
-// folders above them are watched too.
+// /dev/serial/by-id and the ports folder come and go themselves: where one is
+// missing, the nearest folder above it that exists is watched instead, and each
+// look watches again, one level nearer, as the folders appear.
 void MachineSerialDevices::watch()
 {
-    const std::string ports = CommPortsFolder();
     QStringList folders;
-    for (const std::string &folder :
-         {m_root + "/dev", m_root + "/dev/serial", m_root + "/dev/serial/by-id", ports,
-          fs::path(ports).parent_path().parent_path().string()})
-        if (!folder.empty() && fs::is_directory(folder))
-            folders << QFile::decodeName(QByteArray::fromStdString(folder));
+    for (const std::string &wanted :
+         {m_root + "/dev", m_root + "/dev/serial/by-id", CommPortsFolder()}) {
+        if (wanted.empty())
+            continue;
+        std::error_code error;
+        fs::path folder = fs::path(wanted).lexically_normal();
+        if (!folder.has_filename())
+            folder = folder.parent_path();
+        while (!fs::is_directory(folder, error) && folder.has_relative_path())
+            folder = folder.parent_path();
+        const QString name = QFile::decodeName(QByteArray::fromStdString(folder.string()));
+        if (!folders.contains(name))
+            folders << name;
+    }
     const QStringList watched = m_watcher->directories();
     for (const QString &folder : folders)
         if (!watched.contains(folder))

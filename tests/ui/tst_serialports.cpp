@@ -2,6 +2,7 @@
 #include "link/virtualport.h"
 #include "tests/support/fakemachine.h"
 #include "tests/support/filehelpers.h"
+#include "tests/support/headlessterminal.h"
 #include "tests/support/portfolder.h"
 #include "tests/ui/windowfixture.h"
 #include "ui/serialdevicesource.h"
@@ -98,6 +99,7 @@ private slots:
     void devicesComeAndGoWhileTheDialogIsOpen();
     void theVirtualTerminalIsListedWhileItRuns();
     void theWindowsToolTipsFollowTheDevices();
+    void theToolTipsFollowAPortsFolderMadeLater();
     void findingsShowWithTheirMends_data();
     void findingsShowWithTheirMends();
 };
@@ -221,6 +223,42 @@ void TestSerialPorts::theWindowsToolTipsFollowTheDevices()
     auto *button = fixture.find<QPushButton>(QStringLiteral("serialPorts"));
     QCOMPARE(button->geometry(), QRect(16, 216, 105, 25));
     QCOMPARE(button->text(), QStringLiteral("Serial Ports..."));
+}
+
+// The window starts on a machine where the user has no ports folder yet, and
+// the virtual terminal then makes it, with the folders above it.
+void TestSerialPorts::theToolTipsFollowAPortsFolderMadeLater()
+{
+    QTemporaryDir home;
+    const QByteArray config = QFile::encodeName(home.path()) + "/config";
+    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+    const bool hadPrevious = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config);
+    const auto restore = qScopeGuard([&] {
+        if (hadPrevious)
+            qputenv("XDG_CONFIG_HOME", previous);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    });
+    SampleMachine machine;
+    WindowFixture fixture;
+    fixture.window->setSerialDeviceSource(
+        new MachineSerialDevices(machine.root(), fixture.window.get()));
+    auto *comPort = fixture.find<RadioGroup>(QStringLiteral("pcCommPort"));
+    QCOMPARE(comPort->button(1)->toolTip(), QStringLiteral("COM2: no device."));
+
+    HeadlessTerminal terminal(QStringLiteral(KVL_TERMINAL_EXECUTABLE),
+                              {QStringLiteral("--com"), QStringLiteral("2")});
+    QVERIFY2(terminal.waitUntilReady(), terminal.errors().constData());
+    const QString device = QString::fromStdString(SymbolicLinkTarget(ComLinkPath(2)));
+    QVERIFY(device.startsWith(QStringLiteral("/dev/")));
+    QTRY_COMPARE(comPort->button(1)->toolTip().section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("COM2: the virtual terminal, %1.").arg(device));
+
+    terminal.process().terminate();
+    int status = -1;
+    QVERIFY(terminal.finish(status));
+    QTRY_COMPARE(comPort->button(1)->toolTip(), QStringLiteral("COM2: no device."));
 }
 
 // In the texts, %dev is the fake machine's FTDI adapter.
