@@ -136,10 +136,11 @@ const std::string DoctorHelp =
     "Usage: kvlctl doctor [--port COMn]...\n"
     "Says for each COM number (all, or those named) what it reaches and what\n"
     "stands in the way of opening it: a missing device, its group and mode, a\n"
-    "login that lacks a new group, another program holding it, brltty claiming\n"
-    "the adapter, ModemManager probing it, and the adapter's latency timer; each\n"
-    "with the command that mends it. Opens no port. Exit status 0 when nothing\n"
-    "stands in the way, 3 otherwise.\n"
+    "login that lacks a new group, another program holding it locked or for\n"
+    "itself alone, brltty claiming the adapter, ModemManager probing it, and the\n"
+    "adapter's latency timer; each with the command that mends it. Opens no port\n"
+    "that no other program has open. Exit status 0 when nothing stands in the\n"
+    "way, 3 otherwise.\n"
     "  --port COMn   looks at this COM number; several may be named\n";
 
 const std::string PreviewScreenHelp =

@@ -4,15 +4,18 @@
 #include "link/serialdevices.h"
 #include "link/serialport.h"
 #include "link/systemfiles.h"
+#include "link/virtualport.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,6 +305,100 @@ bool udevIgnoresForModems(const fs::path &ttyFolder, const std::string &root)
     return false;
 }
 
+// Whether the port admits no open but its holder's (TIOCEXCL), which the
+// system tells only through a descriptor. Asked only of a port that another
+// program has open, so that the open changes none of its lines.
+bool openForOneAlone(const fs::path &device)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY;
+    int exclusive = 0;
+    const bool alone = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    ::close(fd);
+    return alone;
+}
+
+// The programs that have the device open, or locked. One stands in the way
+// only where this program's open would fail: it holds the lock that the open
+// takes, or opened the port for itself alone (which root's open passes). Any
+// other holder, the virtual terminal on its own port or a test's harness,
+// leaves a download working.
+std::vector<PortFinding> holderFindings(const fs::path &device, const struct stat &status,
+                                        const std::vector<Process> &all, const DoctorSystem &system)
+{
+    std::vector<const Process *> holders;
+    for (const Process &process : all)
+        if (process.pid != system.ownPid && holds(process, device, system.root))
+            holders.push_back(&process);
+    std::vector<int> lockers = FlockHolders(
+        ReadRegularFile(system.root + "/proc/locks", TableFileLimit).value_or(std::string()),
+        status.st_dev, status.st_ino);
+    lockers.erase(std::remove(lockers.begin(), lockers.end(), system.ownPid), lockers.end());
+    const bool alone = !holders.empty() && S_ISCHR(status.st_mode) && system.user.uid != 0 &&
+                       openForOneAlone(device);
+    std::optional<VirtualTerminalLink> terminal;
+    for (int com = FirstComNumber; com <= LastComNumber && !terminal; ++com)
+        if (std::optional<VirtualTerminalLink> on = VirtualTerminalOn(com);
+            on && ResolvedPath(on->device) == device)
+            terminal = on;
+
+    const std::string path = device.string();
+    const auto locked = [&](int pid) {
+        return std::find(lockers.begin(), lockers.end(), pid) != lockers.end();
+    };
+    std::vector<PortFinding> findings;
+    for (const Process *holder : holders) {
+        const std::string who = holder->comm + " (pid " + std::to_string(holder->pid) + ")";
+        const std::string kill = "kill " + std::to_string(holder->pid);
+        if (locked(holder->pid))
+            findings.push_back({FindingKind::HeldOpen, true,
+                                who + " has " + path +
+                                    " open and locked: no other program may "
+                                    "open it until " +
+                                    holder->comm + " ends.",
+                                kill});
+        else if (alone)
+            findings.push_back({FindingKind::HeldOpen, true,
+                                who + " has " + path +
+                                    " open for itself alone: no other program may open it until " +
+                                    holder->comm + " closes it.",
+                                kill});
+        else if (terminal && terminal->pid == holder->pid)
+            findings.push_back({FindingKind::HeldOpen,
+                                false,
+                                "The virtual terminal on COM" +
+                                    std::to_string(terminal->comNumber) + " (" + holder->comm +
+                                    ", pid " + std::to_string(holder->pid) + ") has " + path +
+                                    " open: it is the far end that a download reaches.",
+                                {}});
+        else
+            findings.push_back({FindingKind::HeldOpen,
+                                false,
+                                who + " has " + path +
+                                    " open too, but neither locked nor for itself alone: a "
+                                    "download works, and what " +
+                                    holder->comm + " writes goes out with it.",
+                                {}});
+    }
+    // A holder whose descriptors this user may not see still shows its lock.
+    for (const int pid : lockers) {
+        if (std::any_of(holders.begin(), holders.end(),
+                        [pid](const Process *holder) { return holder->pid == pid; }))
+            continue;
+        const auto process =
+            std::find_if(all.begin(), all.end(), [pid](const Process &p) { return p.pid == pid; });
+        const std::string name = process == all.end() ? "A program" : process->comm;
+        findings.push_back(
+            {FindingKind::HeldOpen, true,
+             name + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string()) + " has " +
+                 path + " locked: no other program may open it until " +
+                 (process == all.end() ? std::string("it") : process->comm) + " ends.",
+             pid > 0 ? "kill " + std::to_string(pid) : std::string()});
+    }
+    return findings;
+}
+
 std::string freeLinkTarget(const std::string &root)
 {
     for (const SerialDevice &device : FindSerialDevices(root))
@@ -390,12 +487,8 @@ std::vector<PortFinding> DiagnoseDevice(const std::string &path, const DoctorSys
         findings.push_back(*access);
 
     const std::vector<Process> all = processes(system);
-    for (const Process &process : all)
-        if (process.pid != system.ownPid && holds(process, *file, system.root))
-            findings.push_back({FindingKind::HeldOpen, true,
-                                process.comm + " (pid " + std::to_string(process.pid) + ") has " +
-                                    device + " open.",
-                                "kill " + std::to_string(process.pid)});
+    for (PortFinding &holder : holderFindings(*file, status, all, system))
+        findings.push_back(std::move(holder));
 
     const std::string name = file->filename().string();
     const fs::path ttyFolder = system.root + "/sys/class/tty/" + name;

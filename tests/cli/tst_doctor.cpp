@@ -2,16 +2,24 @@
 #include "link/serialport.h"
 #include "tests/support/asuser.h"
 #include "tests/support/fakemachine.h"
+#include "tests/support/headlessterminal.h"
 #include "tests/support/kvlctlrun.h"
 #include "tests/support/portfolder.h"
+#include "tests/support/pseudoterminal.h"
 
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +74,8 @@ private slots:
     void reportsEachComNumber();
     void specialFilesNeitherHangNorExhaustIt_data();
     void specialFilesNeitherHangNorExhaustIt();
+    void aHolderStandsInTheWayOnlyWhereItShutsTheOpenOut_data();
+    void aHolderStandsInTheWayOnlyWhereItShutsTheOpenOut();
 };
 
 // In the report, %root is the fake machine and %devices its /dev.
@@ -228,6 +238,88 @@ void TestDoctor::specialFilesNeitherHangNorExhaustIt()
     QVERIFY2(report.contains(filled(says, machine)), ended.out.constData());
     if (denied)
         QVERIFY2(ended.out.contains("does not let"), ended.out.constData());
+}
+
+// On this machine, with the real virtual terminal: what doctor says of a
+// port that another process holds, and whether a download there works.
+void TestDoctor::aHolderStandsInTheWayOnlyWhereItShutsTheOpenOut_data()
+{
+    QTest::addColumn<QString>("holder"); // virtual terminal, harness, lock
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("report");
+    QTest::addRow("the virtual terminal on its own port")
+        << QStringLiteral("virtual terminal") << 0
+        << QStringLiteral("COM2: the virtual terminal, %pty.\n"
+                          "  Note: The virtual terminal on COM2 (kvl-terminal, pid %pid) has %pty "
+                          "open: it is the far end that a download reaches.\n");
+    QTest::addRow("a harness that keeps the port open")
+        << QStringLiteral("harness") << 0
+        << QStringLiteral("COM2: %pty.\n"
+                          "  Note: %name (pid %pid) has %pty open too, but neither locked nor for "
+                          "itself alone: a download works, and what %name writes goes out with "
+                          "it.\n");
+    QTest::addRow("a program that locked the port")
+        << QStringLiteral("lock") << 3
+        << QStringLiteral("COM2: %pty.\n"
+                          "  Problem: %name (pid %pid) has %pty open and locked: no other program "
+                          "may open it until %name ends.\n"
+                          "    kill %pid\n");
+}
+
+void TestDoctor::aHolderStandsInTheWayOnlyWhereItShutsTheOpenOut()
+{
+    QFETCH(QString, holder);
+    QFETCH(int, status);
+    QFETCH(QString, report);
+    PortFolder ports;
+    ports.free(2);
+    std::unique_ptr<HeadlessTerminal> terminal;
+    std::unique_ptr<PseudoTerminal> harness;
+    std::string pty;
+    int pid = 0;
+    int lock = -1;
+    if (holder == QStringLiteral("virtual terminal")) {
+        terminal = std::make_unique<HeadlessTerminal>(
+            QStringLiteral(KVL_TERMINAL_EXECUTABLE),
+            QStringList{QStringLiteral("--com"), QStringLiteral("2")});
+        QVERIFY2(terminal->waitUntilReady(), terminal->errors().constData());
+        pty = SymbolicLinkTarget(ports.path(2));
+        pid = static_cast<int>(terminal->process().processId());
+    } else {
+        harness = std::make_unique<PseudoTerminal>();
+        pty = harness->slavePath();
+        ports.link(2, pty);
+        pid = static_cast<int>(::getpid());
+        if (holder == QStringLiteral("lock")) {
+            lock = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            QVERIFY(lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0);
+        }
+    }
+    const auto closeLock = qScopeGuard([lock] {
+        if (lock >= 0)
+            ::close(lock);
+    });
+
+    const Ended ended =
+        RunKvlctl({QStringLiteral("doctor"), QStringLiteral("--port"), QStringLiteral("COM2")});
+    QVERIFY2(ended.normally, ended.err.constData());
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    const QString name = QString::fromStdString(comm);
+    QCOMPARE(QString::fromUtf8(ended.out),
+             QString(report)
+                 .replace(QStringLiteral("%pty"), QString::fromStdString(pty))
+                 .replace(QStringLiteral("%pid"), QString::number(pid))
+                 .replace(QStringLiteral("%name"), name));
+    QCOMPARE(ended.status, status);
+
+    // What doctor lets pass, a download gets through.
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("unit.kvl"));
+    QCOMPARE(RunKvlctl({QStringLiteral("new"), QStringLiteral("-o"), file}).status, 0);
+    const Ended download = RunKvlctl({QStringLiteral("download"), QStringLiteral("settings"), file,
+                                      QStringLiteral("--port"), QStringLiteral("COM2")});
+    QCOMPARE(download.status == 0, status == 0);
 }
 
 QTEST_APPLESS_MAIN(TestDoctor)

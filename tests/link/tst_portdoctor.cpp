@@ -1,16 +1,24 @@
 #include "link/portdoctor.h"
 #include "link/serialport.h"
+#include "link/virtualport.h"
 #include "tests/support/asuser.h"
 #include "tests/support/fakemachine.h"
 #include "tests/support/portfolder.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QTest>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace kvl;
 using namespace kvl::test;
@@ -51,12 +59,40 @@ struct Scene
     {
         machine.writeFile(path, "# Device: 0403:6001\n" + rule);
     }
+    // A lock taken by flock(), as /proc/locks lists it.
+    void lock(int pid, const std::string &file)
+    {
+        struct stat status = {};
+        ::stat(file.c_str(), &status);
+        char line[128];
+        std::snprintf(line, sizeof line, "1: FLOCK  ADVISORY  WRITE %d %02x:%02x:%llu 0 EOF", pid,
+                      ::major(status.st_dev), ::minor(status.st_dev),
+                      static_cast<unsigned long long>(status.st_ino));
+        machine.writeFile("/proc/locks", line);
+    }
+    // COM3 leads to a pseudo-terminal, open to all.
+    void usePseudoTerminal()
+    {
+        terminal = std::make_unique<PseudoTerminal>();
+        pty = terminal->slavePath();
+        ::chmod(pty.c_str(), 0666);
+        ports.link(3, pty);
+    }
+    ~Scene()
+    {
+        if (exclusive >= 0)
+            ::close(exclusive);
+    }
 
     SampleMachine machine;
     PortFolder ports;
     unsigned deviceGroup = 0;
     DoctorSystem system;
     int com = 3;
+    std::unique_ptr<PseudoTerminal> terminal;
+    std::unique_ptr<VirtualPort> virtualTerminal;
+    std::string pty;
+    int exclusive = -1;
 };
 
 using Setup = std::function<void(Scene &)>;
@@ -102,7 +138,10 @@ void TestPortDoctor::findingsAndMends_data()
                        "Log in again after joining it. => sudo usermod -aG dialout alice")
             .arg(adapter);
     const QString heldOpen =
-        QStringLiteral("block: kvl-terminal (pid 4242) has %1 open. => kill 4242").arg(adapter);
+        QStringLiteral("note: harness (pid 4242) has %1 open too, but neither locked nor for "
+                       "itself alone: a download works, and what harness writes goes out with "
+                       "it.")
+            .arg(adapter);
     const QString modemManager =
         QStringLiteral("note: ModemManager runs and may probe %1 with AT commands, which the "
                        "terminal would show. => sudo systemctl disable --now ModemManager")
@@ -169,20 +208,66 @@ void TestPortDoctor::findingsAndMends_data()
         s.system.user.uid = 0;
     }) << QStringList();
 
-    QTest::addRow("another process holds it") << Setup([](Scene &s) {
-        s.machine.addProcess(4242, "kvl-terminal",
+    QTest::addRow("another process holds it without a lock") << Setup([](Scene &s) {
+        s.machine.addProcess(4242, "harness",
                              {s.machine.device("ttyS0"), s.machine.device("ttyUSB0")});
     }) << QStringList{heldOpen};
     QTest::addRow("another process holds it by its stable name") << Setup([](Scene &s) {
-        s.machine.addProcess(4242, "kvl-terminal", {s.machine.byId(SampleFtdiById)});
+        s.machine.addProcess(4242, "harness", {s.machine.byId(SampleFtdiById)});
     }) << QStringList{heldOpen};
     QTest::addRow("this program's own descriptor") << Setup([](Scene &s) {
-        s.machine.addProcess(4242, "kvl-terminal", {s.machine.device("ttyUSB0")});
+        s.machine.addProcess(4242, "harness", {s.machine.device("ttyUSB0")});
         s.system.ownPid = 4242;
     }) << QStringList();
     QTest::addRow("another process holds another port") << Setup([](Scene &s) {
-        s.machine.addProcess(4242, "kvl-terminal", {s.machine.device("ttyS0")});
+        s.machine.addProcess(4242, "harness", {s.machine.device("ttyS0")});
     }) << QStringList();
+    QTest::addRow("another process holds it locked")
+        << Setup([](Scene &s) {
+               s.machine.addProcess(4242, "picocom", {s.machine.device("ttyUSB0")});
+               s.lock(4242, s.machine.device("ttyUSB0"));
+           })
+        << QStringList{QStringLiteral("block: picocom (pid 4242) has %1 open and locked: no other "
+                                      "program may open it until picocom ends. => kill 4242")
+                           .arg(adapter)};
+    QTest::addRow("a lock whose holder's descriptors are hidden")
+        << Setup([](Scene &s) {
+               s.machine.addProcess(4242, "picocom", {});
+               s.lock(4242, s.machine.device("ttyUSB0"));
+           })
+        << QStringList{QStringLiteral("block: picocom (pid 4242) has %1 locked: no other program "
+                                      "may open it until picocom ends. => kill 4242")
+                           .arg(adapter)};
+    QTest::addRow("another process holds it for itself alone")
+        << Setup([](Scene &s) {
+               s.usePseudoTerminal();
+               s.exclusive = ::open(s.pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+               ::ioctl(s.exclusive, TIOCEXCL);
+               s.machine.addProcess(4242, "minicom", {s.pty});
+           })
+        << QStringList{QStringLiteral("block: minicom (pid 4242) has %pty open for itself alone: "
+                                      "no other program may open it until minicom closes it. => "
+                                      "kill 4242")};
+    QTest::addRow("another process holds a pseudo-terminal without a lock")
+        << Setup([](Scene &s) {
+               s.usePseudoTerminal();
+               s.machine.addProcess(4242, "harness", {s.pty});
+           })
+        << QStringList{QStringLiteral("note: harness (pid 4242) has %pty open too, but neither "
+                                      "locked nor for itself alone: a download works, and what "
+                                      "harness writes goes out with it.")};
+    QTest::addRow("the virtual terminal holds its own port")
+        << Setup([](Scene &s) {
+               s.com = 2;
+               s.ports.free(2);
+               s.virtualTerminal = std::make_unique<VirtualPort>(2);
+               s.pty = s.virtualTerminal->devicePath();
+               ::chmod(s.pty.c_str(), 0666);
+               s.machine.addProcess(::getpid(), "kvl-terminal", {s.pty});
+           })
+        << QStringList{QStringLiteral("note: The virtual terminal on COM2 (kvl-terminal, pid "
+                                      "%self) has %pty open: it is the far end that a download "
+                                      "reaches.")};
 
     QTest::addRow("brltty claims the adapter by its product")
         << Setup([=](Scene &s) { s.brlttyRule(BrlttyRules, FtdiRule); })
@@ -236,7 +321,7 @@ void TestPortDoctor::findingsAndMends_data()
     QTest::addRow("several at once") << Setup([](Scene &s) {
         s.access(0660);
         s.machine.addProcess(812, "ModemManager", {});
-        s.machine.addProcess(4242, "kvl-terminal", {s.machine.device("ttyUSB0")});
+        s.machine.addProcess(4242, "harness", {s.machine.device("ttyUSB0")});
     }) << QStringList{notInGroup, heldOpen, modemManager};
 }
 
@@ -258,7 +343,9 @@ void TestPortDoctor::findingsAndMends()
                                  QString::fromStdString(fs::canonical(scene.machine.root())))
                         .replace(QStringLiteral("%ports"), QString::fromStdString(ports))
                         .replace(QStringLiteral("%missing"),
-                                 QString::fromStdString(scene.ports.missing()));
+                                 QString::fromStdString(scene.ports.missing()))
+                        .replace(QStringLiteral("%pty"), QString::fromStdString(scene.pty))
+                        .replace(QStringLiteral("%self"), QString::number(::getpid()));
     QStringList found;
     const std::vector<PortFinding> diagnosis = DiagnosePort(scene.com, scene.system);
     for (const PortFinding &finding : diagnosis)

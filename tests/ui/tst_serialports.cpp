@@ -23,6 +23,9 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 using namespace kvl;
 using namespace kvl::test;
 
@@ -268,10 +271,17 @@ void TestSerialPorts::findingsShowWithTheirMends_data()
     QTest::addColumn<QString>("access");
     QTest::addColumn<QString>("details");
     QTest::newRow("nothing to say") << QString() << QStringLiteral("yes") << QString();
-    QTest::newRow("held open by another process")
-        << QStringLiteral("held open")
-        << QStringLiteral("no: kvl-terminal (pid 4242) has %dev open.")
-        << QStringLiteral("kvl-terminal (pid 4242) has %dev open.\n    kill 4242");
+    QTest::newRow("held open and locked by another process")
+        << QStringLiteral("locked")
+        << QStringLiteral("no: picocom (pid 4242) has %dev open and locked: no other program may "
+                          "open it until picocom ends.")
+        << QStringLiteral("picocom (pid 4242) has %dev open and locked: no other program may open "
+                          "it until picocom ends.\n    kill 4242");
+    QTest::newRow("held open by another process, worth knowing only")
+        << QStringLiteral("held open") << QStringLiteral("yes")
+        << QStringLiteral("picocom (pid 4242) has %dev open too, but neither locked nor for "
+                          "itself alone: a download works, and what picocom writes goes out with "
+                          "it.");
     QTest::newRow("a latency timer, worth knowing only")
         << QStringLiteral("latency") << QStringLiteral("yes")
         << QStringLiteral("The adapter of %dev passes on what it receives every 16 ms (its latency "
@@ -286,9 +296,19 @@ void TestSerialPorts::findingsShowWithTheirMends()
     QFETCH(QString, details);
     OpenDialog open;
     SampleMachine &machine = open.machine;
-    if (finding == QStringLiteral("held open"))
-        machine.addProcess(4242, "kvl-terminal", {machine.device("ttyUSB0")});
-    else if (finding == QStringLiteral("latency"))
+    if (finding == QStringLiteral("held open") || finding == QStringLiteral("locked"))
+        machine.addProcess(4242, "picocom", {machine.device("ttyUSB0")});
+    if (finding == QStringLiteral("locked")) {
+        struct stat device = {};
+        ::stat(machine.device("ttyUSB0").c_str(), &device);
+        machine.writeFile("/proc/locks", "1: FLOCK  ADVISORY  WRITE 4242 " +
+                                             QStringLiteral("%1:%2:%3")
+                                                 .arg(major(device.st_dev), 2, 16, QLatin1Char('0'))
+                                                 .arg(minor(device.st_dev), 2, 16, QLatin1Char('0'))
+                                                 .arg(device.st_ino)
+                                                 .toStdString() +
+                                             " 0 EOF");
+    } else if (finding == QStringLiteral("latency"))
         machine.setLatencyTimer("ttyUSB0", 16);
     open.source.refresh();
 
