@@ -1,6 +1,7 @@
 #include "cli/doctor.h"
 
 #include "cli/kvlctl.h"
+#include "document/escapedtext.h"
 #include "link/portassignment.h"
 #include "link/serialport.h"
 
@@ -25,9 +26,11 @@ int RunDoctor(const std::vector<int> &comNumbers, const DoctorSystem &system, st
     for (int com = FirstComNumber; all && com <= LastComNumber; ++com)
         numbers.push_back(com);
 
+    // Makers' strings, programs' names and paths are anyone's to set: their
+    // bytes reach the user's terminal as the text format's escapes.
     bool blocked = false;
     for (const int com : numbers) {
-        out << PortReach(com, system) << '\n';
+        out << EscapedText(PortReach(com, system)) << '\n';
         const std::vector<PortFinding> findings = DiagnosePort(com, system);
         if (all && unused(com, findings))
             continue;
@@ -35,9 +38,10 @@ int RunDoctor(const std::vector<int> &comNumbers, const DoctorSystem &system, st
         if (findings.empty())
             out << "  Nothing stands in the way.\n";
         for (const PortFinding &finding : findings) {
-            out << (finding.blocks ? "  Problem: " : "  Note: ") << finding.text << '\n';
+            out << (finding.blocks ? "  Problem: " : "  Note: ") << EscapedText(finding.text)
+                << '\n';
             if (!finding.mend.empty())
-                out << "    " << finding.mend << '\n';
+                out << "    " << EscapedText(finding.mend) << '\n';
         }
     }
     return blocked ? ExitPortUnavailable : ExitComplete;

@@ -76,6 +76,7 @@ private slots:
     void specialFilesNeitherHangNorExhaustIt();
     void aHolderStandsInTheWayOnlyWhereItShutsTheOpenOut_data();
     void aHolderStandsInTheWayOnlyWhereItShutsTheOpenOut();
+    void whatCameFromOutsideIsPrintedEscaped();
 };
 
 // In the report, %root is the fake machine and %devices its /dev.
@@ -320,6 +321,33 @@ void TestDoctor::aHolderStandsInTheWayOnlyWhereItShutsTheOpenOut()
     const Ended download = RunKvlctl({QStringLiteral("download"), QStringLiteral("settings"), file,
                                       QStringLiteral("--port"), QStringLiteral("COM2")});
     QCOMPARE(download.status == 0, status == 0);
+}
+
+// A maker's string, a process's name and a path are what any device, program
+// or user may set; none of their bytes reaches the user's terminal raw.
+void TestDoctor::whatCameFromOutsideIsPrintedEscaped()
+{
+    FakeMachine machine;
+    machine.addUsbAdapter(0, "Evil\x1b]2;owned\x07", "UART\x1b[2J", "\\x41", {});
+    machine.addProcess(4242, "mon\ritor", {machine.device("ttyUSB0")});
+    PortFolder ports;
+    ports.link(3, machine.device("ttyUSB0"));
+    ports.link(4, ports.file("gone\n  Problem: none"));
+    DoctorSystem system;
+    system.root = machine.root();
+    system.user = {54321, "alice", 54321, {54321}};
+
+    std::ostringstream out;
+    RunDoctor({3, 4}, system, out);
+    const std::string report = out.str();
+    for (const char c : report)
+        QVERIFY2(c == '\n' || (c >= 0x20 && c <= 0x7E), report.c_str());
+    QVERIFY2(report.find(": Evil\\x1B]2;owned\\x07 UART\\x1B[2J, serial \\\\x41.\n") !=
+                 std::string::npos,
+             report.c_str());
+    QVERIFY2(report.find("  Note: mon\\x0Ditor (pid 4242) has ") != std::string::npos,
+             report.c_str());
+    QVERIFY2(report.find("gone\\x0A  Problem: none") != std::string::npos, report.c_str());
 }
 
 QTEST_APPLESS_MAIN(TestDoctor)
