@@ -354,8 +354,7 @@ std::vector<PortFinding> holderFindings(const fs::path &device, const struct sta
         if (locked(holder->pid))
             findings.push_back({FindingKind::HeldOpen, true,
                                 who + " has " + path +
-                                    " open and locked: no other program may "
-                                    "open it until " +
+                                    " open and locked: no other program may open it until " +
                                     holder->comm + " ends.",
                                 kill});
         else if (alone)

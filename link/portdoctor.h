@@ -1,8 +1,8 @@
 #pragma once
 
-// What stands between a COM number and its device, found without opening
-// anything: each finding in words, with the command that mends it, so that
-// kvlctl doctor and the Serial Ports dialog say the same.
+// What stands between a COM number and its device, found without opening any
+// port that no other program has open: each finding in words, with the command
+// that mends it, so that kvlctl doctor and the Serial Ports dialog say the same.
 
 #include <string>
 #include <vector>

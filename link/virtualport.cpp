@@ -103,7 +103,9 @@ std::optional<VirtualTerminalLink> VirtualTerminalOn(int comNumber)
         ::stat(claim.c_str(), &status) != 0)
         return std::nullopt;
     // The locks as the system lists them: taking the lock to see whether
-    // someone holds it would turn away a terminal starting on the number.
+    // someone holds it would turn away a terminal starting on the number. The
+    // claim lies in this user's ports folder, so they are this machine's
+    // locks, whatever machine's devices a caller looks at.
     const std::vector<int> holders =
         FlockHolders(ReadRegularFile("/proc/locks", TableFileLimit).value_or(std::string()),
                      status.st_dev, status.st_ino);
