@@ -9,6 +9,7 @@
 #include "ui/serialportsdialog.h"
 #include "ui/toolkit/radiogroup.h"
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <filesystem>
 #include <memory>
@@ -72,6 +74,18 @@ void chooseCom(QTableWidget *table, int row, const QString &entry)
     QTest::mouseClick(button, Qt::LeftButton);
     // The choice is acted on once the menu has closed.
     QCoreApplication::processEvents();
+}
+
+// The tool tip that shows when the pointer rests on the widget, as the window
+// is asked for it.
+QString shownToolTip(QWidget *widget)
+{
+    const QPoint at = widget->rect().center();
+    QHelpEvent rest(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &rest);
+    const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return text;
 }
 
 // Answers the next question box, once it is up.
@@ -248,20 +262,20 @@ void TestSerialPorts::theToolTipsFollowAPortsFolderMadeLater()
     fixture.window->setSerialDeviceSource(
         new MachineSerialDevices(machine.root(), fixture.window.get()));
     auto *comPort = fixture.find<RadioGroup>(QStringLiteral("pcCommPort"));
-    QCOMPARE(comPort->button(1)->toolTip(), QStringLiteral("COM2: no device."));
+    QCOMPARE(shownToolTip(comPort->button(1)), QStringLiteral("COM2: no device."));
 
     HeadlessTerminal terminal(QStringLiteral(KVL_TERMINAL_EXECUTABLE),
                               {QStringLiteral("--com"), QStringLiteral("2")});
     QVERIFY2(terminal.waitUntilReady(), terminal.errors().constData());
     const QString device = QString::fromStdString(SymbolicLinkTarget(ComLinkPath(2)));
     QVERIFY(device.startsWith(QStringLiteral("/dev/")));
-    QTRY_COMPARE(comPort->button(1)->toolTip().section(QLatin1Char('\n'), 0, 0),
+    QTRY_COMPARE(shownToolTip(comPort->button(1)).section(QLatin1Char('\n'), 0, 0),
                  QStringLiteral("COM2: the virtual terminal, %1.").arg(device));
 
     terminal.process().terminate();
     int status = -1;
     QVERIFY(terminal.finish(status));
-    QTRY_COMPARE(comPort->button(1)->toolTip(), QStringLiteral("COM2: no device."));
+    QTRY_COMPARE(shownToolTip(comPort->button(1)), QStringLiteral("COM2: no device."));
 }
 
 // In the texts, %dev is the fake machine's FTDI adapter.
