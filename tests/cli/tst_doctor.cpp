@@ -72,8 +72,8 @@ class TestDoctor : public QObject
 private slots:
     void reportsEachComNumber_data();
     void reportsEachComNumber();
-    void specialFilesNeitherHangNorExhaustIt_data();
-    void specialFilesNeitherHangNorExhaustIt();
+    void fifosAndDevicesNeitherHangNorExhaustIt_data();
+    void fifosAndDevicesNeitherHangNorExhaustIt();
     void aHolderStandsInTheWayOnlyWhereItShutsTheOpenOut_data();
     void aHolderStandsInTheWayOnlyWhereItShutsTheOpenOut();
     void whatCameFromOutsideIsPrintedEscaped();
@@ -154,7 +154,7 @@ void TestDoctor::reportsEachComNumber()
 
 // kvlctl itself on the fake machine, so that a hang or an abort ends the run
 // and fails the row instead of the whole test.
-void TestDoctor::specialFilesNeitherHangNorExhaustIt_data()
+void TestDoctor::fifosAndDevicesNeitherHangNorExhaustIt_data()
 {
     QTest::addColumn<Spoil>("spoil");
     QTest::addColumn<QString>("port"); // empty for all of them
@@ -202,7 +202,7 @@ void TestDoctor::specialFilesNeitherHangNorExhaustIt_data()
         << QStringLiteral("COM3") << false << com3;
 }
 
-void TestDoctor::specialFilesNeitherHangNorExhaustIt()
+void TestDoctor::fifosAndDevicesNeitherHangNorExhaustIt()
 {
     QFETCH(Spoil, spoil);
     QFETCH(QString, port);
