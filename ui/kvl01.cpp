@@ -563,6 +563,7 @@ void TConfig::buildScreensPage()
                           241, 23);
         box->setFont(FixedFont());
         box->setMaxLength(ScreenLineWidth);
+        box->setBlanksGiveWay(true);
         box->setText(QStringLiteral("Line %1").arg(k + 1));
         connect(box, &QLineEdit::textChanged, this, Guarded([this] { line1Change(); }));
         connect(box, &QLineEdit::textChanged, this, Guarded([this] { showCommandBytes(); }));
