@@ -79,6 +79,19 @@ async function clickAt(selector, column, button = 'left') {
     await page.mouse.click(point.x, point.y, { button });
 }
 
+// Types the code into the open ASCII Entry and presses OK; returns once the
+// page has handled the dialog's close, which comes after the dialog is gone.
+async function answerAsciiEntry(code) {
+    await page.evaluate(() => {
+        const dialog = document.querySelector('#asciiEntry');
+        window.asciiEntryClosed = new Promise((done) => dialog.addEventListener('close', () => done(true), { once: true }));
+    });
+    await page.click('#asciiValue', { clickCount: 3 });
+    await page.keyboard.type(code);
+    await page.click('#asciiOk');
+    await page.evaluate(() => window.asciiEntryClosed);
+}
+
 for (const [name, line, column, typed, expected] of [
     ['a blank line, clicked right of its blanks, takes a letter at its end', 3, -1, 'X', `${blanks(19)}X`],
     ['a blank line, clicked in its middle, takes a word there', 3, 8, 'OK', `${blanks(8)}OK${blanks(10)}`],
@@ -138,10 +151,7 @@ test('ASCII Entry puts its character into a stored line as typing does', async (
     await clickAt('#line2', 6);
     await clickAt('#line2', 6, 'right');
     await page.waitForFunction(() => document.querySelector('#asciiEntry').open);
-    await page.click('#asciiValue', { clickCount: 3 });
-    await page.keyboard.type('66');
-    await page.click('#asciiOk');
-    await page.waitForFunction(() => !document.querySelector('#asciiEntry').open);
+    await answerAsciiEntry('66');
     assert.equal(await valueOf('#line2'), `Line 2B${blanks(13)}`);
     assert.equal(await text('#storedLabel'), 'not stored');
     assert.equal(await text('#undoButton'), 'Undo ASCII Entry in Line 2');
@@ -157,10 +167,7 @@ test('ASCII Entry replaces the character of a key box reached by Tab', async () 
         ['key5', 0, 1]);
     await page.keyboard.press('ContextMenu');
     await page.waitForFunction(() => document.querySelector('#asciiEntry').open);
-    await page.click('#asciiValue', { clickCount: 3 });
-    await page.keyboard.type('65');
-    await page.click('#asciiOk');
-    await page.waitForFunction(() => !document.querySelector('#asciiEntry').open);
+    await answerAsciiEntry('65');
     assert.equal(await valueOf('#key5'), 'A');
 });
 
