@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -82,6 +83,7 @@ private slots:
     void typingIntoStoredLine();
     void asciiEntryIntoStoredLine();
     void pasteIntoStoredLine();
+    void composedTextIntoStoredLine();
     void previewSendsBoxesAndChangesNothing();
     void typedScreenTravelsThroughFileToTerminal();
     void commandByteIsShown_data();
@@ -341,6 +343,22 @@ void TestScreens::pasteIntoStoredLine()
     QCOMPARE(box->bytes(), "Line 2abc" + std::string(11, ' '));
     QCOMPARE(box->cursorPosition(), 9);
     QCOMPARE(Child<QAction>(w, "Undo1")->text(), QStringLiteral("&Undo Typing in Line 2"));
+}
+
+// A character that an input method composed arrives as its commit.
+void TestScreens::composedTextIntoStoredLine()
+{
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    QVERIFY(f.showActive());
+    showStoredScreen(w);
+    EditBox *box = LineBox(w, 0);
+    QTest::mouseClick(box, Qt::LeftButton, {}, columnPoint(box, 5));
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("\u00e9"));
+    QApplication::sendEvent(box, &composed);
+    QCOMPARE(box->bytes(), "Hello\xe9" + std::string(14, ' '));
+    QCOMPARE(box->cursorPosition(), 6);
 }
 
 void TestScreens::previewSendsBoxesAndChangesNothing()
