@@ -139,6 +139,33 @@ ScreenLines ScreenWorkingCopy(const TConfigData &record, int index)
     return lines;
 }
 
+TypedLine TypeIntoLine(const std::string &line, std::size_t start, std::size_t end,
+                       const std::string &text, std::size_t limit)
+{
+    end = std::min(end, line.size());
+    start = std::min(start, end);
+    std::string before = line.substr(0, start);
+    std::string after = line.substr(end);
+    std::string typed = text;
+    const std::size_t room = std::max(limit, line.size());
+    const std::size_t length = before.size() + typed.size() + after.size();
+    std::size_t excess = length > room ? length - room : 0;
+    const auto giveWay = [&excess](std::string &part) {
+        const std::size_t blanks = part.size() - (part.find_last_not_of(' ') + 1);
+        const std::size_t gone = std::min(excess, blanks);
+        part.resize(part.size() - gone);
+        excess -= gone;
+    };
+    giveWay(after);
+    if (after.empty())
+        giveWay(before);
+    typed.resize(typed.size() - std::min(excess, typed.size()));
+    TypedLine result;
+    result.caret = before.size() + typed.size();
+    result.line = before + typed + after;
+    return result;
+}
+
 void StoreCharacterPixels(TConfigData &record, int set, int character,
                           const CharacterPixels &pixels)
 {

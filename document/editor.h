@@ -48,6 +48,22 @@ void StoreScreenLines(TConfigData &record, int index, const ScreenLines &lines);
 // The working copy a screen opens with: its lines when stored, else empty.
 ScreenLines ScreenWorkingCopy(const TConfigData &record, int index);
 
+// A screen line as typing leaves it, and where the caret then stands.
+struct TypedLine
+{
+    std::string line;
+    std::size_t caret = 0;
+};
+// Typing (or pasting, or an ASCII Entry) into a screen line: text takes the
+// place of the bytes from start to end, the selection. A stored line is filled
+// with blanks to its width, so where the line would grow past limit those
+// blanks give way to what is typed: first the blanks that end the line after
+// the caret, then, where nothing but blanks follows the caret, those just
+// before it. What still does not fit is cut, as a box's maximum length cuts
+// it; a line already longer than limit does not grow.
+TypedLine TypeIntoLine(const std::string &line, std::size_t start, std::size_t end,
+                       const std::string &text, std::size_t limit = ScreenLineWidth);
+
 void StoreCharacterPixels(TConfigData &record, int set, int character,
                           const CharacterPixels &pixels);
 // The working copy a character opens with: its dots when Store wrote it (the

@@ -32,6 +32,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -563,6 +564,7 @@ void TConfig::buildScreensPage()
                           241, 23);
         box->setFont(FixedFont());
         box->setMaxLength(ScreenLineWidth);
+        box->setBlanksGiveWay(true);
         box->setText(QStringLiteral("Line %1").arg(k + 1));
         connect(box, &QLineEdit::textChanged, this, Guarded([this] { line1Change(); }));
         connect(box, &QLineEdit::textChanged, this, Guarded([this] { showCommandBytes(); }));
@@ -725,9 +727,24 @@ void TConfig::nameControls()
         QStringLiteral("Arrow keys move between the dots, Space sets or clears one"));
 }
 
+// The dialogs start in the program's folder where the user keeps files beside
+// it (a build folder, a folder that holds the program and its files). An
+// installed program's folder, /usr/bin say, takes no file of the user's: the
+// dialogs start at home there, then where the files opened or saved are.
 void TConfig::FormCreate()
 {
-    const QString folder = QCoreApplication::applicationDirPath();
+    const QString program = ProgramFolder();
+    m_dialogsFollowFiles = !FolderWritable(program);
+    const QString folder = m_dialogsFollowFiles ? QDir::homePath() : program;
+    SaveDialog.setDirectory(folder);
+    OpenDialog.setDirectory(folder);
+}
+
+void TConfig::followFile(const QString &path)
+{
+    if (!m_dialogsFollowFiles)
+        return;
+    const QString folder = QFileInfo(path).absolutePath();
     SaveDialog.setDirectory(folder);
     OpenDialog.setDirectory(folder);
 }
@@ -809,6 +826,7 @@ void TConfig::openFile(const QString &path)
     RefreshScreenPanel();
     RefreshCharPanel();
     showScreenDrawing();
+    followFile(path);
 }
 
 void TConfig::OpenStartupDocument(const QStringList &arguments)
@@ -834,6 +852,7 @@ void TConfig::Save1Click()
     if (!SaveDialog.execute())
         return;
     WriteConfigFile(fileSystemPath(SaveDialog.fileName()), ConfigData);
+    followFile(SaveDialog.fileName());
 }
 
 void TConfig::Exit1Click()

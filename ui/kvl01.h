@@ -211,6 +211,9 @@ private:
     void Button2Click();
 
     void openFile(const QString &path);
+    // Where the program's folder is no place for the user's files, the
+    // dialogs start next in the folder of the file just opened or saved.
+    void followFile(const QString &path);
     void buildMenu();
     void buildEditMenu();
     // Records the window's state as a step of the user's, unless the step is
@@ -252,6 +255,7 @@ private:
     std::array<EditBox *, KeyCount> m_keys{};
     OperationRunner m_operations{this};
     bool m_closeWhenIdle = false;
+    bool m_dialogsFollowFiles = false;
     SerialDeviceSource *m_serialDevices = nullptr;
     std::array<EditBox *, 4> m_lines{};
     // Built at the first right-click on a text, since few sessions ask for

@@ -717,3 +717,26 @@ EMSCRIPTEN_BINDINGS(kvlport)
 {
     emscripten::function("LineSpeeds", &kvl::lineSpeeds);
 }
+
+// --- typing into a screen line ----------------------------------------------------
+
+namespace kvl {
+namespace {
+
+val typeIntoLine(const std::string &line, int start, int end, const std::string &text, int limit)
+{
+    const auto place = [](int at) { return static_cast<std::size_t>(at < 0 ? 0 : at); };
+    const TypedLine typed = TypeIntoLine(line, place(start), place(end), text, place(limit));
+    val result = val::object();
+    result.set("line", typed.line);
+    result.set("caret", static_cast<int>(typed.caret));
+    return result;
+}
+
+} // namespace
+} // namespace kvl
+
+EMSCRIPTEN_BINDINGS(kvllines)
+{
+    emscripten::function("TypeIntoLine", &kvl::typeIntoLine);
+}

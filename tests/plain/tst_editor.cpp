@@ -65,6 +65,54 @@ public:
                                                            std::string(17, ' '));
     }
 
+    // Typing into a stored line, filled with blanks to 20: what is typed goes
+    // in where the caret stands and the filling blanks make room; a line with
+    // no filling left refuses more, as a full box does.
+    static void typingIntoAFilledLine()
+    {
+        struct Case
+        {
+            const char *name;
+            std::string line;
+            std::size_t start, end;
+            std::string text;
+            std::string expected;
+            std::size_t caret;
+        };
+        const std::string blanks(20, ' ');
+        const std::string hello = "Hello" + std::string(15, ' ');
+        for (const Case &c : {
+                 Case{"a blank line takes a character where the caret stands", blanks, 7, 7, "X",
+                      "       X            ", 8},
+                 Case{"at the end of a blank line the last blank gives way", blanks, 20, 20, "X",
+                      std::string(19, ' ') + "X", 20},
+                 Case{"inside the text the blanks after it give way", hello, 2, 2, "ab",
+                      "Heabllo" + std::string(13, ' '), 4},
+                 Case{"past the text, the character lands in the filling", hello, 9, 9, "X",
+                      "Hello    X" + std::string(10, ' '), 10},
+                 Case{"a pasted text longer than the filling is cut",
+                      "0123456789" + blanks.substr(10), 10, 10, "abcdefghijklmno",
+                      "0123456789abcdefghij", 20},
+                 Case{"blanks inside the text never give way", "ab   cdefghijklmnopq", 1, 1, "X",
+                      "ab   cdefghijklmnopq", 1},
+                 Case{"blanks before the caret stay where the text goes on after it",
+                      "abc      " + std::string(11, 'z'), 5, 5, "X",
+                      "abc      " + std::string(11, 'z'), 5},
+                 Case{"a selection is replaced, the filling untouched", hello, 0, 5, "Bye",
+                      "Bye" + std::string(15, ' '), 3},
+                 Case{"nothing typed removes the selection only", hello, 1, 3, "",
+                      "Hlo" + std::string(15, ' '), 1},
+                 Case{"a short line just grows", "Line 2", 6, 6, "xy", "Line 2xy", 8},
+                 Case{"a line longer than its width by code does not grow",
+                      std::string(22, 'a') + "   ", 0, 0, "XYZW", "XYZ" + std::string(22, 'a'), 3},
+             }) {
+            const plain::Row row(c.name);
+            const TypedLine typed = TypeIntoLine(c.line, c.start, c.end, c.text);
+            PLAIN_COMPARE(typed.line, c.expected);
+            PLAIN_COMPARE(typed.caret, c.caret);
+        }
+    }
+
     static void characterWorkingCopy()
     {
         TConfigData record{};
@@ -211,6 +259,7 @@ int main(int argc, char *argv[])
     return plain::Run(argc, argv,
                       {
                           {"storingAScreen", TestEditor::storingAScreen},
+                          {"typingIntoAFilledLine", TestEditor::typingIntoAFilledLine},
                           {"characterWorkingCopy", TestEditor::characterWorkingCopy},
                           {"undoAndRedo", TestEditor::undoAndRedo},
                           {"typingMerges", TestEditor::typingMerges},

@@ -3,6 +3,8 @@
 
 #include "tests/ui/windowfixture.h"
 
+#include "tests/support/tmpfsmount.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCompleter>
@@ -14,6 +16,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
+
+#include <optional>
+
+#include <unistd.h>
 
 using namespace kvl;
 using namespace kvl::test;
@@ -47,6 +53,63 @@ QWidgetList visibleTopLevels()
     return visible;
 }
 
+// A folder that the user running the test cannot write in: without the write
+// permission for a user, a read-only mount for root, whom no permission stops.
+struct UnwritableFolder
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("bin"));
+    std::optional<TmpfsMount> mount;
+    QString failure;
+
+    UnwritableFolder()
+    {
+        QDir().mkpath(path);
+        if (::geteuid() == 0) {
+            mount.emplace(path.toStdString(), "size=64k");
+            failure = QString::fromStdString(mount->failure());
+            if (failure.isEmpty() && !mount->makeReadOnly())
+                failure = QStringLiteral("the tmpfs could not be made read-only");
+        } else {
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        }
+    }
+    ~UnwritableFolder()
+    {
+        mount.reset();
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+};
+
+// The program's folder as the window finds it, for as long as this lives.
+struct ProgramFolderInPlace
+{
+    explicit ProgramFolderInPlace(const QString &folder) { SetProgramFolder(folder); }
+    ~ProgramFolderInPlace() { SetProgramFolder(QString()); }
+};
+
+struct HomeInPlace
+{
+    QByteArray before = qgetenv("HOME");
+    explicit HomeInPlace(const QString &home) { qputenv("HOME", QFile::encodeName(home)); }
+    ~HomeInPlace() { qputenv("HOME", before); }
+};
+
+// The folder that the real dialog of the action shows when it comes up; the
+// dialog is then closed.
+QString shownFolder(QAction *action)
+{
+    QString folder;
+    QTimer::singleShot(0, [&folder] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            folder = dialog->directory().absolutePath();
+            dialog->reject();
+        }
+    });
+    action->trigger();
+    return folder;
+}
+
 } // namespace
 
 class TestFileDialogs : public QObject
@@ -56,6 +119,8 @@ class TestFileDialogs : public QObject
 private slots:
     void completionListClosesWithDialog_data();
     void completionListClosesWithDialog();
+    void dialogsStartWhereTheUserMayWrite_data();
+    void dialogsStartWhereTheUserMayWrite();
 };
 
 void TestFileDialogs::completionListClosesWithDialog_data()
@@ -135,6 +200,72 @@ void TestFileDialogs::completionListClosesWithDialog()
     const QPoint keysTab = tabs->mapTo(f.window.get(), tabs->tabRect(keysIndex).center());
     QTest::mouseClick(f.window->windowHandle(), Qt::LeftButton, {}, keysTab);
     QCOMPARE(f.child<QTabWidget>("PageControl1")->currentWidget(), f.child<QWidget>("TabSheet3"));
+}
+
+void TestFileDialogs::dialogsStartWhereTheUserMayWrite_data()
+{
+    QTest::addColumn<bool>("programFolderWritable");
+    QTest::addColumn<QString>("before"); // what the user did first
+    QTest::addColumn<QString>("expected");
+
+    QTest::addRow("a program folder the user may write in: there")
+        << true << QString() << QStringLiteral("program");
+    QTest::addRow("a program folder the user may write in, a file given at start: still there")
+        << true << QStringLiteral("start") << QStringLiteral("program");
+    QTest::addRow("an installed program, nothing opened yet: the home folder")
+        << false << QString() << QStringLiteral("home");
+    QTest::addRow("an installed program, a file opened: its folder")
+        << false << QStringLiteral("open") << QStringLiteral("file");
+    QTest::addRow("an installed program, a file saved: its folder")
+        << false << QStringLiteral("save") << QStringLiteral("file");
+    QTest::addRow("an installed program, a file given at start: its folder")
+        << false << QStringLiteral("start") << QStringLiteral("file");
+}
+
+// Installed, the program's folder is one the user cannot write in (/usr/bin):
+// the Open and Save dialogs start at home, then where the user's files are.
+void TestFileDialogs::dialogsStartWhereTheUserMayWrite()
+{
+    QFETCH(bool, programFolderWritable);
+    QFETCH(QString, before);
+    QFETCH(QString, expected);
+
+    QTemporaryDir home;
+    QTemporaryDir work;
+    QTemporaryDir writable;
+    std::optional<UnwritableFolder> unwritable;
+    QString program = writable.path();
+    if (!programFolderWritable) {
+        unwritable.emplace();
+        if (!unwritable->failure.isEmpty())
+            QSKIP(qPrintable(unwritable->failure));
+        program = unwritable->path;
+        QFile probe(program + QStringLiteral("/probe"));
+        QVERIFY(!probe.open(QIODevice::WriteOnly));
+    }
+    const HomeInPlace inHome(home.path());
+    const ProgramFolderInPlace inPlace(program);
+    const QString path = work.filePath(QStringLiteral("unit.kvl"));
+    QVERIFY(WriteRecordFile(path, StartupRecord()));
+
+    WindowFixture f;
+    QVERIFY(f.showActive());
+    if (before == QStringLiteral("open")) {
+        FileDialog::setNextAnswer(path);
+        f.child<QAction>("Open1")->trigger();
+    } else if (before == QStringLiteral("save")) {
+        FileDialog::setNextAnswer(path);
+        f.child<QAction>("Save1")->trigger();
+    } else if (before == QStringLiteral("start")) {
+        f.window->OpenStartupDocument({QStringLiteral("kvl-config"), path});
+    }
+    QCOMPARE(f.errors, std::vector<QString>{});
+
+    const QString folder = expected == QStringLiteral("program") ? program
+                           : expected == QStringLiteral("home")  ? home.path()
+                                                                 : work.path();
+    QCOMPARE(shownFolder(f.child<QAction>("Open1")), QDir(folder).absolutePath());
+    QCOMPARE(shownFolder(f.child<QAction>("Save1")), QDir(folder).absolutePath());
 }
 
 QTEST_MAIN(TestFileDialogs)

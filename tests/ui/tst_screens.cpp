@@ -5,6 +5,10 @@
 #include "tests/ui/portfixture.h"
 #include "ui/toolkit/updown.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,6 +39,31 @@ void stepScreen(TConfig *w, bool up)
                       Qt::LeftButton);
 }
 
+// Screen 0 stored with "Hello", "Line 2", a blank line and "Line 4", and
+// shown again from the record, so that each box holds its 20 stored bytes.
+void showStoredScreen(TConfig *w)
+{
+    ShowPage(w, "TabSheet4");
+    LineBox(w, 0)->setText(QStringLiteral("Hello"));
+    LineBox(w, 2)->clear();
+    QTest::mouseClick(Child<QPushButton>(w, "storeScreen"), Qt::LeftButton);
+    stepScreen(w, true);
+    stepScreen(w, false);
+}
+
+// Where a click puts the caret before the given column of the box, or past
+// the last character where column is -1: the right end of the box.
+QPoint columnPoint(EditBox *box, int column)
+{
+    if (column < 0)
+        return {box->width() - 4, box->height() / 2};
+    const int caret = box->cursorPosition();
+    box->setCursorPosition(column);
+    const QPoint point = box->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    box->setCursorPosition(caret);
+    return point;
+}
+
 } // namespace
 
 class TestScreens : public QObject
@@ -50,6 +79,11 @@ private slots:
     void startupTextsStoreAsScreenZero();
     void typingStopsAtTwentyCharacters();
     void rightClickInsertionMarksNotStored();
+    void typingIntoStoredLine_data();
+    void typingIntoStoredLine();
+    void asciiEntryIntoStoredLine();
+    void pasteIntoStoredLine();
+    void composedTextIntoStoredLine();
     void previewSendsBoxesAndChangesNothing();
     void typedScreenTravelsThroughFileToTerminal();
     void commandByteIsShown_data();
@@ -197,6 +231,134 @@ void TestScreens::rightClickInsertionMarksNotStored()
     QTest::mouseClick(Child<EditBox>(w, "line2"), Qt::RightButton, {}, QPoint(5, 5));
     QCOMPARE(Child<EditBox>(w, "line2")->text(), QStringLiteral("BLine 2"));
     QCOMPARE(Child<QLabel>(w, "storedLabel")->text(), QStringLiteral("not stored"));
+}
+
+void TestScreens::typingIntoStoredLine_data()
+{
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::addRow("a blank line, clicked right of its blanks, takes a letter at its end")
+        << 2 << -1 << QStringLiteral("X") << QByteArray(19, ' ') + "X";
+    QTest::addRow("a blank line, clicked in its middle, takes a word there")
+        << 2 << 8 << QStringLiteral("OK") << QByteArray(8, ' ') + "OK" + QByteArray(10, ' ');
+    QTest::addRow("a stored word, clicked at its end, grows")
+        << 0 << 5 << QStringLiteral("!") << "Hello!" + QByteArray(14, ' ');
+    QTest::addRow("a stored word, clicked in the blanks after it")
+        << 0 << 10 << QStringLiteral("AB") << "Hello     AB" + QByteArray(8, ' ');
+    QTest::addRow("a stored word, typed into, pushes its blanks out")
+        << 1 << 4 << QStringLiteral("xy") << "Linexy 2" + QByteArray(12, ' ');
+    QTest::addRow("more than the blanks make room for is cut")
+        << 1 << 6 << QStringLiteral("abcdefghijklmnopq") << QByteArray("Line 2abcdefghijklmn");
+    QTest::addRow("a click and no typing changes nothing")
+        << 0 << 10 << QString() << "Hello" + QByteArray(15, ' ');
+}
+
+// A stored line fills its box to the 20 characters it may hold: a click into
+// it and typing puts the characters in, the blanks that fill it making room.
+void TestScreens::typingIntoStoredLine()
+{
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, expected);
+
+    PortFixture port;
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    QVERIFY(f.showActive());
+    showStoredScreen(w);
+    EditBox *box = LineBox(w, line);
+    const std::string storedBytes = storedLine(w, 0, line);
+    QCOMPARE(box->bytes(), storedBytes);
+    QCOMPARE(box->text().size(), 20);
+    const QByteArray recordBefore = RecordBytes(Record(w));
+    const QString undoBefore = Child<QAction>(w, "Undo1")->text();
+
+    QTest::mouseClick(box, Qt::LeftButton, {}, columnPoint(box, column));
+    QVERIFY(box->hasFocus());
+    QCOMPARE(box->cursorPosition(), column < 0 ? 20 : column);
+    QTest::keyClicks(box, typed);
+
+    QCOMPARE(box->bytes(), expected.toStdString());
+    if (typed.isEmpty()) {
+        QCOMPARE(Child<QLabel>(w, "storedLabel")->text(), QStringLiteral("stored"));
+        QCOMPARE(Child<QAction>(w, "Undo1")->text(), undoBefore);
+    } else {
+        QCOMPARE(Child<QLabel>(w, "storedLabel")->text(), QStringLiteral("not stored"));
+        QCOMPARE(Child<QAction>(w, "Undo1")->text(),
+                 QStringLiteral("&Undo Typing in Line %1").arg(line + 1));
+    }
+
+    QTest::mouseClick(Child<QPushButton>(w, "Preview"), Qt::LeftButton);
+    QCOMPARE(port.received().substr(1 + 20 * std::size_t(line), 20), expected.toStdString());
+    QTest::mouseClick(Child<QPushButton>(w, "storeScreen"), Qt::LeftButton);
+    QCOMPARE(storedLine(w, 0, line), expected.toStdString());
+    if (typed.isEmpty())
+        QCOMPARE(RecordBytes(Record(w)), recordBefore);
+
+    if (!typed.isEmpty()) {
+        Child<QAction>(w, "Undo1")->trigger();
+        Child<QAction>(w, "Undo1")->trigger();
+        QCOMPARE(box->bytes(), storedBytes);
+        QCOMPARE(RecordBytes(Record(w)), recordBefore);
+    }
+}
+
+// The ASCII Entry puts its character into a stored line as typing does.
+void TestScreens::asciiEntryIntoStoredLine()
+{
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    QVERIFY(f.showActive());
+    showStoredScreen(w);
+    EditBox *box = LineBox(w, 1);
+    QTest::mouseClick(box, Qt::LeftButton, {}, columnPoint(box, 6));
+    QTimer::singleShot(0, [] {
+        if (auto *dialog = qobject_cast<TInsertSpecial *>(QApplication::activeModalWidget())) {
+            dialog->Edit1->setText(QStringLiteral("128"));
+            QTest::mouseClick(dialog->OKBtn, Qt::LeftButton);
+        }
+    });
+    QTest::mouseClick(box, Qt::RightButton, {}, columnPoint(box, 6));
+    QCOMPARE(box->bytes(), "Line 2\x80" + std::string(13, ' '));
+    QCOMPARE(Child<QLabel>(w, "storedLabel")->text(), QStringLiteral("not stored"));
+    QCOMPARE(Child<QAction>(w, "Undo1")->text(), QStringLiteral("&Undo ASCII Entry in Line 2"));
+    QTest::mouseClick(Child<QPushButton>(w, "storeScreen"), Qt::LeftButton);
+    QCOMPARE(storedLine(w, 0, 1), "Line 2\x80" + std::string(13, ' '));
+}
+
+void TestScreens::pasteIntoStoredLine()
+{
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    QVERIFY(f.showActive());
+    showStoredScreen(w);
+    EditBox *box = LineBox(w, 1);
+    QGuiApplication::clipboard()->setText(QStringLiteral("abc"));
+    QTest::mouseClick(box, Qt::LeftButton, {}, columnPoint(box, 6));
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(box->bytes(), "Line 2abc" + std::string(11, ' '));
+    QCOMPARE(box->cursorPosition(), 9);
+    QCOMPARE(Child<QAction>(w, "Undo1")->text(), QStringLiteral("&Undo Typing in Line 2"));
+}
+
+// A character that an input method composed arrives as its commit.
+void TestScreens::composedTextIntoStoredLine()
+{
+    WindowFixture f;
+    TConfig *w = f.window.get();
+    QVERIFY(f.showActive());
+    showStoredScreen(w);
+    EditBox *box = LineBox(w, 0);
+    QTest::mouseClick(box, Qt::LeftButton, {}, columnPoint(box, 5));
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("\u00e9"));
+    QApplication::sendEvent(box, &composed);
+    QCOMPARE(box->bytes(), "Hello\xe9" + std::string(14, ' '));
+    QCOMPARE(box->cursorPosition(), 6);
 }
 
 void TestScreens::previewSendsBoxesAndChangesNothing()

@@ -5,11 +5,16 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+
+#ifdef Q_OS_WIN
+extern Q_CORE_EXPORT int qt_ntfs_permission_lookup;
+#endif
 
 namespace kvl {
 namespace {
@@ -64,6 +69,12 @@ QString existingFolder(const QString &folder)
 
 // Enter pressed while the list of matching names is up closes the dialog but
 // leaves the list on screen, over the window, where it takes the next click.
+QString &programFolderInPlace()
+{
+    static QString folder;
+    return folder;
+}
+
 void hideCompletionLists(QFileDialog *dialog)
 {
     for (QCompleter *completer : dialog->findChildren<QCompleter *>())
@@ -82,6 +93,31 @@ QString ApplicationTitle()
 void SetApplicationTitle(const QString &title)
 {
     applicationTitle() = title;
+}
+
+QString ProgramFolder()
+{
+    const QString &named = programFolderInPlace();
+    return named.isEmpty() ? QCoreApplication::applicationDirPath() : named;
+}
+
+void SetProgramFolder(const QString &folder)
+{
+    programFolderInPlace() = folder;
+}
+
+bool FolderWritable(const QString &folder)
+{
+#ifdef Q_OS_WIN
+    // Qt reads a folder's access list only when asked to, and a folder under
+    // Program Files is not read-only by its attributes.
+    ++qt_ntfs_permission_lookup;
+    const bool writable = QFileInfo(folder).isWritable();
+    --qt_ntfs_permission_lookup;
+    return writable;
+#else
+    return QFileInfo(folder).isWritable();
+#endif
 }
 
 std::unique_ptr<QMessageBox> BuildMessageBox(const QString &text, MessageKind kind)

@@ -60,6 +60,13 @@ template <typename F> auto Guarded(F handler)
     };
 }
 
+// The folder the program was started from, or the one a test names in its
+// place (an empty name brings back the program's own).
+QString ProgramFolder();
+void SetProgramFolder(const QString &folder);
+// Whether the user may make files in the folder.
+bool FolderWritable(const QString &folder);
+
 // A file dialog of the window. Tests queue answers with setNextAnswer (a path,
 // or nullopt for Cancel); without one, the real dialog is shown. The dialog is
 // built on first use, so that a window with two of them starts faster.

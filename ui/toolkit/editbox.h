@@ -31,6 +31,12 @@ public:
     // NUL ends the text.
     void replaceSelection(const QString &text);
 
+    // A screen line: its text is filled with blanks to the maximum length, and
+    // those blanks give way to what is typed, pasted or inserted into a full
+    // box, as TypeIntoLine has it.
+    void setBlanksGiveWay(bool giveWay) { m_blanksGiveWay = giveWay; }
+    bool blanksGiveWay() const { return m_blanksGiveWay; }
+
 signals:
     void focusLost();
     void mousePressed(Qt::MouseButton button);
@@ -38,6 +44,7 @@ signals:
 protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
@@ -45,8 +52,13 @@ protected:
 
 private:
     void fitLimitToText();
+    // True when text was put in place of the selection here, where a plain
+    // insertion would not fit and blanks had to give way; false when the
+    // box's own insertion is the one to run.
+    bool typeIntoFullLine(const QString &text);
 
     int m_typingLimit = 32767;
+    bool m_blanksGiveWay = false;
 };
 
 } // namespace kvl

@@ -47,6 +47,10 @@ export function setBoxBytes(box, bytes) {
     lastGood.set(box, bytes);
 }
 
+// Where the selection stood when ASCII Entry was asked for: the dialog takes
+// the focus, and the box's selection is gone when the focus comes back.
+const entrySelection = new WeakMap();
+
 // onEdit(box) after each accepted change by the user; refused(text) when a
 // typed character is no byte, the box then showing what it held.
 export function byteBox({ name, label, maxLength, onEdit, onEditEnd, onRefused, onAsciiEntry }) {
@@ -70,6 +74,7 @@ export function byteBox({ name, label, maxLength, onEdit, onEditEnd, onRefused, 
     box.addEventListener('focusout', () => onEditEnd(box));
     box.addEventListener('contextmenu', (event) => {
         event.preventDefault();
+        entrySelection.set(box, [box.selectionStart, box.selectionEnd]);
         onAsciiEntry(box);
     });
     return box;
@@ -78,9 +83,15 @@ export function byteBox({ name, label, maxLength, onEdit, onEditEnd, onRefused, 
 // Puts one byte where the box's selection is, as the window's ASCII Entry
 // does; code 0 takes the selection away and puts nothing.
 export function replaceSelection(box, code) {
-    const start = box.selectionStart ?? box.value.length;
-    const end = box.selectionEnd ?? start;
+    const [start, end] = entrySelection.get(box) ?? [box.selectionStart, box.selectionEnd];
+    entrySelection.delete(box);
+    box.setSelectionRange(start, end);
     const inserted = code === 0 ? '' : shownFromBytes(String.fromCharCode(code));
+    // A box with a rule of its own for what is typed into it (a screen line)
+    // takes the character as typed.
+    const offered = new InputEvent('beforeinput', { inputType: 'insertText', data: inserted, cancelable: true });
+    if (!box.dispatchEvent(offered))
+        return;
     if (box.value.length - (end - start) + inserted.length > box.maxLength)
         return;
     box.setRangeText(inserted, start, end, 'end');

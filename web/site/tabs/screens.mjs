@@ -1,12 +1,35 @@
 // The Screens tab: the open screen's four lines, Store, and the display as
 // the terminal would show them.
 import { core } from '../core.mjs';
-import { boxBytes, byteBox, setBoxBytes } from '../boxes.mjs';
+import { boxBytes, byteBox, bytesFromShown, setBoxBytes } from '../boxes.mjs';
 import { el, wrappingNumber } from '../dom.mjs';
 import { drawLcd, GlassHeight, GlassWidth } from '../lcd.mjs';
 
 const Stored = 'stored';
 const NotStored = 'not stored';
+
+// A stored line fills its box with blanks to 20 characters: what is typed,
+// pasted or put in by ASCII Entry into a full box takes the place of those
+// blanks, by the core's rule. True when it did; a text that fits, or that
+// holds a character that is no byte, goes the box's usual way.
+function typeIntoFullLine(box, event) {
+    const inserted = ['insertText', 'insertFromPaste'].includes(event.inputType)
+        ? event.data ?? event.dataTransfer?.getData('text/plain') : null;
+    if (!inserted)
+        return false;
+    const start = box.selectionStart;
+    const end = box.selectionEnd;
+    if (box.value.length - (end - start) + inserted.length <= box.maxLength)
+        return false;
+    const typed = bytesFromShown(inserted);
+    if (typed === null)
+        return false;
+    event.preventDefault();
+    const { line, caret } = core.TypeIntoLine(boxBytes(box), start, end, typed, box.maxLength);
+    setBoxBytes(box, line);
+    box.setSelectionRange(caret, caret);
+    return true;
+}
 
 export function screensTab(panel, page) {
     let current = 0;
@@ -16,15 +39,20 @@ export function screensTab(panel, page) {
         draw();
     };
     const lines = [1, 2, 3, 4].map((k) => {
+        const edited = () => {
+            lineChanged();
+            page.editor.recordStep(`Typing in Line ${k}`, `line${k}`);
+        };
         const box = byteBox({
             name: `line${k}`, label: `Line ${k}`, maxLength: core.ScreenLineWidth,
-            onEdit: () => {
-                lineChanged();
-                page.editor.recordStep(`Typing in Line ${k}`, `line${k}`);
-            },
+            onEdit: edited,
             onEditEnd: () => page.editor.endMerge(),
             onRefused: page.refusedCharacter,
             onAsciiEntry: (b) => page.asciiEntry(b, `Line ${k}`, lineChanged),
+        });
+        box.addEventListener('beforeinput', (event) => {
+            if (typeIntoFullLine(box, event))
+                edited();
         });
         setBoxBytes(box, `Line ${k}`);
         return box;

@@ -1,0 +1,177 @@
+// Typing into the Screens tab's line boxes in Chromium, by real clicks and
+// keys, where a stored line fills its box with blanks to 20 characters.
+//
+//   node web/tests/lines.test.mjs --site build/web/site [--chromium PATH]
+//
+// Exits 77 (skipped) where Chromium, the site or puppeteer-core are missing.
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, test } from 'node:test';
+
+import { launch, openPage, pageTestSetup } from './browser.mjs';
+import { serve } from './server.mjs';
+
+const { options, puppeteer } = await pageTestSetup('the line boxes\' tests', ['site']);
+
+let server;
+let chromium;
+let opened;
+let page;
+
+const text = (selector) => page.$eval(selector, (e) => e.textContent);
+const valueOf = (selector) => page.$eval(selector, (e) => e.value);
+const caretOf = (selector) => page.$eval(selector, (e) => e.selectionStart);
+const record = () => page.evaluate(() => window.kvlPage.record);
+const blanks = (n) => ' '.repeat(n);
+
+before(async () => {
+    server = await serve(options.site);
+    chromium = await launch(puppeteer, options.chromium);
+    const context = chromium.browser.defaultBrowserContext();
+    await context.overridePermissions(server.origin, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    opened = await openPage(chromium.browser, server.origin);
+    page = opened.page;
+});
+
+after(async () => {
+    await chromium?.close();
+    await server?.close();
+});
+
+async function stepScreen(key) {
+    await page.focus('#screenNumber');
+    await page.keyboard.press(key);
+}
+
+// Screen 0 stored with "Hello", "Line 2", a blank line and "Line 4", and
+// shown again from the record, so that each box holds its 20 stored bytes.
+beforeEach(async () => {
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => document.body.dataset.core === 'ready', { timeout: 20000 });
+    await page.click('#tab-screens');
+    await page.click('#line1', { clickCount: 3 });
+    await page.keyboard.type('Hello');
+    await page.click('#line3', { clickCount: 3 });
+    await page.keyboard.press('Backspace');
+    await page.click('#storeScreen');
+    await stepScreen('ArrowUp');
+    assert.equal(await text('#screenIndex'), 'Screen #1');
+    await stepScreen('ArrowDown');
+    assert.equal(await text('#screenIndex'), 'Screen #0');
+    assert.equal(await text('#storedLabel'), 'stored');
+    assert.equal(await valueOf('#line1'), `Hello${blanks(15)}`);
+    assert.equal(await valueOf('#line3'), blanks(20));
+});
+
+// A click before the given column of the box, or at its right end where
+// column is -1: the caret then stands there.
+async function clickAt(selector, column, button = 'left') {
+    const point = await page.$eval(selector, (box, column) => {
+        const frame = box.getBoundingClientRect();
+        const style = getComputedStyle(box);
+        if (column < 0)
+            return { x: frame.right - 4, y: frame.top + frame.height / 2 };
+        const context = document.createElement('canvas').getContext('2d');
+        context.font = style.font;
+        const x = frame.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft) +
+            context.measureText(box.value.slice(0, column)).width;
+        return { x: x + 1, y: frame.top + frame.height / 2 };
+    }, column);
+    await page.mouse.click(point.x, point.y, { button });
+}
+
+// Types the code into the open ASCII Entry and presses OK; returns once the
+// page has handled the dialog's close, which comes after the dialog is gone.
+async function answerAsciiEntry(code) {
+    await page.evaluate(() => {
+        const dialog = document.querySelector('#asciiEntry');
+        window.asciiEntryClosed = new Promise((done) => dialog.addEventListener('close', () => done(true), { once: true }));
+    });
+    await page.click('#asciiValue', { clickCount: 3 });
+    await page.keyboard.type(code);
+    await page.click('#asciiOk');
+    await page.evaluate(() => window.asciiEntryClosed);
+}
+
+for (const [name, line, column, typed, expected] of [
+    ['a blank line, clicked right of its blanks, takes a letter at its end', 3, -1, 'X', `${blanks(19)}X`],
+    ['a blank line, clicked in its middle, takes a word there', 3, 8, 'OK', `${blanks(8)}OK${blanks(10)}`],
+    ['a stored word, clicked at its end, grows', 1, 5, '!', `Hello!${blanks(14)}`],
+    ['a stored word, clicked in the blanks after it', 1, 10, 'AB', `Hello     AB${blanks(8)}`],
+    ['a stored word, typed into, pushes its blanks out', 2, 4, 'xy', `Linexy 2${blanks(12)}`],
+    ['more than the blanks make room for is cut', 2, 6, 'abcdefghijklmnopq', 'Line 2abcdefghijklmn'],
+]) {
+    test(`typing into a stored line: ${name}`, async () => {
+        const box = `#line${line}`;
+        const stored = await valueOf(box);
+        await clickAt(box, column);
+        assert.equal(await caretOf(box), column < 0 ? 20 : column);
+        await page.keyboard.type(typed);
+        assert.equal(await valueOf(box), expected);
+        assert.equal(await text('#storedLabel'), 'not stored');
+        assert.equal(await text('#undoButton'), `Undo Typing in Line ${line}`);
+
+        await page.click('#storeScreen');
+        await stepScreen('ArrowUp');
+        await stepScreen('ArrowDown');
+        assert.equal(await valueOf(box), expected);
+        assert.equal(await text('#storedLabel'), 'stored');
+
+        for (let i = 0; i < 4; ++i)
+            await page.click('#undoButton');
+        assert.equal(await valueOf(box), stored);
+    });
+}
+
+test('a click into a stored line without typing changes nothing', async () => {
+    const before = await record();
+    const undo = await text('#undoButton');
+    await clickAt('#line1', 10);
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('End');
+    assert.equal(await valueOf('#line1'), `Hello${blanks(15)}`);
+    assert.equal(await text('#storedLabel'), 'stored');
+    assert.equal(await text('#undoButton'), undo);
+    await page.click('#storeScreen');
+    assert.equal(await record(), before);
+    assert.equal(await text('#storedLabel'), 'stored');
+});
+
+test('a text pasted into a stored line goes in where the caret stands', async () => {
+    await page.evaluate(() => navigator.clipboard.writeText('abc'));
+    await clickAt('#line2', 6);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('v');
+    await page.keyboard.up('Control');
+    assert.equal(await valueOf('#line2'), `Line 2abc${blanks(11)}`);
+    assert.equal(await caretOf('#line2'), 9);
+    assert.equal(await text('#undoButton'), 'Undo Typing in Line 2');
+});
+
+test('ASCII Entry puts its character into a stored line as typing does', async () => {
+    await clickAt('#line2', 6);
+    await clickAt('#line2', 6, 'right');
+    await page.waitForFunction(() => document.querySelector('#asciiEntry').open);
+    await answerAsciiEntry('66');
+    assert.equal(await valueOf('#line2'), `Line 2B${blanks(13)}`);
+    assert.equal(await text('#storedLabel'), 'not stored');
+    assert.equal(await text('#undoButton'), 'Undo ASCII Entry in Line 2');
+});
+
+// The dialog takes the focus, and the box's selection is gone when it comes
+// back: the character still goes where the selection stood.
+test('ASCII Entry replaces the character of a key box reached by Tab', async () => {
+    await page.click('#tab-keys');
+    await page.focus('#key4');
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await page.$eval('#key5', (e) => [document.activeElement.id, e.selectionStart, e.selectionEnd]),
+        ['key5', 0, 1]);
+    await page.keyboard.press('ContextMenu');
+    await page.waitForFunction(() => document.querySelector('#asciiEntry').open);
+    await answerAsciiEntry('65');
+    assert.equal(await valueOf('#key5'), 'A');
+});
+
+test('nothing was asked of another origin, and nothing went wrong', async () => {
+    assert.deepEqual(opened.foreign, []);
+    assert.deepEqual(opened.problems, []);
+});
