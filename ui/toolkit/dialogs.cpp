@@ -67,14 +67,14 @@ QString existingFolder(const QString &folder)
     return info.absoluteFilePath();
 }
 
-// Enter pressed while the list of matching names is up closes the dialog but
-// leaves the list on screen, over the window, where it takes the next click.
 QString &programFolderInPlace()
 {
     static QString folder;
     return folder;
 }
 
+// Enter pressed while the list of matching names is up closes the dialog but
+// leaves the list on screen, over the window, where it takes the next click.
 void hideCompletionLists(QFileDialog *dialog)
 {
     for (QCompleter *completer : dialog->findChildren<QCompleter *>())
