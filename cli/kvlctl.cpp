@@ -594,6 +594,10 @@ UnitPlan unitPlan(const Arguments &arguments)
             plan.firstSerial = ReadFirstSerial(*arguments.serial);
     } catch (const EUnitError &error) {
         throw UsageError(error.what());
+    } catch (const EFieldError &error) {
+        if (error.nameWrong())
+            throw UsageError(error.what());
+        throw FileError(error.what());
     }
     if (arguments.units) {
         const std::string text = readText(*arguments.units);

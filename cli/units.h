@@ -31,7 +31,10 @@ struct Stamp
     std::string value;
 };
 
-// Raises EUnitError for a stamp without NAME= or a template that does not read.
+// Raises EUnitError for a stamp without NAME= or a template that does not
+// read, EFieldError for a NAME that is none of set's fields (nameWrong) or,
+// where set reads escapes, a text between placeholders that set would refuse
+// on its own.
 Stamp ReadStamp(const std::string &option);
 bool UsesSerial(const Stamp &stamp);
 std::string FillTemplate(const std::string &value, const std::string &serial);

@@ -1,4 +1,8 @@
+#include "cli/fields.h"
 #include "cli/units.h"
+#include "document/configfile.h"
+#include "document/settingsvalues.h"
+#include "tests/support/fakemachine.h"
 #include "tests/support/filehelpers.h"
 #include "tests/support/kvlctlrun.h"
 #include "tests/support/portfolder.h"
@@ -68,6 +72,8 @@ private slots:
     void fillTemplate();
     void refusedStamp_data();
     void refusedStamp();
+    void literalPartsReadAsSetReadsThem_data();
+    void literalPartsReadAsSetReadsThem();
     void unitsFromCsv_data();
     void unitsFromCsv();
     void refusedUnits_data();
@@ -76,6 +82,8 @@ private slots:
     void eachPortGetsWhatSetMakesOfItsUnit();
     void serialCompletedInTheLog_data();
     void serialCompletedInTheLog();
+    void wrongUnitsAreRefusedBeforeAnythingIsSent_data();
+    void wrongUnitsAreRefusedBeforeAnythingIsSent();
 };
 
 void TestStamping::fillTemplate_data()
@@ -167,6 +175,68 @@ void TestStamping::refusedStamp()
             refused = true;
         }
         QVERIFY(refused);
+    }
+}
+
+// The text around a placeholder is read with set's escapes on its own: an
+// escape never reaches into the serial that follows it.
+void TestStamping::literalPartsReadAsSetReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("option");
+    QTest::addColumn<int>("serial");
+    QTest::addColumn<QByteArray>("set");     // what set is given for the same unit
+    QTest::addColumn<QByteArray>("refusal"); // none when stamped
+    const QByteArray hex("expected two hexadecimal digits after \\x at column ");
+    QTest::addRow("\\x4 cut short before {serial}: refused, not \\x41")
+        << QByteArray("screen.1.line.1=ID \\x4{serial}") << 1000 << QByteArray()
+        << "--stamp screen.1.line.1=ID \\x4{serial}: " + hex + "4";
+    QTest::addRow("\\x before {serial:06}: refused, not \\x00")
+        << QByteArray("screen.1.line.1=\\x{serial:06}") << 7 << QByteArray()
+        << "--stamp screen.1.line.1=\\x{serial:06}: " + hex + "1";
+    QTest::addRow("a key's \\x4 before a one-digit serial: refused, not A")
+        << QByteArray("key.A=\\x4{serial}") << 1 << QByteArray()
+        << "--stamp key.A=\\x4{serial}: " + hex + "1";
+    QTest::addRow("the column counts the template's braces")
+        << QByteArray("screen.1.line.1={{{serial}}}\\x2") << 5 << QByteArray()
+        << "--stamp screen.1.line.1={{{serial}}}\\x2: " + hex + "13";
+    QTest::addRow("a backslash alone before {serial}: refused")
+        << QByteArray("screen.1.line.1=SN\\{serial}") << 5 << QByteArray()
+        << QByteArray("--stamp screen.1.line.1=SN\\{serial}: expected \\\\ or \\xNN after a "
+                      "backslash at column 3");
+    QTest::addRow("whole escapes on both sides of the serial")
+        << QByteArray("screen.1.line.1=\\x41{serial:06}\\x42\\\\") << 1000
+        << QByteArray("screen.1.line.1=A001000B\\\\") << QByteArray();
+    QTest::addRow("an escaped backslash just before the serial")
+        << QByteArray("screen.1.line.1=ID \\\\{serial}") << 1000
+        << QByteArray("screen.1.line.1=ID \\\\1000") << QByteArray();
+    QTest::addRow("a number's field takes no escapes: set's own refusal")
+        << QByteArray("bell-length=\\x4{serial}") << 1 << QByteArray()
+        << QByteArray("serial 1: bell-length=\\x41: expected a number of at most 3 characters");
+}
+
+void TestStamping::literalPartsReadAsSetReadsThem()
+{
+    QFETCH(QByteArray, option);
+    QFETCH(int, serial);
+    QFETCH(QByteArray, set);
+    QFETCH(QByteArray, refusal);
+    const TConfigData base = NewConfigurationRecord();
+
+    QByteArray refused;
+    TConfigData stamped{};
+    try {
+        stamped = StampedRecord(base, CountedUnit(serial, {ReadStamp(option.toStdString())}));
+    } catch (const EFieldError &error) {
+        QVERIFY(!error.nameWrong());
+        refused = error.what();
+    }
+
+    QCOMPARE(refused, refusal);
+    if (refusal.isEmpty()) {
+        TConfigData expected = base;
+        SetField(set.toStdString(), expected);
+        QCOMPARE(QByteArray::fromStdString(FileBytesOfRecord(stamped)),
+                 QByteArray::fromStdString(FileBytesOfRecord(expected)));
     }
 }
 
@@ -442,6 +512,64 @@ void TestStamping::serialCompletedInTheLog()
         QCOMPARE(entries[3 + i].value(u"outcome").toString(), QStringLiteral("Download complete."));
         QCOMPARE(entries[3 + i].value(u"bytes").toInteger(), received.size());
     }
+}
+
+// A stamp or a list that cannot make every unit stops download and produce
+// before any port is opened or any adapter waited for: status 2, and the
+// message names the stamp, or the list's line and the field.
+void TestStamping::wrongUnitsAreRefusedBeforeAnythingIsSent_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("options"); // {csv} is the list's path
+    QTest::addColumn<QByteArray>("csv");      // none when empty
+    QTest::addColumn<QString>("message");     // after "kvlctl: "
+    const QStringList stamp = {QStringLiteral("--serial"), QStringLiteral("1000"),
+                               QStringLiteral("--stamp"),
+                               QStringLiteral("screen.1.line.1=ID \\x4{serial}")};
+    const QString cutShort =
+        QStringLiteral("--stamp screen.1.line.1=ID \\x4{serial}: expected two hexadecimal digits "
+                       "after \\x at column 4");
+    for (const QString &command : {QStringLiteral("download"), QStringLiteral("produce")})
+        QTest::addRow("%s: an escape cut short before {serial}", qPrintable(command))
+            << command << stamp << QByteArray() << cutShort;
+}
+
+void TestStamping::wrongUnitsAreRefusedBeforeAnythingIsSent()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, csv);
+    QFETCH(QString, message);
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    const QString list = ArgumentOf(dir / "units.csv");
+    if (!csv.isEmpty())
+        QVERIFY(WriteFile(dir / "units.csv", csv));
+    options.replaceInStrings(QStringLiteral("{csv}"), list);
+    message.replace(QStringLiteral("{csv}"), list);
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    // produce finds no adapter on this machine but COM1, which it is told to program.
+    const FakeMachine machine;
+    QProcess kvlctl;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KVLCTL_ROOT"), ArgumentOf(machine.root()));
+    kvlctl.setProcessEnvironment(environment);
+    QStringList arguments = {command};
+    if (command == QStringLiteral("download"))
+        arguments << QStringLiteral("all");
+    arguments << ArgumentOf(base) << QStringLiteral("--port") << QStringLiteral("COM1")
+              << QStringLiteral("--log") << ArgumentOf(dir / "production.log") << options;
+
+    StartKvlctl(kvlctl, arguments);
+    const Ended ended = WaitForKvlctl(kvlctl);
+
+    QVERIFY2(ended.normally, ended.err.constData());
+    QCOMPARE(ended.status, 2);
+    QCOMPARE(QString::fromUtf8(ended.err), QStringLiteral("kvlctl: ") + message + u'\n');
+    QCOMPARE(pty.received(), QByteArray());
 }
 
 // QProcess wants an application object.

@@ -1,24 +1,34 @@
 // A production station's units: the first line of the input is a stamp
 // (NAME=TEMPLATE), the rest a list of units as CSV. The stamp and the list
-// are taken or refused with an EUnitError, and each unit read is stamped onto
-// the base or refused with an EFieldError; a unit always has its serial, a
-// serial stands for one unit only, and a stamp that takes {serial} puts it
-// into the value.
+// are taken or refused with an EUnitError or an EFieldError, and each unit
+// read is stamped onto the base or refused with an EFieldError; a unit always
+// has its serial, a serial stands for one unit only, and a stamp that takes
+// {serial} puts it into the value.
+//
+// The first line is also split at each {serial} into texts that a screen
+// line's template is made of, every brace in them doubled: the stamp is
+// refused when set refuses one of those texts on its own, and otherwise
+// stores each text as set stores it alone, the serial between them.
 
 #include "cli/fields.h"
 #include "cli/units.h"
 #include "document/escapedtext.h"
+#include "document/kvlGlobals01.h"
 #include "tests/fuzz/fuzzcheck.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 constexpr const char *Target = "fuzz.units";
+constexpr std::string_view Placeholder = "{serial}";
+constexpr long long CountedSerial = 1000;
 
 template <typename Step> void expectOnly(const std::string &what, Step step)
 {
@@ -35,6 +45,83 @@ template <typename Step> void expectOnly(const std::string &what, Step step)
     }
 }
 
+bool same(const kvl::TConfigData &a, const kvl::TConfigData &b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The texts of the line between its {serial}s.
+std::vector<std::string> partsOf(const std::string &line)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t at; (at = line.find(Placeholder, from)) != std::string::npos;
+         from = at + Placeholder.size())
+        parts.push_back(line.substr(from, at - from));
+    parts.push_back(line.substr(from));
+    return parts;
+}
+
+void checkLiteralParts(const std::string &line)
+{
+    const std::vector<std::string> parts = partsOf(line);
+    std::string value;
+    std::string bytes;
+    bool setRefuses = false;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            value += Placeholder;
+            bytes += std::to_string(CountedSerial);
+        }
+        for (const char c : parts[i])
+            value += c == '{' || c == '}' ? std::string(2, c) : std::string(1, c);
+        try {
+            bytes += kvl::UnescapedText(parts[i]);
+        } catch (const kvl::ETextError &) {
+            setRefuses = true;
+        }
+    }
+    const std::string option = "screen.1.line.1=" + value;
+    kvl::Stamp stamp;
+    try {
+        expectOnly("ReadStamp", [&] { stamp = kvl::ReadStamp(option); });
+    } catch (const kvl::EUnitError &error) {
+        kvl::FuzzFinding(Target, "the template " + option + " was refused: " + error.what());
+    } catch (const kvl::EFieldError &error) {
+        if (!setRefuses)
+            kvl::FuzzFinding(Target, "the stamp " + option + " was refused though set takes each " +
+                                         "of its texts: " + error.what());
+        return;
+    }
+    if (setRefuses)
+        kvl::FuzzFinding(Target, "the stamp " + option + " was taken though set refuses one of " +
+                                     "its texts on its own");
+    kvl::TConfigData expected = kvl::BaseRecord();
+    bool fits = true;
+    try {
+        kvl::SetField("screen.1.line.1=" + kvl::EscapedText(bytes), expected);
+    } catch (const kvl::EFieldError &) {
+        fits = false;
+    }
+    try {
+        kvl::TConfigData stamped;
+        expectOnly("StampedRecord", [&] {
+            stamped =
+                kvl::StampedRecord(kvl::BaseRecord(), kvl::CountedUnit(CountedSerial, {stamp}));
+        });
+        if (!fits)
+            kvl::FuzzFinding(Target, "the stamp " + option + " stored more than a line holds");
+        if (!same(stamped, expected))
+            kvl::FuzzFinding(Target, "the stamp " + option + " stored other bytes than " +
+                                         kvl::EscapedText(bytes));
+    } catch (const kvl::EFieldError &error) {
+        if (fits)
+            kvl::FuzzFinding(Target, "the stamp " + option + " was refused: " + error.what());
+    } catch (const kvl::EUnitError &error) {
+        kvl::FuzzFinding(Target, "the stamp " + option + " raised " + error.what());
+    }
+}
+
 void check(std::string_view input)
 {
     const std::size_t end = input.find('\n');
@@ -42,10 +129,13 @@ void check(std::string_view input)
     const std::string csv(end == std::string_view::npos ? std::string_view()
                                                         : input.substr(end + 1));
 
+    checkLiteralParts(stampText);
+
     std::vector<kvl::Stamp> stamps;
     try {
         expectOnly("ReadStamp", [&] { stamps.push_back(kvl::ReadStamp(stampText)); });
     } catch (const kvl::EUnitError &) {
+    } catch (const kvl::EFieldError &) {
     }
     if (!stamps.empty() && kvl::UsesSerial(stamps.front())) {
         const std::string filled = kvl::FillTemplate(stamps.front().value, "S\\1");
