@@ -100,7 +100,8 @@ std::vector<std::pair<int, std::vector<std::string>>> csvRows(const std::string 
             } else if (c == '"') {
                 quoted = false;
             } else {
-                line += c == '\n';
+                // A line ends with CR, LF or CR LF, inside a cell as outside.
+                line += c == '\r' || (c == '\n' && (i == 0 || text[i - 1] != '\r'));
                 cell += c;
             }
             continue;
@@ -125,6 +126,28 @@ std::vector<std::pair<int, std::vector<std::string>>> csvRows(const std::string 
         throw EUnitError(name + ":" + std::to_string(rowLine) + ": a quoted cell is not closed");
     endRow();
     return rows;
+}
+
+// Each column names a field of set, or is the serial, once.
+void checkHeader(const std::vector<std::string> &header, const std::string &where)
+{
+    std::map<std::string, std::size_t> columnOf;
+    for (std::size_t k = 0; k < header.size(); ++k) {
+        const std::string column = where + ": column " + std::to_string(k + 1);
+        const std::string &field = header[k];
+        if (field.empty())
+            throw EUnitError(column + " has no name; expected serial or a name of kvlctl set");
+        if (const auto [first, added] = columnOf.emplace(field, k + 1); !added)
+            throw EUnitError(column + ": " + field + " again (column " +
+                             std::to_string(first->second) + ")");
+        if (field == "serial")
+            continue;
+        try {
+            CheckFieldName(field);
+        } catch (const EFieldError &error) {
+            throw EUnitError(column + ": " + error.what());
+        }
+    }
 }
 
 } // namespace
@@ -205,6 +228,7 @@ std::vector<Unit> UnitsFromCsv(const std::string &text, const std::string &name,
     const auto serialColumn = std::find(header.begin(), header.end(), "serial");
     if (serialColumn == header.end())
         throw EUnitError(name + ":1: no column serial; each unit needs its serial number");
+    checkHeader(header, name + ":" + std::to_string(rows.front().first));
     std::vector<Unit> units;
     std::map<std::string, int> lineOfSerial;
     for (auto row = rows.begin() + 1; row != rows.end(); ++row) {

@@ -53,7 +53,8 @@ struct Unit
 // "serial", then a row a unit, each cell the value of its column's field.
 // Commas separate cells; a cell in double quotes may hold commas and "" for a
 // quote. Raises EUnitError naming the file's line for a header without
-// serial, a row of another width or a serial given twice.
+// serial, a column that names none of set's fields or is named twice, a row
+// of another width or a serial given twice.
 std::vector<Unit> UnitsFromCsv(const std::string &text, const std::string &name,
                                const std::vector<Stamp> &stamps);
 

@@ -268,6 +268,14 @@ void TestStamping::unitsFromCsv_data()
         << QByteArray("serial,key.1\n\n41,Q\r\n\r\n\n42,W") << QStringList{}
         << QStringList{QStringLiteral("units.csv:3 41: key.1=Q"),
                        QStringLiteral("units.csv:6 42: key.1=W")};
+    QTest::addRow("CR line ends, a CR in a quoted cell counted as a line")
+        << QByteArray("serial,screen.1.line.1\r41,\"a\rb\"\r\r42,c\r") << QStringList{}
+        << QStringList{QStringLiteral("units.csv:2 41: screen.1.line.1=a\rb"),
+                       QStringLiteral("units.csv:5 42: screen.1.line.1=c")};
+    QTest::addRow("CRLF in a quoted cell counted once")
+        << QByteArray("serial,screen.1.line.1\r\n41,\"a\r\nb\"\r\n42,c\r\n") << QStringList{}
+        << QStringList{QStringLiteral("units.csv:2 41: screen.1.line.1=a\r\nb"),
+                       QStringLiteral("units.csv:4 42: screen.1.line.1=c")};
     QTest::addRow("serial in any column, the stamps before the cells")
         << QByteArray("key.1,serial,key.2\nQ,7,\n")
         << QStringList{QStringLiteral("screen.0.line.4=SN {serial:06}"),
@@ -314,6 +322,27 @@ void TestStamping::refusedUnits_data()
     QTest::addRow("a quoted cell not closed")
         << QByteArray("serial,key.1\n41,Q\n42,\"W\n")
         << QByteArray("units.csv:3: a quoted cell is not closed");
+    QTest::addRow("a column that names no field")
+        << QByteArray("serial,key.1,speed\n41,Q,1200\n")
+        << QByteArray("units.csv:1: column 3: speed: no such field; see kvlctl set --help");
+    QTest::addRow("a column of a screen beyond the last")
+        << QByteArray("serial,screen.95.line.1\n41,x\n")
+        << QByteArray("units.csv:1: column 2: screen.95.line.1: the screen must be 0 to 94");
+    QTest::addRow("a column named NAME=VALUE")
+        << QByteArray("serial,key.1=Q\n41,x\n")
+        << QByteArray("units.csv:1: column 2: key.1=Q: no such field; see kvlctl set --help");
+    QTest::addRow("a column without a name")
+        << QByteArray("serial,key.1,\n41,Q,\n")
+        << QByteArray("units.csv:1: column 3 has no name; expected serial or a name of kvlctl set");
+    QTest::addRow("a second serial column")
+        << QByteArray("serial,key.1,serial\n41,Q,42\n")
+        << QByteArray("units.csv:1: column 3: serial again (column 1)");
+    QTest::addRow("a field's column twice, the header after a blank line")
+        << QByteArray("\r\nkey.1,serial,key.1\r\nQ,41,W\r\n")
+        << QByteArray("units.csv:2: column 3: key.1 again (column 1)");
+    QTest::addRow("CR line ends, a CR in a quoted cell counted: the wide row's line")
+        << QByteArray("serial,screen.1.line.1\r41,\"a\rb\"\r42,c,d\r")
+        << QByteArray("units.csv:4: 3 cells, but 2 columns");
     QTest::addRow("an empty list: the header alone")
         << QByteArray("serial,key.1\n\n") << QByteArray("units.csv: no unit below the header row");
     QTest::addRow("an empty file") << QByteArray("\xEF\xBB\xBF\r\n")
@@ -529,9 +558,22 @@ void TestStamping::wrongUnitsAreRefusedBeforeAnythingIsSent_data()
     const QString cutShort =
         QStringLiteral("--stamp screen.1.line.1=ID \\x4{serial}: expected two hexadecimal digits "
                        "after \\x at column 4");
-    for (const QString &command : {QStringLiteral("download"), QStringLiteral("produce")})
-        QTest::addRow("%s: an escape cut short before {serial}", qPrintable(command))
+    const QStringList list = {QStringLiteral("--units"), QStringLiteral("{csv}")};
+    for (const QString &command : {QStringLiteral("download"), QStringLiteral("produce")}) {
+        const QByteArray commandName = command.toLatin1();
+        const char *name = commandName.constData();
+        QTest::addRow("%s: an escape cut short before {serial}", name)
             << command << stamp << QByteArray() << cutShort;
+        QTest::addRow("%s: a list's column that names no field", name)
+            << command << list << QByteArray("serial,speed\nA-1,1200\n")
+            << QStringLiteral("{csv}:1: column 2: speed: no such field; see kvlctl set --help");
+        QTest::addRow("%s: a list's column of screen 95", name)
+            << command << list << QByteArray("serial,screen.95.line.1\nA-1,x\n")
+            << QStringLiteral("{csv}:1: column 2: screen.95.line.1: the screen must be 0 to 94");
+        QTest::addRow("%s: a list's second serial column", name)
+            << command << list << QByteArray("serial,serial\nA-1,A-2\n")
+            << QStringLiteral("{csv}:1: column 2: serial again (column 1)");
+    }
 }
 
 void TestStamping::wrongUnitsAreRefusedBeforeAnythingIsSent()

@@ -9,6 +9,12 @@
 // line's template is made of, every brace in them doubled: the stamp is
 // refused when set refuses one of those texts on its own, and otherwise
 // stores each text as set stores it alone, the serial between them.
+//
+// A list that is taken has a column a field, each named once: a unit is
+// never refused for a name, and a unit that is refused is refused for its own
+// value, its line named. The list read with its line ends as LF, CR or CR LF
+// throughout gives the same units from the same lines, or the same refusal at
+// the same line.
 
 #include "cli/fields.h"
 #include "cli/units.h"
@@ -122,6 +128,44 @@ void checkLiteralParts(const std::string &line)
     }
 }
 
+// What is read of a list, as a line: each unit's origin, or where the list
+// was refused ("units.csv:4").
+std::string listRead(const std::string &csv, const std::vector<kvl::Stamp> &stamps)
+{
+    try {
+        std::string origins;
+        for (const kvl::Unit &unit : kvl::UnitsFromCsv(csv, "units.csv", stamps))
+            origins += unit.origin + " ";
+        return origins;
+    } catch (const kvl::EUnitError &error) {
+        const std::string message = error.what();
+        return "refused at " + message.substr(0, message.find(": "));
+    }
+}
+
+std::string withLineEnds(const std::string &text, std::string_view end)
+{
+    std::string changed;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        if (text[i] == '\r' || text[i] == '\n')
+            changed += end;
+        else
+            changed += text[i];
+    }
+    return changed;
+}
+
+void checkLineEnds(const std::string &csv, const std::vector<kvl::Stamp> &stamps)
+{
+    const std::string lf = listRead(withLineEnds(csv, "\n"), stamps);
+    for (const std::string_view end : {std::string_view("\r"), std::string_view("\r\n")})
+        if (const std::string other = listRead(withLineEnds(csv, end), stamps); other != lf)
+            kvl::FuzzFinding(Target, "the list read with " + kvl::EscapedText(end) +
+                                         " line ends gives " + other + ", with LF " + lf);
+}
+
 void check(std::string_view input)
 {
     const std::size_t end = input.find('\n');
@@ -143,6 +187,7 @@ void check(std::string_view input)
             kvl::FuzzFinding(Target, "the stamp " + stampText + " lost the serial: " + filled);
     }
 
+    checkLineEnds(csv, stamps);
     std::vector<kvl::Unit> units;
     try {
         expectOnly("UnitsFromCsv", [&] { units = kvl::UnitsFromCsv(csv, "units.csv", stamps); });
@@ -155,9 +200,21 @@ void check(std::string_view input)
             kvl::FuzzFinding(Target, unit.origin + " has no serial");
         if (!serials.insert(*unit.serial).second)
             kvl::FuzzFinding(Target, "serial " + *unit.serial + " stands for two units");
+        std::set<std::string> names;
+        for (std::size_t i = stamps.size(); i < unit.assignments.size(); ++i) {
+            const std::string &assignment = unit.assignments[i];
+            const std::string name = assignment.substr(0, assignment.find('='));
+            if (name == "serial" || !names.insert(name).second)
+                kvl::FuzzFinding(Target, unit.origin + " sets " + name + " twice");
+        }
         try {
             expectOnly("StampedRecord", [&] { (void)kvl::StampedRecord(kvl::BaseRecord(), unit); });
-        } catch (const kvl::EFieldError &) {
+        } catch (const kvl::EFieldError &error) {
+            const std::string message = error.what();
+            if (error.nameWrong())
+                kvl::FuzzFinding(Target, "a list taken names no field: " + message);
+            if (message.rfind(unit.origin + ": ", 0) != 0)
+                kvl::FuzzFinding(Target, unit.origin + " refused without its line: " + message);
         }
     }
 }
