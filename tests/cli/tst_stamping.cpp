@@ -559,6 +559,14 @@ void TestStamping::wrongUnitsAreRefusedBeforeAnythingIsSent_data()
         QStringLiteral("--stamp screen.1.line.1=ID \\x4{serial}: expected two hexadecimal digits "
                        "after \\x at column 4");
     const QStringList list = {QStringLiteral("--units"), QStringLiteral("{csv}")};
+    // produce programs COM1 with the first unit at once; the third is refused.
+    QTest::addRow("produce: a list's third unit refused for its value")
+        << QStringLiteral("produce") << list
+        << QByteArray("serial,key.A\nA-1,a\nA-2,b\nA-3,toolong\nA-4,d\n")
+        << QStringLiteral("{csv}:4: key.A=toolong: expected one byte or none");
+    QTest::addRow("download: a list's unit refused for its value")
+        << QStringLiteral("download") << list << QByteArray("serial,key.A\nA-3,toolong\n")
+        << QStringLiteral("{csv}:2: key.A=toolong: expected one byte or none");
     for (const QString &command : {QStringLiteral("download"), QStringLiteral("produce")}) {
         const QByteArray commandName = command.toLatin1();
         const char *name = commandName.constData();
