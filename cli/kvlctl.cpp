@@ -215,7 +215,7 @@ struct Arguments
 };
 
 const KnownOption HelpOption{"--help"};
-const KnownOption PortOption{"--port", true};
+const KnownOption PortOption{"--port", true, {}, true};
 const KnownOption SpeedOption{"--speed", true};
 const KnownOption QuietOption{"--quiet"};
 const KnownOption LogOption{"--log", true};
@@ -223,7 +223,7 @@ const KnownOption OutputOption{"--output", true, "-o"};
 const std::vector<KnownOption> PortOptions = {HelpOption, PortOption, SpeedOption, QuietOption,
                                               LogOption};
 const std::vector<KnownOption> UnitOptions = {
-    {"--stamp", true}, {"--serial", true}, {"--units", true}, {"--allow-repeat"}};
+    {"--stamp", true, {}, true}, {"--serial", true}, {"--units", true}, {"--allow-repeat"}};
 
 std::vector<KnownOption> joined(std::vector<KnownOption> first,
                                 const std::vector<KnownOption> &more)
