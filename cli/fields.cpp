@@ -170,4 +170,26 @@ void SetField(const std::string &assignment, TConfigData &record)
     record = changed;
 }
 
+void CheckFieldName(const std::string &name)
+{
+    if (name.find('=') != std::string::npos)
+        wrongName(name + ": no such field; see kvlctl set --help");
+    // Every field's name is checked before its value, so a value refused
+    // here says the name is good.
+    static const TConfigData scratch{};
+    TConfigData record = scratch;
+    try {
+        SetField(name + "=", record);
+    } catch (const EFieldError &error) {
+        if (error.nameWrong())
+            throw;
+    }
+}
+
+bool FieldTakesEscapes(const std::string &name)
+{
+    return name.rfind("key.", 0) == 0 ||
+           (name.rfind("screen.", 0) == 0 && name.find(".line.") != std::string::npos);
+}
+
 } // namespace kvl

@@ -30,4 +30,11 @@ private:
 // record as it was when the assignment is refused.
 void SetField(const std::string &assignment, TConfigData &record);
 
+// Raises EFieldError (nameWrong) when NAME is none of set's fields.
+void CheckFieldName(const std::string &name);
+
+// Whether set reads the field's value with the text format's escapes (a key,
+// a screen's line), of a NAME that CheckFieldName takes.
+bool FieldTakesEscapes(const std::string &name);
+
 } // namespace kvl

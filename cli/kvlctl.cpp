@@ -216,7 +216,7 @@ struct Arguments
 };
 
 const KnownOption HelpOption{"--help"};
-const KnownOption PortOption{"--port", true};
+const KnownOption PortOption{"--port", true, {}, true};
 const KnownOption SpeedOption{"--speed", true};
 const KnownOption QuietOption{"--quiet"};
 const KnownOption LogOption{"--log", true};
@@ -224,7 +224,7 @@ const KnownOption OutputOption{"--output", true, "-o"};
 const std::vector<KnownOption> PortOptions = {HelpOption, PortOption, SpeedOption, QuietOption,
                                               LogOption};
 const std::vector<KnownOption> UnitOptions = {
-    {"--stamp", true}, {"--serial", true}, {"--units", true}, {"--allow-repeat"}};
+    {"--stamp", true, {}, true}, {"--serial", true}, {"--units", true}, {"--allow-repeat"}};
 
 std::vector<KnownOption> joined(std::vector<KnownOption> first,
                                 const std::vector<KnownOption> &more)
@@ -595,6 +595,10 @@ UnitPlan unitPlan(const Arguments &arguments)
             plan.firstSerial = ReadFirstSerial(*arguments.serial);
     } catch (const EUnitError &error) {
         throw UsageError(error.what());
+    } catch (const EFieldError &error) {
+        if (error.nameWrong())
+            throw UsageError(error.what());
+        throw FileError(error.what());
     }
     if (arguments.units) {
         const std::string text = readText(*arguments.units);
@@ -642,16 +646,21 @@ struct StampedUnit
     std::string sha256;
 };
 
-StampedUnit stamped(const TConfigData &base, const Unit &unit)
+TConfigData stampedRecord(const TConfigData &base, const Unit &unit)
 {
     try {
-        const TConfigData record = StampedRecord(base, unit);
-        return {record, Sha256Hex(FileBytesOfRecord(record))};
+        return StampedRecord(base, unit);
     } catch (const EFieldError &error) {
         if (error.nameWrong())
             throw UsageError(error.what());
         throw FileError(error.what());
     }
+}
+
+StampedUnit stamped(const TConfigData &base, const Unit &unit)
+{
+    const TConfigData record = stampedRecord(base, unit);
+    return {record, Sha256Hex(FileBytesOfRecord(record))};
 }
 
 Wire downloadWire(const std::string &what, const TConfigData &record, const std::string &path)
@@ -850,6 +859,13 @@ int produce(const Arguments &arguments, std::ostream &out, std::ostream &err, bo
     const std::string &path = arguments.words[0];
     const LoadedFile base = loadOnce(path);
     const UnitPlan plan = unitPlan(arguments);
+    // Every unit of a list is stamped and checked before anything is sent, as
+    // download checks its units: a row refused in the middle of a shift would
+    // leave a hole in the series, or a terminal with no unit of its own. What
+    // a download refuses lies in the settings.
+    if (plan.list)
+        for (const Unit &unit : *plan.list)
+            downloadWire("settings", stampedRecord(base.record, unit), path);
     // The first unit is stamped and its download checked before anything
     // waits for an adapter, so that a mistake shows at once.
     const Unit first = *unitAt(plan, 0);

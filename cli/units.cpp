@@ -17,16 +17,16 @@ struct Placeholder
     char fill = ' ';
 };
 
-// Walks the template: literal(c) for each character of its text, {{ and }}
-// as one brace, and serial(placeholder) for each {serial...}. Raises
-// EUnitError where the template does not read.
+// Walks the template: literal(c, at) for each character of its text, {{ and
+// }} as one brace, at its index in the template, and serial(placeholder) for
+// each {serial...}. Raises EUnitError where the template does not read.
 template <typename Literal, typename Serial>
 void walkTemplate(const std::string &value, Literal literal, Serial serial)
 {
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
         if ((c == '{' || c == '}') && i + 1 < value.size() && value[i + 1] == c) {
-            literal(c);
+            literal(c, i);
             ++i;
             continue;
         }
@@ -34,7 +34,7 @@ void walkTemplate(const std::string &value, Literal literal, Serial serial)
             throw EUnitError("a lone } at column " + std::to_string(i + 1) +
                              " (write }} for a brace)");
         if (c != '{') {
-            literal(c);
+            literal(c, i);
             continue;
         }
         const std::size_t close = value.find('}', i);
@@ -100,7 +100,8 @@ std::vector<std::pair<int, std::vector<std::string>>> csvRows(const std::string 
             } else if (c == '"') {
                 quoted = false;
             } else {
-                line += c == '\n';
+                // A line ends with CR, LF or CR LF, inside a cell as outside.
+                line += c == '\r' || (c == '\n' && (i == 0 || text[i - 1] != '\r'));
                 cell += c;
             }
             continue;
@@ -127,6 +128,28 @@ std::vector<std::pair<int, std::vector<std::string>>> csvRows(const std::string 
     return rows;
 }
 
+// Each column names a field of set, or is the serial, once.
+void checkHeader(const std::vector<std::string> &header, const std::string &where)
+{
+    std::map<std::string, std::size_t> columnOf;
+    for (std::size_t k = 0; k < header.size(); ++k) {
+        const std::string column = where + ": column " + std::to_string(k + 1);
+        const std::string &field = header[k];
+        if (field.empty())
+            throw EUnitError(column + " has no name; expected serial or a name of kvlctl set");
+        if (const auto [first, added] = columnOf.emplace(field, k + 1); !added)
+            throw EUnitError(column + ": " + field + " again (column " +
+                             std::to_string(first->second) + ")");
+        if (field == "serial")
+            continue;
+        try {
+            CheckFieldName(field);
+        } catch (const EFieldError &error) {
+            throw EUnitError(column + ": " + error.what());
+        }
+    }
+}
+
 } // namespace
 
 Stamp ReadStamp(const std::string &option)
@@ -135,11 +158,38 @@ Stamp ReadStamp(const std::string &option)
     if (equals == std::string::npos || equals == 0)
         throw EUnitError("--stamp " + option + ": expected NAME=TEMPLATE");
     Stamp stamp{option.substr(0, equals), option.substr(equals + 1)};
+    // Each text between placeholders, with the index of each of its
+    // characters in the template.
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> parts(1);
     try {
         walkTemplate(
-            stamp.value, [](char) {}, [](const Placeholder &) {});
+            stamp.value,
+            [&](char c, std::size_t at) {
+                parts.back().first += c;
+                parts.back().second.push_back(at);
+            },
+            [&](const Placeholder &) { parts.emplace_back(); });
     } catch (const EUnitError &error) {
         throw EUnitError("--stamp " + option + ": " + error.what());
+    }
+    try {
+        CheckFieldName(stamp.name);
+    } catch (const EFieldError &error) {
+        throw EFieldError("--stamp " + option + ": " + error.what(), true);
+    }
+    if (!FieldTakesEscapes(stamp.name))
+        return stamp;
+    // An escape cut short by a placeholder would otherwise take the serial's
+    // first characters for its own.
+    for (const auto &[text, at] : parts) {
+        try {
+            UnescapedText(text);
+        } catch (const ETextError &error) {
+            const auto offset = static_cast<std::size_t>(error.column() - 1);
+            throw EFieldError("--stamp " + option + ": expected " + error.expected() +
+                                  " at column " + std::to_string(at[offset] + 1),
+                              false);
+        }
     }
     return stamp;
 }
@@ -148,7 +198,7 @@ bool UsesSerial(const Stamp &stamp)
 {
     bool uses = false;
     walkTemplate(
-        stamp.value, [](char) {}, [&](const Placeholder &) { uses = true; });
+        stamp.value, [](char, std::size_t) {}, [&](const Placeholder &) { uses = true; });
     return uses;
 }
 
@@ -156,7 +206,7 @@ std::string FillTemplate(const std::string &value, const std::string &serial)
 {
     std::string filled;
     walkTemplate(
-        value, [&](char c) { filled += c; },
+        value, [&](char c, std::size_t) { filled += c; },
         [&](const Placeholder &placeholder) {
             // A serial goes in as the characters it is, whatever escapes the
             // value's rules read.
@@ -178,6 +228,7 @@ std::vector<Unit> UnitsFromCsv(const std::string &text, const std::string &name,
     const auto serialColumn = std::find(header.begin(), header.end(), "serial");
     if (serialColumn == header.end())
         throw EUnitError(name + ":1: no column serial; each unit needs its serial number");
+    checkHeader(header, name + ":" + std::to_string(rows.front().first));
     std::vector<Unit> units;
     std::map<std::string, int> lineOfSerial;
     for (auto row = rows.begin() + 1; row != rows.end(); ++row) {

@@ -31,7 +31,10 @@ struct Stamp
     std::string value;
 };
 
-// Raises EUnitError for a stamp without NAME= or a template that does not read.
+// Raises EUnitError for a stamp without NAME= or a template that does not
+// read, EFieldError for a NAME that is none of set's fields (nameWrong) or,
+// where set reads escapes, a text between placeholders that set would refuse
+// on its own.
 Stamp ReadStamp(const std::string &option);
 bool UsesSerial(const Stamp &stamp);
 std::string FillTemplate(const std::string &value, const std::string &serial);
@@ -50,7 +53,8 @@ struct Unit
 // "serial", then a row a unit, each cell the value of its column's field.
 // Commas separate cells; a cell in double quotes may hold commas and "" for a
 // quote. Raises EUnitError naming the file's line for a header without
-// serial, a row of another width or a serial given twice.
+// serial, a column that names none of set's fields or is named twice, a row
+// of another width or a serial given twice.
 std::vector<Unit> UnitsFromCsv(const std::string &text, const std::string &name,
                                const std::vector<Stamp> &stamps);
 

@@ -32,13 +32,20 @@ ReadOptions::ReadOptions(const std::vector<std::string> &arguments,
             if (equals != argument.npos)
                 throw EUsageError(longName + " takes no value");
             values.emplace_back();
-        } else if (equals != argument.npos) {
-            values.push_back(argument.substr(equals + 1));
-        } else if (i + 1 < arguments.size()) {
-            values.push_back(arguments[++i]);
-        } else {
-            throw EUsageError(name + " needs a value");
+            continue;
         }
+        if (equals != argument.npos)
+            values.push_back(argument.substr(equals + 1));
+        else if (i + 1 < arguments.size())
+            values.push_back(arguments[++i]);
+        else
+            throw EUsageError(name + " needs a value");
+        // An empty value would stand for a default that nobody asked for: no
+        // port, a file named "".
+        if (values.back().empty())
+            throw EUsageError(name + " needs a value, not an empty one");
+        if (values.size() > 1 && !known->repeatable)
+            throw EUsageError(longName + " is given twice; give it once");
     }
 }
 

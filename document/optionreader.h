@@ -18,9 +18,13 @@ struct KnownOption
     std::string_view name; // "--port"
     bool takesValue = false;
     std::string_view shortName = {}; // "-o", or none
+    // A value given several times is each taken ("--port COM1 --port COM2");
+    // otherwise a second one is refused.
+    bool repeatable = false;
 };
 
-// An option not taken, a value missing or given to a flag; what() says which.
+// An option not taken, given twice, a value missing, empty or given to a
+// flag; what() says which.
 class EUsageError : public KvlError
 {
 public:
@@ -40,7 +44,7 @@ public:
     bool has(std::string_view name) const { return m_values.count(std::string(name)) != 0; }
     // Every value given, in order; empty when the option was not given.
     const std::vector<std::string> &values(std::string_view name) const;
-    // The last value given, as options that are given once take it.
+    // The value of an option that is given once.
     const std::string *value(std::string_view name) const;
 
 private:

@@ -1,4 +1,8 @@
+#include "cli/fields.h"
 #include "cli/units.h"
+#include "document/configfile.h"
+#include "document/settingsvalues.h"
+#include "tests/support/fakemachine.h"
 #include "tests/support/filehelpers.h"
 #include "tests/support/kvlctlrun.h"
 #include "tests/support/portfolder.h"
@@ -68,6 +72,8 @@ private slots:
     void fillTemplate();
     void refusedStamp_data();
     void refusedStamp();
+    void literalPartsReadAsSetReadsThem_data();
+    void literalPartsReadAsSetReadsThem();
     void unitsFromCsv_data();
     void unitsFromCsv();
     void refusedUnits_data();
@@ -76,6 +82,8 @@ private slots:
     void eachPortGetsWhatSetMakesOfItsUnit();
     void serialCompletedInTheLog_data();
     void serialCompletedInTheLog();
+    void wrongUnitsAreRefusedBeforeAnythingIsSent_data();
+    void wrongUnitsAreRefusedBeforeAnythingIsSent();
 };
 
 void TestStamping::fillTemplate_data()
@@ -170,6 +178,68 @@ void TestStamping::refusedStamp()
     }
 }
 
+// The text around a placeholder is read with set's escapes on its own: an
+// escape never reaches into the serial that follows it.
+void TestStamping::literalPartsReadAsSetReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("option");
+    QTest::addColumn<int>("serial");
+    QTest::addColumn<QByteArray>("set");     // what set is given for the same unit
+    QTest::addColumn<QByteArray>("refusal"); // none when stamped
+    const QByteArray hex("expected two hexadecimal digits after \\x at column ");
+    QTest::addRow("\\x4 cut short before {serial}: refused, not \\x41")
+        << QByteArray("screen.1.line.1=ID \\x4{serial}") << 1000 << QByteArray()
+        << "--stamp screen.1.line.1=ID \\x4{serial}: " + hex + "4";
+    QTest::addRow("\\x before {serial:06}: refused, not \\x00")
+        << QByteArray("screen.1.line.1=\\x{serial:06}") << 7 << QByteArray()
+        << "--stamp screen.1.line.1=\\x{serial:06}: " + hex + "1";
+    QTest::addRow("a key's \\x4 before a one-digit serial: refused, not A")
+        << QByteArray("key.A=\\x4{serial}") << 1 << QByteArray()
+        << "--stamp key.A=\\x4{serial}: " + hex + "1";
+    QTest::addRow("the column counts the template's braces")
+        << QByteArray("screen.1.line.1={{{serial}}}\\x2") << 5 << QByteArray()
+        << "--stamp screen.1.line.1={{{serial}}}\\x2: " + hex + "13";
+    QTest::addRow("a backslash alone before {serial}: refused")
+        << QByteArray("screen.1.line.1=SN\\{serial}") << 5 << QByteArray()
+        << QByteArray("--stamp screen.1.line.1=SN\\{serial}: expected \\\\ or \\xNN after a "
+                      "backslash at column 3");
+    QTest::addRow("whole escapes on both sides of the serial")
+        << QByteArray("screen.1.line.1=\\x41{serial:06}\\x42\\\\") << 1000
+        << QByteArray("screen.1.line.1=A001000B\\\\") << QByteArray();
+    QTest::addRow("an escaped backslash just before the serial")
+        << QByteArray("screen.1.line.1=ID \\\\{serial}") << 1000
+        << QByteArray("screen.1.line.1=ID \\\\1000") << QByteArray();
+    QTest::addRow("a number's field takes no escapes: set's own refusal")
+        << QByteArray("bell-length=\\x4{serial}") << 1 << QByteArray()
+        << QByteArray("serial 1: bell-length=\\x41: expected a number of at most 3 characters");
+}
+
+void TestStamping::literalPartsReadAsSetReadsThem()
+{
+    QFETCH(QByteArray, option);
+    QFETCH(int, serial);
+    QFETCH(QByteArray, set);
+    QFETCH(QByteArray, refusal);
+    const TConfigData base = NewConfigurationRecord();
+
+    QByteArray refused;
+    TConfigData stamped{};
+    try {
+        stamped = StampedRecord(base, CountedUnit(serial, {ReadStamp(option.toStdString())}));
+    } catch (const EFieldError &error) {
+        QVERIFY(!error.nameWrong());
+        refused = error.what();
+    }
+
+    QCOMPARE(refused, refusal);
+    if (refusal.isEmpty()) {
+        TConfigData expected = base;
+        SetField(set.toStdString(), expected);
+        QCOMPARE(QByteArray::fromStdString(FileBytesOfRecord(stamped)),
+                 QByteArray::fromStdString(FileBytesOfRecord(expected)));
+    }
+}
+
 void TestStamping::unitsFromCsv_data()
 {
     QTest::addColumn<QByteArray>("csv");
@@ -198,6 +268,14 @@ void TestStamping::unitsFromCsv_data()
         << QByteArray("serial,key.1\n\n41,Q\r\n\r\n\n42,W") << QStringList{}
         << QStringList{QStringLiteral("units.csv:3 41: key.1=Q"),
                        QStringLiteral("units.csv:6 42: key.1=W")};
+    QTest::addRow("CR line ends, a CR in a quoted cell counted as a line")
+        << QByteArray("serial,screen.1.line.1\r41,\"a\rb\"\r\r42,c\r") << QStringList{}
+        << QStringList{QStringLiteral("units.csv:2 41: screen.1.line.1=a\rb"),
+                       QStringLiteral("units.csv:5 42: screen.1.line.1=c")};
+    QTest::addRow("CRLF in a quoted cell counted once")
+        << QByteArray("serial,screen.1.line.1\r\n41,\"a\r\nb\"\r\n42,c\r\n") << QStringList{}
+        << QStringList{QStringLiteral("units.csv:2 41: screen.1.line.1=a\r\nb"),
+                       QStringLiteral("units.csv:4 42: screen.1.line.1=c")};
     QTest::addRow("serial in any column, the stamps before the cells")
         << QByteArray("key.1,serial,key.2\nQ,7,\n")
         << QStringList{QStringLiteral("screen.0.line.4=SN {serial:06}"),
@@ -244,6 +322,27 @@ void TestStamping::refusedUnits_data()
     QTest::addRow("a quoted cell not closed")
         << QByteArray("serial,key.1\n41,Q\n42,\"W\n")
         << QByteArray("units.csv:3: a quoted cell is not closed");
+    QTest::addRow("a column that names no field")
+        << QByteArray("serial,key.1,speed\n41,Q,1200\n")
+        << QByteArray("units.csv:1: column 3: speed: no such field; see kvlctl set --help");
+    QTest::addRow("a column of a screen beyond the last")
+        << QByteArray("serial,screen.95.line.1\n41,x\n")
+        << QByteArray("units.csv:1: column 2: screen.95.line.1: the screen must be 0 to 94");
+    QTest::addRow("a column named NAME=VALUE")
+        << QByteArray("serial,key.1=Q\n41,x\n")
+        << QByteArray("units.csv:1: column 2: key.1=Q: no such field; see kvlctl set --help");
+    QTest::addRow("a column without a name")
+        << QByteArray("serial,key.1,\n41,Q,\n")
+        << QByteArray("units.csv:1: column 3 has no name; expected serial or a name of kvlctl set");
+    QTest::addRow("a second serial column")
+        << QByteArray("serial,key.1,serial\n41,Q,42\n")
+        << QByteArray("units.csv:1: column 3: serial again (column 1)");
+    QTest::addRow("a field's column twice, the header after a blank line")
+        << QByteArray("\r\nkey.1,serial,key.1\r\nQ,41,W\r\n")
+        << QByteArray("units.csv:2: column 3: key.1 again (column 1)");
+    QTest::addRow("CR line ends, a CR in a quoted cell counted: the wide row's line")
+        << QByteArray("serial,screen.1.line.1\r41,\"a\rb\"\r42,c,d\r")
+        << QByteArray("units.csv:4: 3 cells, but 2 columns");
     QTest::addRow("an empty list: the header alone")
         << QByteArray("serial,key.1\n\n") << QByteArray("units.csv: no unit below the header row");
     QTest::addRow("an empty file") << QByteArray("\xEF\xBB\xBF\r\n")
@@ -442,6 +541,85 @@ void TestStamping::serialCompletedInTheLog()
         QCOMPARE(entries[3 + i].value(u"outcome").toString(), QStringLiteral("Download complete."));
         QCOMPARE(entries[3 + i].value(u"bytes").toInteger(), received.size());
     }
+}
+
+// A stamp or a list that cannot make every unit stops download and produce
+// before any port is opened or any adapter waited for: status 2, and the
+// message names the stamp, or the list's line and the field.
+void TestStamping::wrongUnitsAreRefusedBeforeAnythingIsSent_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("options"); // {csv} is the list's path
+    QTest::addColumn<QByteArray>("csv");      // none when empty
+    QTest::addColumn<QString>("message");     // after "kvlctl: "
+    const QStringList stamp = {QStringLiteral("--serial"), QStringLiteral("1000"),
+                               QStringLiteral("--stamp"),
+                               QStringLiteral("screen.1.line.1=ID \\x4{serial}")};
+    const QString cutShort =
+        QStringLiteral("--stamp screen.1.line.1=ID \\x4{serial}: expected two hexadecimal digits "
+                       "after \\x at column 4");
+    const QStringList list = {QStringLiteral("--units"), QStringLiteral("{csv}")};
+    // produce programs COM1 with the first unit at once; the third is refused.
+    QTest::addRow("produce: a list's third unit refused for its value")
+        << QStringLiteral("produce") << list
+        << QByteArray("serial,key.A\nA-1,a\nA-2,b\nA-3,toolong\nA-4,d\n")
+        << QStringLiteral("{csv}:4: key.A=toolong: expected one byte or none");
+    QTest::addRow("download: a list's unit refused for its value")
+        << QStringLiteral("download") << list << QByteArray("serial,key.A\nA-3,toolong\n")
+        << QStringLiteral("{csv}:2: key.A=toolong: expected one byte or none");
+    for (const QString &command : {QStringLiteral("download"), QStringLiteral("produce")}) {
+        const QByteArray commandName = command.toLatin1();
+        const char *name = commandName.constData();
+        QTest::addRow("%s: an escape cut short before {serial}", name)
+            << command << stamp << QByteArray() << cutShort;
+        QTest::addRow("%s: a list's column that names no field", name)
+            << command << list << QByteArray("serial,speed\nA-1,1200\n")
+            << QStringLiteral("{csv}:1: column 2: speed: no such field; see kvlctl set --help");
+        QTest::addRow("%s: a list's column of screen 95", name)
+            << command << list << QByteArray("serial,screen.95.line.1\nA-1,x\n")
+            << QStringLiteral("{csv}:1: column 2: screen.95.line.1: the screen must be 0 to 94");
+        QTest::addRow("%s: a list's second serial column", name)
+            << command << list << QByteArray("serial,serial\nA-1,A-2\n")
+            << QStringLiteral("{csv}:1: column 2: serial again (column 1)");
+    }
+}
+
+void TestStamping::wrongUnitsAreRefusedBeforeAnythingIsSent()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, csv);
+    QFETCH(QString, message);
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    const QString list = ArgumentOf(dir / "units.csv");
+    if (!csv.isEmpty())
+        QVERIFY(WriteFile(dir / "units.csv", csv));
+    options.replaceInStrings(QStringLiteral("{csv}"), list);
+    message.replace(QStringLiteral("{csv}"), list);
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    // produce finds no adapter on this machine but COM1, which it is told to program.
+    const FakeMachine machine;
+    QProcess kvlctl;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KVLCTL_ROOT"), ArgumentOf(machine.root()));
+    kvlctl.setProcessEnvironment(environment);
+    QStringList arguments = {command};
+    if (command == QStringLiteral("download"))
+        arguments << QStringLiteral("all");
+    arguments << ArgumentOf(base) << QStringLiteral("--port") << QStringLiteral("COM1")
+              << QStringLiteral("--log") << ArgumentOf(dir / "production.log") << options;
+
+    StartKvlctl(kvlctl, arguments);
+    const Ended ended = WaitForKvlctl(kvlctl);
+
+    QVERIFY2(ended.normally, ended.err.constData());
+    QCOMPARE(ended.status, 2);
+    QCOMPARE(QString::fromUtf8(ended.err), QStringLiteral("kvlctl: ") + message + u'\n');
+    QCOMPARE(pty.received(), QByteArray());
 }
 
 // QProcess wants an application object.

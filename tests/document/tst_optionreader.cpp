@@ -8,7 +8,7 @@ using namespace kvl;
 namespace {
 
 const std::vector<KnownOption> Taken = {
-    {"--port", true}, {"--output", true, "-o"}, {"--all"}, {"--log", true}};
+    {"--port", true, {}, true}, {"--output", true, "-o"}, {"--all"}, {"--log", true}};
 
 std::vector<std::string> words(const QStringList &list)
 {
@@ -74,6 +74,20 @@ private slots:
             << QStringList{"--port"} << QString() << QStringLiteral("--port needs a value");
         QTest::addRow("a short option's value missing")
             << QStringList{"-o"} << QString() << QStringLiteral("-o needs a value");
+        QTest::addRow("an option of one value given twice, short then long")
+            << QStringList{"-o", "a.kvl", "--output=b.kvl"} << QString()
+            << QStringLiteral("--output is given twice; give it once");
+        QTest::addRow("an option of one value given twice, the same value")
+            << QStringList{"--log", "x", "--log", "x"} << QString()
+            << QStringLiteral("--log is given twice; give it once");
+        QTest::addRow("a flag given twice is a flag")
+            << QStringList{"--all", "--all"} << QStringLiteral("--all[,]") << QString();
+        QTest::addRow("an empty value after =")
+            << QStringList{"--port="} << QString()
+            << QStringLiteral("--port needs a value, not an empty one");
+        QTest::addRow("an empty word as the value")
+            << QStringList{"-o", ""} << QString()
+            << QStringLiteral("-o needs a value, not an empty one");
     }
 
     void reading()

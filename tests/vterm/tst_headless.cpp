@@ -224,10 +224,12 @@ void TestHeadless::usageErrors_data()
     QTest::newRow("idle 0") << QStringList{QStringLiteral("--idle"), QStringLiteral("0")}
                             << QByteArray("--idle must be a number of seconds above 0");
     const QByteArray idleRange("--idle must be a number of seconds above 0 and at most 604800");
-    for (const char *idle : {"1e10", "604801", "-1", "nan", "inf", "", "soon", "2s"})
+    for (const char *idle : {"1e10", "604801", "-1", "nan", "inf", "soon", "2s"})
         QTest::addRow("idle '%s'", idle)
             << QStringList{QStringLiteral("--idle"), QString::fromLatin1(idle)}
             << idleRange + ", not " + idle;
+    QTest::newRow("idle ''") << QStringList{QStringLiteral("--idle"), QString()}
+                             << QByteArray("--idle needs a value, not an empty one");
     QTest::newRow("no file") << QStringList{QStringLiteral("--save-eeprom")}
                              << QByteArray("--save-eeprom needs a value");
     QTest::newRow("unknown") << QStringList{QStringLiteral("--fast")}
