@@ -1,7 +1,7 @@
 // The General tab (the port and its speed) and the Download menu: each
 // operation's steps come from the core and go out through runWire, to the
 // serial port the user connected or to the virtual terminal in this page.
-import { core } from './core.mjs';
+import { core, valueOf } from './core.mjs';
 import './offline.mjs';
 import { runWire } from './port.mjs';
 import { showVirtualTerminal, virtualTerminal } from './virtualterminal.mjs';
@@ -142,7 +142,7 @@ export function mountDownloads({ general, downloadMenu, current }) {
     });
 
     function settingsSteps({ settings }) {
-        return { steps: core.SettingsWire(core.SettingsBlock(settings)) };
+        return { steps: core.SettingsWire(valueOf(core.SettingsBlock(settings))) };
     }
 
     function screensSteps({ record }) {

@@ -1,6 +1,6 @@
 // The configuration's files: Open and Save of the record, and kvlctl's text
 // both ways; a file the core refuses leaves everything as it was.
-import { core } from './core.mjs';
+import { core, valueOf } from './core.mjs';
 import { bytesFromString, stringFromBytes } from './bytes.mjs';
 
 async function fileBytes(file) {
@@ -40,7 +40,7 @@ export function configurationFiles(page) {
     // changes, so that a text that is no number leaves all as it was.
     function showRecord(record) {
         const values = core.SettingsFromRecord(record);
-        const numbers = core.NumericSettingNumbers(values);
+        const numbers = valueOf(core.NumericSettingNumbers(values));
         editor.record = record;
         page.settings.showOpened(values, numbers);
         page.keys.showKeys(values.keys);
@@ -52,7 +52,7 @@ export function configurationFiles(page) {
     // that does not convert is refused, as the download refuses it.
     function recordWithSettings() {
         const values = editor.state().settings;
-        core.NumericSettingNumbers(values);
+        valueOf(core.NumericSettingNumbers(values));
         return core.StoreSettings(values, editor.record);
     }
 
@@ -60,16 +60,12 @@ export function configurationFiles(page) {
         async open(file) {
             const bytes = await fileBytes(file);
             editor.asStep(`Open ${file.name}`, () => {
-                let record;
-                try {
-                    record = core.RecordFromFileBytes(bytes);
-                } catch (error) {
-                    if (error.name !== 'NotKvlFileError')
-                        throw error;
-                    page.tell(error.message);
+                const opened = core.RecordFromFileBytes(bytes);
+                if (!opened.ok) {
+                    page.tell(opened.message);
                     return;
                 }
-                showRecord(record);
+                showRecord(opened.value);
             });
         },
 
@@ -81,16 +77,12 @@ export function configurationFiles(page) {
 
         async import(file) {
             const text = await fileBytes(file);
-            let record;
-            try {
-                record = core.ConfigurationFromText(text, core.StoreSettings(editor.state().settings, editor.record));
-            } catch (error) {
-                if (error.name !== 'TextError' && error.name !== 'TextTooLargeError')
-                    throw error;
-                page.tell(`${file.name}:${error.message}`);
+            const read = core.ConfigurationFromText(text, core.StoreSettings(editor.state().settings, editor.record));
+            if (!read.ok) {
+                page.tell(`${file.name}:${read.message}`);
                 return;
             }
-            editor.asStep(`Import ${file.name}`, () => showRecord(record));
+            editor.asStep(`Import ${file.name}`, () => showRecord(read.value));
         },
 
         async export() {
