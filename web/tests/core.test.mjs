@@ -445,3 +445,18 @@ test('ten thousand refused calls of each kind leave the memory as it was', async
     for (const [kind, outcome] of Object.entries(kinds))
         assert.deepEqual(outcome, { left: 0, grownBy: 0, keptBytes: 0 }, kind);
 });
+
+test('the core maps bytes to characters as the browser decodes Windows-1252, every byte both ways', async () => {
+    const mapped = await value((core) => {
+        const bytes = Uint8Array.from({ length: 256 }, (_, i) => i);
+        const asString = String.fromCharCode(...bytes);
+        const characters = core.CharactersOfBytes(asString);
+        return {
+            same: characters === new TextDecoder('windows-1252').decode(bytes),
+            back: core.BytesOfCharacters(characters) === asString,
+            euro: core.BytesOfCharacters('\u20ac'),
+            noByte: ['\u0080', '\u0100', 'a\u2713', '\ud83d\ude00'].map((text) => core.BytesOfCharacters(text)),
+        };
+    });
+    assert.deepEqual(mapped, { same: true, back: true, euro: '\x80', noByte: [null, null, null, null] });
+});

@@ -230,6 +230,56 @@ for (const [where, id] of [['screens', 'screenNumber'], ['chars', 'charSetNumber
     });
 }
 
+
+// A file whose screen 0 holds every byte from 0x80 to 0xBB in its first three
+// lines and "x" in the fourth.
+function highBytesFile() {
+    const bytes = Buffer.from(readFileSync(options.sample));
+    const screen = 127;
+    bytes[screen] = 1;
+    for (let line = 0; line < 4; ++line) {
+        const at = screen + 1 + 21 * line;
+        const text = line < 3 ? Array.from({ length: 20 }, (_, i) => 0x80 + 20 * line + i) : [0x78];
+        bytes[at] = text.length;
+        Buffer.from(text).copy(bytes, at + 1);
+    }
+    const path = join(work, 'high.kvl');
+    writeFileSync(path, bytes);
+    return path;
+}
+
+test('a line shows each byte as the window\'s character and takes the euro sign as 0x80', async () => {
+    await (await page.$('#openFile')).uploadFile(highBytesFile());
+    await page.waitForFunction(() => document.querySelector('#undoButton').textContent === 'Undo Open high.kvl');
+    await tab('screens');
+    await page.click('#screenNumber', { clickCount: 3 });
+    await page.keyboard.type('1');
+    await page.keyboard.press('Tab');
+    await page.click('#screenNumber', { clickCount: 3 });
+    await page.keyboard.type('0');
+    await page.keyboard.press('Tab');
+    const shown = await page.evaluate(() => [1, 2, 3].map((k) => document.querySelector(`#line${k}`).value));
+    const windows1252 = await page.evaluate(() => [0, 1, 2].map((line) => new TextDecoder('windows-1252')
+        .decode(Uint8Array.from({ length: 20 }, (_, i) => 0x80 + 20 * line + i))));
+    assert.deepEqual(shown, windows1252);
+    assert.equal(shown[0][0], '\u20ac');
+
+    await page.click('#line4');
+    await page.keyboard.press('End');
+    await page.keyboard.sendCharacter('\u20ac');
+    assert.equal(await valueOf('#line4'), 'x\u20ac');
+    await page.keyboard.sendCharacter('\u0080');
+    assert.equal(await valueOf('#line4'), 'x\u20ac');
+    await page.waitForFunction(() => /no such character/.test(document.querySelector('#message').textContent));
+    await page.click('#storeScreen');
+    const stored = await page.evaluate(async () => {
+        const { core } = await import(new URL('/core.mjs', location.href).href);
+        return core.ScreenWorkingCopy(window.kvlPage.record, 0);
+    });
+    assert.equal(stored[3], 'x\x80'.padEnd(20));
+    assert.equal(stored[0], String.fromCharCode(...Array.from({ length: 20 }, (_, i) => 0x80 + i)));
+});
+
 test('nothing was asked of another origin, and nothing went wrong', async () => {
     assert.deepEqual(opened.foreign, []);
     assert.deepEqual(opened.problems, []);
