@@ -64,7 +64,8 @@ function progressDialog(controller) {
     };
 }
 
-export function mountDownloads({ general, downloadMenu, current }) {
+// onComplete() after each operation that completed.
+export function mountDownloads({ general, downloadMenu, current, onComplete = () => {} }) {
     const mount = ++mounts;
     const serial = navigator.serial;
     let port = null;
@@ -203,6 +204,7 @@ export function mountDownloads({ general, downloadMenu, current }) {
                 status.textContent = await runWire(work.steps, target, {
                     baudRate: core.LineSpeeds()[Math.max(speedIndex, 0)],
                     onProgress: dialog.step,
+                    onComplete,
                     signal: controller.signal,
                     completeMessage: work.completeMessage,
                 });

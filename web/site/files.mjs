@@ -7,7 +7,8 @@ async function fileBytes(file) {
     return stringFromBytes(new Uint8Array(await file.arrayBuffer()));
 }
 
-// The system's save dialog where the browser has one, else a download.
+// The system's save dialog where the browser has one, else a download. The
+// name saved under, or null when the user closed the dialog.
 async function saveAs(name, bytes, description, type, extension) {
     const blob = new Blob([bytesFromString(bytes)], { type });
     if (window.showSaveFilePicker) {
@@ -18,23 +19,31 @@ async function saveAs(name, bytes, description, type, extension) {
             });
         } catch (error) {
             if (error.name === 'AbortError')
-                return;
+                return null;
             throw error;
         }
         const writable = await handle.createWritable();
         await writable.write(blob);
         await writable.close();
-        return;
+        return handle.name;
     }
     const link = document.createElement('a');
     link.href = URL.createObjectURL(blob);
     link.download = name;
     link.click();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    return name;
+}
+
+// The name of the text export beside the configuration's: sample.kvl, sample.txt.
+function textName(name) {
+    return name.replace(/(\.kvl)?$/i, '.txt');
 }
 
 export function configurationFiles(page) {
     const { editor } = page;
+    // What Save suggests: the file opened or saved last.
+    let fileName = 'config.kvl';
 
     // What Open shows of a record: every number converted before anything
     // changes, so that a text that is no number leaves all as it was.
@@ -66,13 +75,19 @@ export function configurationFiles(page) {
                     return;
                 }
                 showRecord(opened.value);
+                fileName = file.name;
+                page.untell();
             });
         },
 
         async save() {
             editor.record = recordWithSettings();
             page.lastSaved = editor.record;
-            await saveAs('config.kvl', editor.record, 'KVL-57b configuration', 'application/octet-stream', '.kvl');
+            const saved = await saveAs(fileName, editor.record, 'KVL-57b configuration', 'application/octet-stream', '.kvl');
+            if (saved !== null) {
+                fileName = saved;
+                page.untell();
+            }
         },
 
         async import(file) {
@@ -82,12 +97,16 @@ export function configurationFiles(page) {
                 page.tell(`${file.name}:${read.message}`);
                 return;
             }
-            editor.asStep(`Import ${file.name}`, () => showRecord(read.value));
+            editor.asStep(`Import ${file.name}`, () => {
+                showRecord(read.value);
+                page.untell();
+            });
         },
 
         async export() {
             const text = core.ConfigurationText(recordWithSettings(), true);
-            await saveAs('config.txt', text, 'kvlctl text', 'text/plain', '.txt');
+            if (await saveAs(textName(fileName), text, 'kvlctl text', 'text/plain', '.txt') !== null)
+                page.untell();
         },
     };
 }

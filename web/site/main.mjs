@@ -13,9 +13,22 @@ import { charsTab } from './tabs/chars.mjs';
 const $ = (id) => document.getElementById(id);
 const message = $('message');
 
+// Emptied first, so that a screen reader tells the same words again; a later
+// success (see untell) takes the words back before they show.
+let told = 0;
 function tell(text) {
+    const telling = ++told;
     message.textContent = '';
-    requestAnimationFrame(() => { message.textContent = text; });
+    requestAnimationFrame(() => {
+        if (telling === told)
+            message.textContent = text;
+    });
+}
+
+// What went wrong before no longer stands beside what went right since.
+function untell() {
+    ++told;
+    message.textContent = '';
 }
 
 // As the window's error box words a message: a full stop after it unless it
@@ -47,6 +60,7 @@ function guard(handler) {
 
 const page = {
     tell,
+    untell,
     guard,
     lastSaved: null,
     refusedCharacter: () => tell('The terminal has no such character: type a character of codes 0 to 255.'),
@@ -253,7 +267,9 @@ function current() {
     };
 }
 import('./downloads.mjs')
-    .then((module) => module.mountDownloads({ general: $('generalContainer'), downloadMenu: $('downloadMenu'), current }))
+    .then((module) => module.mountDownloads({
+        general: $('generalContainer'), downloadMenu: $('downloadMenu'), current, onComplete: untell,
+    }))
     .catch(() => {});
 
 // For the page's tests: the bytes of the last save.

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -91,14 +91,14 @@ test('Store Screen and its undo restore the label and the record', async () => {
     assert.equal(await record(), before);
 });
 
-test('a file opened and saved is the same bytes', async () => {
+test('a file opened and saved is the same bytes, under the name it was opened by', async () => {
     const input = await page.$('#openFile');
     await input.uploadFile(options.sample);
     await page.waitForFunction(() => document.querySelector('#undoButton').textContent.startsWith('Undo Open'));
     await page.click('#saveButton');
     const sample = readFileSync(options.sample);
     assert.equal(await page.evaluate(() => window.kvlPage.lastSaved), sample.toString('latin1'));
-    const saved = join(downloads, 'config.kvl');
+    const saved = join(downloads, basename(options.sample));
     for (let i = 0; i < 100 && !existsSync(saved); ++i)
         await sleep(50);
     assert.deepEqual(readFileSync(saved), sample);
@@ -112,6 +112,34 @@ test('a file that is not a configuration is refused and changes nothing', async 
     await page.waitForFunction(() => document.querySelector('#message').textContent !== '');
     assert.equal(await text('#message'), 'Not a valid KVL file. Please select another file.');
     assert.equal(await record(), before);
+});
+
+const message = () => text('#message');
+async function refuseJunk() {
+    const junk = join(work, 'junk.kvl');
+    writeFileSync(junk, 'not a configuration');
+    await (await page.$('#openFile')).uploadFile(junk);
+    await page.waitForFunction(() => document.querySelector('#message').textContent !== '');
+    assert.equal(await message(), 'Not a valid KVL file. Please select another file.');
+}
+
+test('a refused file\'s message gives way to a file opened after it and to a download that completes', async () => {
+    await refuseJunk();
+    await (await page.$('#openFile')).uploadFile(options.sample);
+    await page.waitForFunction(() => document.querySelector('#undoButton').textContent.startsWith('Undo Open'));
+    // A frame later, as a message is told.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.equal(await message(), '');
+
+    await refuseJunk();
+    await tab('general');
+    await page.click('.download-port input[value=virtual]');
+    const [download] = await page.$$('xpath/.//button[text()="Download Screens"]');
+    await download.click();
+    const status = '#downloadMenu .download-status';
+    await page.waitForFunction((s) => document.querySelector(s).textContent !== '', {}, status);
+    assert.match(await text(status), /complete/);
+    assert.equal(await message(), '');
 });
 
 test('the dot grid is used by keyboard', async () => {
