@@ -45,8 +45,8 @@ using emscripten::val;
 namespace kvl {
 namespace {
 
-// Thrown from JavaScript inside a value's conversion, where no call of ours
-// is on the stack to answer: a record of another size in an EditorState.
+// Thrown from JavaScript where no answer can be given: the constructor of
+// an EditHistory given a record of another size.
 // clang-format off
 EM_JS(void, throwRangeError, (const char *message, std::size_t length), {
     var text = "";
@@ -55,6 +55,14 @@ EM_JS(void, throwRangeError, (const char *message, std::size_t length), {
     throw new RangeError(text);
 });
 // clang-format on
+
+// A value's conversion runs before the call it is given to, and cannot
+// answer: what it found wrong waits here for the call to refuse.
+std::string &conversionMistake()
+{
+    static std::string mistake;
+    return mistake;
+}
 
 // The window tells this in a plain message, not as an error: the page can
 // tell it by its name.
@@ -136,6 +144,8 @@ template <typename Result, typename... Args, Result (*Function)(Args...)> struct
     static val call(Args... args)
     {
         try {
+            if (!conversionMistake().empty())
+                throw std::invalid_argument(std::exchange(conversionMistake(), {}));
             if constexpr (std::is_void_v<Result>) {
                 Function(std::forward<Args>(args)...);
                 return answered(val::undefined());
@@ -249,15 +259,25 @@ std::string editorRecord(const EditorState &state)
     return bytesOf(state.record);
 }
 
-// Inside a value's conversion, where no handler of ours is on the stack.
 void setEditorRecord(EditorState &state, const std::string &bytes)
 {
     if (bytes.size() != sizeof state.record) {
-        const std::string message = "a record is " + std::to_string(sizeof state.record) +
-                                    " bytes, not " + std::to_string(bytes.size());
-        throwRangeError(message.data(), message.size());
+        conversionMistake() = "a record is " + std::to_string(sizeof state.record) +
+                              " bytes, not " + std::to_string(bytes.size());
+        return;
     }
     std::memcpy(&state.record, bytes.data(), sizeof state.record);
+}
+
+EditHistory *newHistory(EditorState start)
+{
+    if (!conversionMistake().empty()) {
+        // Kept, as the throw leaves this frame without its destructors.
+        static std::string message;
+        message = std::exchange(conversionMistake(), {});
+        throwRangeError(message.data(), message.size());
+    }
+    return new EditHistory(std::move(start));
 }
 
 std::string storeScreenLines(const std::string &record, double index, const ScreenLines &lines)
@@ -662,7 +682,7 @@ void registerFunctions()
 void registerClasses()
 {
     emscripten::class_<EditHistory> history("EditHistory");
-    history.constructor<EditorState>()
+    history.constructor(&newHistory, emscripten::allow_raw_pointers())
         .function("state", &historyState)
         .function("endMerge", &EditHistory::endMerge)
         .function("canUndo", &EditHistory::canUndo)

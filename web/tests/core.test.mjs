@@ -303,6 +303,45 @@ test('the page\'s own mistakes are raised as errors', async () => {
     assert.match(size.message, /18700/);
     const base = await error((core) => core.ConfigurationFromText('Screen 0\n', 'short'));
     assert.equal(base.name, 'RangeError');
+    const states = await value((core, record) => {
+        const start = {
+            record,
+            settings: core.SettingsFromRecord(record),
+            screen: 0,
+            lines: ['', '', '', ''],
+            screenShownStored: false,
+            charSet: 0,
+            character: 0,
+            pixels: core.CharacterWorkingCopy(record, 0, 0),
+            characterShownStored: false,
+        };
+        const refusal = (make) => {
+            try {
+                make();
+                return 'taken';
+            } catch (e) {
+                return `${e.name}: ${e.message}`;
+            }
+        };
+        const history = new core.EditHistory(start);
+        try {
+            return {
+                constructed: refusal(() => new core.EditHistory({ ...start, record: 'short' })),
+                recorded: refusal(() => history.record({ ...start, record: 'short' }, 'Typing', 'line1')),
+                // The refusal is of that call alone.
+                next: refusal(() => history.record({ ...start, screen: 1 }, 'Choose Screen 1')),
+                steps: history.stepCount(),
+            };
+        } finally {
+            history.delete();
+        }
+    }, sample);
+    assert.deepEqual(states, {
+        constructed: 'RangeError: a record is 18700 bytes, not 5',
+        recorded: 'RangeError: a record is 18700 bytes, not 5',
+        next: 'taken',
+        steps: 1,
+    });
     const wide = await error((core, record) => core.RecordFromFileBytes(record.replace('\x00', '\u20ac')), sample);
     assert.match(wide.message, /8 bits/);
 });
@@ -406,6 +445,18 @@ test('ten thousand refused calls of each kind leave the memory as it was', async
         const noConfiguration = new Uint8Array(1 << 16).fill(0x78);
         const tooLarge = new Uint8Array(4 * 1024 * 1024 + 1).fill(0x20);
         const lines = ['', '', '', ''];
+        const start = {
+            record,
+            settings: values,
+            screen: 0,
+            lines: core.ScreenWorkingCopy(record, 0),
+            screenShownStored: true,
+            charSet: 0,
+            character: 0,
+            pixels: core.CharacterWorkingCopy(record, 0, 0),
+            characterShownStored: true,
+        };
+        const history = new core.EditHistory(start);
         const calls = [
             ['a file of the wrong size', 10000, () => core.RecordFromFileBytes(record.slice(1))],
             ['a text that is no configuration', 10000, () => core.ConfigurationFromText(noConfiguration, record)],
@@ -419,6 +470,8 @@ test('ten thousand refused calls of each kind leave the memory as it was', async
                 () => core.SettingsBlock({ ...values, kvlBaudRate: -1 })],
             ['an index outside the record', 10000, () => core.StoreScreenLines(record, 95, lines)],
             ['a record of the wrong size', 10000, () => core.ConfigurationText(record.slice(1), true)],
+            ['a state whose record is of the wrong size', 10000,
+                () => history.record({ ...start, record: record.slice(1) }, 'Typing in Line 1')],
         ];
         // Refused in either way the core may refuse: a refusal as a value or an Error.
         const refused = (call) => {
@@ -439,10 +492,14 @@ test('ten thousand refused calls of each kind leave the memory as it was', async
                 refusals += refused(call) ? 1 : 0;
             outcome[kind] = { left: count - refusals, grownBy: heap() - before, keptBytes: core.HeapBytesInUse() - inUse };
         }
+        outcome.history = { steps: history.stepCount(), record: history.state().record === record };
+        history.delete();
         return outcome;
     }, sample);
-    assert.equal(Object.keys(kinds).length, 10);
-    for (const [kind, outcome] of Object.entries(kinds))
+    const { history, ...refusals } = kinds;
+    assert.deepEqual(history, { steps: 0, record: true });
+    assert.equal(Object.keys(refusals).length, 11);
+    for (const [kind, outcome] of Object.entries(refusals))
         assert.deepEqual(outcome, { left: 0, grownBy: 0, keptBytes: 0 }, kind);
 });
 
