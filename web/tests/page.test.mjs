@@ -102,6 +102,12 @@ test('a file opened and saved is the same bytes, under the name it was opened by
     for (let i = 0; i < 100 && !existsSync(saved); ++i)
         await sleep(50);
     assert.deepEqual(readFileSync(saved), sample);
+    // Its text beside it, by the same name.
+    await page.click('#exportButton');
+    const exported = join(downloads, basename(options.sample).replace(/\.kvl$/, '.txt'));
+    for (let i = 0; i < 100 && !existsSync(exported); ++i)
+        await sleep(50);
+    assert.match(readFileSync(exported, 'latin1'), /^Settings\n/);
 });
 
 test('a file that is not a configuration is refused and changes nothing', async () => {
