@@ -26,10 +26,10 @@ public:
             bytes.push_back(static_cast<char>(byte));
         const std::u16string characters = CharactersOfBytes(bytes);
         PLAIN_COMPARE(characters.size(), std::size_t(256));
-        for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
             const plain::Row row("byte " + std::to_string(byte));
             PLAIN_COMPARE(int(characters[byte]), int(CharacterOfByte(std::uint8_t(byte))));
-            PLAIN_COMPARE(byteOf(characters[byte]), byte);
+            PLAIN_COMPARE(byteOf(characters[byte]), int(byte));
         }
         PLAIN_VERIFY(BytesOfCharacters(characters) == bytes);
     }
