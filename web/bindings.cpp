@@ -4,7 +4,15 @@
 // Bytes cross as JavaScript strings whose char codes are the bytes, 0 to 255
 // (the build sets EMBIND_STD_STRING_IS_UTF8=0); a Uint8Array is taken as well.
 // A record is such a string of ConfigDataSize bytes: the bytes of its file.
+//
+// Nothing the core raises is thrown through these frames, which would leave
+// what a call was given unfreed: a call that can fail answers {ok: true,
+// value} or a refusal {ok: false, name, message} (with the line and column of
+// a text error, the code of a file error), and core.mjs gives the page the
+// value of a call that refuses only the page's own mistakes (an index outside
+// its range, a record of another size), raising those as a RangeError.
 
+#include "document/bytecharacters.h"
 #include "document/configfile.h"
 #include "document/configtext.h"
 #include "document/editor.h"
@@ -21,11 +29,14 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <malloc.h>
+
 #include <array>
-#include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,28 +45,24 @@ using emscripten::val;
 namespace kvl {
 namespace {
 
-// Thrown from JavaScript, so that the page catches an Error with the core's
-// message; its name tells the kind, and a text error carries its place.
+// Thrown from JavaScript where no answer can be given: the constructor of
+// an EditHistory given a record of another size.
 // clang-format off
-EM_JS(void, throwJsError,
-      (const char *name, const char *message, std::size_t length, int line, int column, int code), {
+EM_JS(void, throwRangeError, (const char *message, std::size_t length), {
     var text = "";
     for (var i = 0; i < length; ++i)
         text += String.fromCharCode(HEAPU8[message + i]);
-    var kind = "";
-    for (var at = name; HEAPU8[at]; ++at)
-        kind += String.fromCharCode(HEAPU8[at]);
-    var error = kind === "RangeError" ? new RangeError(text) : new Error(text);
-    error.name = kind;
-    if (line > 0) {
-        error.line = line;
-        error.column = column;
-    }
-    if (code !== 0)
-        error.code = code;
-    throw error;
+    throw new RangeError(text);
 });
 // clang-format on
+
+// A value's conversion runs before the call it is given to, and cannot
+// answer: what it found wrong waits here for the call to refuse.
+std::string &conversionMistake()
+{
+    static std::string mistake;
+    return mistake;
+}
 
 // The window tells this in a plain message, not as an error: the page can
 // tell it by its name.
@@ -65,81 +72,147 @@ public:
     NotKvlFile() : KvlError(NotKvlFileMessage) {}
 };
 
-struct CoreError
+// Called in a handler: the exception being handled, as the page takes it.
+val refusal()
 {
     const char *name = "Error";
     std::string message;
     int line = 0;
     int column = 0;
     int code = 0;
-};
-
-CoreError &lastError()
-{
-    static CoreError error;
-    return error;
-}
-
-// Called in a handler: the exception being handled, as the page will see it.
-void rememberError()
-{
-    CoreError &error = lastError();
-    error = CoreError();
     try {
         throw;
     } catch (const ETextError &e) {
-        error = {"TextError", e.what(), e.line(), e.column(), 0};
+        name = "TextError";
+        message = e.what();
+        line = e.line();
+        column = e.column();
     } catch (const EInOutError &e) {
-        error = {"InOutError", e.what(), 0, 0, e.code()};
+        name = "InOutError";
+        message = e.what();
+        code = e.code();
     } catch (const EConvertError &e) {
-        error = {"ConvertError", e.what()};
+        name = "ConvertError";
+        message = e.what();
     } catch (const ETerminalSpeedError &e) {
-        error = {"TerminalSpeedError", e.what()};
+        name = "TerminalSpeedError";
+        message = e.what();
     } catch (const ETextTooLargeError &e) {
-        error = {"TextTooLargeError", e.what()};
+        name = "TextTooLargeError";
+        message = e.what();
     } catch (const NotKvlFile &e) {
-        error = {"NotKvlFileError", e.what()};
+        name = "NotKvlFileError";
+        message = e.what();
     } catch (const KvlError &e) {
-        error = {"KvlError", e.what()};
+        name = "KvlError";
+        message = e.what();
     } catch (const std::logic_error &e) {
-        // An index outside the record, a record of the wrong size: the
-        // page's mistake, not the user's.
-        error = {"RangeError", e.what()};
+        // An index outside its range, a record of the wrong size: the page's
+        // mistake, not the user's.
+        name = "RangeError";
+        message = e.what();
     } catch (const std::exception &e) {
-        error = {"Error", e.what()};
+        message = e.what();
     } catch (...) {
-        error = {"Error", "unknown exception"};
+        message = "unknown exception";
     }
+    val answer = val::object();
+    answer.set("ok", false);
+    answer.set("name", std::string(name));
+    answer.set("message", message);
+    if (line > 0) {
+        answer.set("line", line);
+        answer.set("column", column);
+    }
+    if (code != 0)
+        answer.set("code", code);
+    return answer;
 }
 
-// Outside every handler, so that no exception of ours stays caught: the
-// JavaScript throw unwinds the module's stack without C++'s help.
-[[noreturn]] void throwRememberedError()
+template <typename Value> val answered(Value &&value)
 {
-    const CoreError &error = lastError();
-    throwJsError(error.name, error.message.data(), error.message.size(), error.line, error.column,
-                 error.code);
-    std::abort();
+    val answer = val::object();
+    answer.set("ok", true);
+    answer.set("value", val(std::forward<Value>(value)));
+    return answer;
 }
 
-template <auto Function> struct Guarded;
+template <auto Function> struct Answering;
 
-template <typename Result, typename... Args, Result (*Function)(Args...)> struct Guarded<Function>
+template <typename Result, typename... Args, Result (*Function)(Args...)> struct Answering<Function>
 {
-    static Result call(Args... args)
+    static val call(Args... args)
     {
         try {
-            return Function(std::forward<Args>(args)...);
+            if (!conversionMistake().empty())
+                throw std::invalid_argument(std::exchange(conversionMistake(), {}));
+            if constexpr (std::is_void_v<Result>) {
+                Function(std::forward<Args>(args)...);
+                return answered(val::undefined());
+            } else {
+                return answered(Function(std::forward<Args>(args)...));
+            }
         } catch (...) {
-            rememberError();
+            return refusal();
         }
-        throwRememberedError();
     }
 };
 
-// Every function that may raise goes through this, so that what the core
-// raises arrives as a JavaScript Error rather than as a bare pointer.
-template <auto Function> constexpr auto guarded = &Guarded<Function>::call;
+// Every call that may fail goes through this.
+template <auto Function> constexpr auto answering = &Answering<Function>::call;
+
+// The calls that answer, for core.mjs: by name, the class of a method, and
+// whether the page takes the answer itself (a refusal of what the user gave).
+// Kept as plain data while the bindings register, before the types a value
+// needs are known.
+struct AnsweringCall
+{
+    const char *name;
+    const char *className;
+    bool answersPage;
+};
+
+std::vector<AnsweringCall> &answeringCalls()
+{
+    static std::vector<AnsweringCall> calls;
+    return calls;
+}
+
+void noteAnswering(const char *name, const char *className, bool answersPage)
+{
+    answeringCalls().push_back({name, className, answersPage});
+}
+
+// A call whose value core.mjs gives the page, its refusal raised.
+template <auto Function> void checked(const char *name)
+{
+    emscripten::function(name, answering<Function>);
+    noteAnswering(name, nullptr, false);
+}
+
+// A call that refuses what the user gave: the page takes its answer.
+template <auto Function> void refusing(const char *name)
+{
+    emscripten::function(name, answering<Function>);
+    noteAnswering(name, nullptr, true);
+}
+
+template <auto Function, typename Class>
+void checkedMethod(emscripten::class_<Class> &binding, const char *className, const char *name)
+{
+    binding.function(name, answering<Function>);
+    noteAnswering(name, className, false);
+}
+
+// An index outside its range is the page's mistake; a number that is no
+// integer (1.5, NaN, or 2^32 + 1, which would pass as 1) is one too.
+int indexOf(double index, int count, const char *what)
+{
+    if (!(index >= 0 && index < count && std::floor(index) == index))
+        throw std::out_of_range(std::string(what) + " " + val(index).call<std::string>("toString") +
+                                " outside 0.." + std::to_string(count - 1));
+    return static_cast<int>(index);
+}
 
 std::string bytesOf(const TConfigData &record)
 {
@@ -186,40 +259,56 @@ std::string editorRecord(const EditorState &state)
     return bytesOf(state.record);
 }
 
-// Inside a value's conversion, where no handler of ours is on the stack.
 void setEditorRecord(EditorState &state, const std::string &bytes)
 {
     if (bytes.size() != sizeof state.record) {
-        const std::string message = "a record is " + std::to_string(sizeof state.record) +
-                                    " bytes, not " + std::to_string(bytes.size());
-        throwJsError("RangeError", message.data(), message.size(), 0, 0, 0);
+        conversionMistake() = "a record is " + std::to_string(sizeof state.record) +
+                              " bytes, not " + std::to_string(bytes.size());
+        return;
     }
     std::memcpy(&state.record, bytes.data(), sizeof state.record);
 }
 
-std::string storeScreenLines(const std::string &record, int index, const ScreenLines &lines)
+EditHistory *newHistory(EditorState start)
 {
+    if (!conversionMistake().empty()) {
+        // Kept, as the throw leaves this frame without its destructors.
+        static std::string message;
+        message = std::exchange(conversionMistake(), {});
+        throwRangeError(message.data(), message.size());
+    }
+    return new EditHistory(std::move(start));
+}
+
+std::string storeScreenLines(const std::string &record, double index, const ScreenLines &lines)
+{
+    const int screen = indexOf(index, ScreenCount, "screen");
     TConfigData changed = recordOf(record);
-    StoreScreenLines(changed, index, lines);
+    StoreScreenLines(changed, screen, lines);
     return bytesOf(changed);
 }
 
-ScreenLines screenWorkingCopy(const std::string &record, int index)
+ScreenLines screenWorkingCopy(const std::string &record, double index)
 {
-    return ScreenWorkingCopy(recordOf(record), index);
+    const int screen = indexOf(index, ScreenCount, "screen");
+    return ScreenWorkingCopy(recordOf(record), screen);
 }
 
-std::string storeCharacterPixels(const std::string &record, int set, int character,
+std::string storeCharacterPixels(const std::string &record, double set, double character,
                                  const CharacterPixels &pixels)
 {
+    const int setIndex = indexOf(set, CharSetCount, "character set");
+    const int characterIndex = indexOf(character, CharsPerSet, "character");
     TConfigData changed = recordOf(record);
-    StoreCharacterPixels(changed, set, character, pixels);
+    StoreCharacterPixels(changed, setIndex, characterIndex, pixels);
     return bytesOf(changed);
 }
 
-CharacterPixels characterWorkingCopy(const std::string &record, int set, int character)
+CharacterPixels characterWorkingCopy(const std::string &record, double set, double character)
 {
-    return CharacterWorkingCopy(recordOf(record), set, character);
+    const int setIndex = indexOf(set, CharSetCount, "character set");
+    const int characterIndex = indexOf(character, CharsPerSet, "character");
+    return CharacterWorkingCopy(recordOf(record), setIndex, characterIndex);
 }
 
 EditorState historyState(const EditHistory &history)
@@ -319,9 +408,9 @@ std::string configurationFromText(const std::string &text, const std::string &ba
     return bytesOf(ConfigurationFromText(text, recordOf(base)));
 }
 
-std::string screenText(int index, const ScreenLines &lines)
+std::string screenText(double index, const ScreenLines &lines)
 {
-    return ScreenText(index, lines);
+    return ScreenText(indexOf(index, ScreenCount, "screen"), lines);
 }
 
 ScreenLines screenLinesFromText(const std::string &text)
@@ -329,9 +418,10 @@ ScreenLines screenLinesFromText(const std::string &text)
     return ScreenLinesFromText(text);
 }
 
-std::string characterText(int set, int character, const CharacterPixels &pixels)
+std::string characterText(double set, double character, const CharacterPixels &pixels)
 {
-    return CharacterText(set, character, pixels);
+    const int setIndex = indexOf(set, CharSetCount, "character set");
+    return CharacterText(setIndex, indexOf(character, CharsPerSet, "character"), pixels);
 }
 
 CharacterPixels characterPixelsFromText(const std::string &text)
@@ -390,9 +480,9 @@ val screenPreviewWire(const ScreenLines &lines)
     return arrayOf(ScreenPreviewWire(lines));
 }
 
-val characterPreviewWire(int character, const CharacterPixels &pixels)
+val characterPreviewWire(double character, const CharacterPixels &pixels)
 {
-    return arrayOf(CharacterPreviewWire(character, pixels));
+    return arrayOf(CharacterPreviewWire(indexOf(character, CharsPerSet, "character"), pixels));
 }
 
 // --- the terminal -------------------------------------------------------------------
@@ -441,9 +531,12 @@ val rowsOrNull(const std::optional<CharacterRows> &rows)
     return rows ? val(bytesOf(*rows)) : val::null();
 }
 
-val terminalCustomRows(const TerminalModel &model, int code)
+constexpr int ByteValues = 256;
+
+val terminalCustomRows(const TerminalModel &model, double code)
 {
-    return rowsOrNull(model.customRows(static_cast<std::uint8_t>(code)));
+    return rowsOrNull(
+        model.customRows(static_cast<std::uint8_t>(indexOf(code, ByteValues, "code"))));
 }
 
 std::string terminalEepromRecord(const TerminalModel &model)
@@ -451,19 +544,20 @@ std::string terminalEepromRecord(const TerminalModel &model)
     return bytesOf(RecordFromEeprom(model.eeprom()));
 }
 
-val lcdGlyph(int code)
+val lcdGlyph(double code)
 {
-    return rowsOrNull(LcdGlyph(static_cast<std::uint8_t>(code)));
+    return rowsOrNull(LcdGlyph(static_cast<std::uint8_t>(indexOf(code, ByteValues, "code"))));
 }
 
-int dotBit(int column)
+int dotBit(double column)
 {
-    return DotBit(column);
+    return DotBit(indexOf(column, CharWidth, "column"));
 }
 
-int pixelIndex(int row, int column)
+int pixelIndex(double row, double column)
 {
-    return PixelIndex(row, column);
+    const int rowIndex = indexOf(row, CharHeight, "row");
+    return PixelIndex(rowIndex, indexOf(column, CharWidth, "column"));
 }
 
 // --- registration -------------------------------------------------------------------
@@ -555,59 +649,59 @@ void registerConstants()
 void registerFunctions()
 {
     using emscripten::function;
-    function("RecordFromFileBytes", guarded<&recordFromFileBytes>);
+    refusing<&recordFromFileBytes>("RecordFromFileBytes");
 
-    function("StoreScreenLines", guarded<&storeScreenLines>);
-    function("ScreenWorkingCopy", guarded<&screenWorkingCopy>);
-    function("StoreCharacterPixels", guarded<&storeCharacterPixels>);
-    function("CharacterWorkingCopy", guarded<&characterWorkingCopy>);
+    checked<&storeScreenLines>("StoreScreenLines");
+    checked<&screenWorkingCopy>("ScreenWorkingCopy");
+    checked<&storeCharacterPixels>("StoreCharacterPixels");
+    checked<&characterWorkingCopy>("CharacterWorkingCopy");
 
-    function("SettingsFromRecord", guarded<&settingsFromRecord>);
-    function("StoreSettings", guarded<&storeSettings>);
-    function("SettingsBlock", guarded<&settingsBlock>);
+    checked<&settingsFromRecord>("SettingsFromRecord");
+    checked<&storeSettings>("StoreSettings");
+    refusing<&settingsBlock>("SettingsBlock");
     function("NumericSettings", &numericSettings);
 
-    function("ConfigurationText", guarded<&configurationText>);
-    function("ConfigurationFromText", guarded<&configurationFromText>);
-    function("ScreenText", guarded<&screenText>);
-    function("ScreenLinesFromText", guarded<&screenLinesFromText>);
-    function("CharacterText", guarded<&characterText>);
-    function("CharacterPixelsFromText", guarded<&characterPixelsFromText>);
+    checked<&configurationText>("ConfigurationText");
+    refusing<&configurationFromText>("ConfigurationFromText");
+    checked<&screenText>("ScreenText");
+    refusing<&screenLinesFromText>("ScreenLinesFromText");
+    checked<&characterText>("CharacterText");
+    refusing<&characterPixelsFromText>("CharacterPixelsFromText");
 
-    function("SettingsWire", guarded<&settingsWire>);
-    function("ScreensWire", guarded<&screensWire>);
-    function("CustomCharsWire", guarded<&customCharsWire>);
-    function("ScreenPreviewWire", guarded<&screenPreviewWire>);
-    function("CharacterPreviewWire", guarded<&characterPreviewWire>);
+    checked<&settingsWire>("SettingsWire");
+    checked<&screensWire>("ScreensWire");
+    checked<&customCharsWire>("CustomCharsWire");
+    checked<&screenPreviewWire>("ScreenPreviewWire");
+    checked<&characterPreviewWire>("CharacterPreviewWire");
 
-    function("LcdGlyph", &lcdGlyph);
-    function("DotBit", &dotBit);
-    function("PixelIndex", &pixelIndex);
+    checked<&lcdGlyph>("LcdGlyph");
+    checked<&dotBit>("DotBit");
+    checked<&pixelIndex>("PixelIndex");
 }
 
 void registerClasses()
 {
-    emscripten::class_<EditHistory>("EditHistory")
-        .constructor<EditorState>()
+    emscripten::class_<EditHistory> history("EditHistory");
+    history.constructor(&newHistory, emscripten::allow_raw_pointers())
         .function("state", &historyState)
-        .function("record", guarded<&historyRecordStep>)
-        .function("record", guarded<&historyRecord>)
         .function("endMerge", &EditHistory::endMerge)
         .function("canUndo", &EditHistory::canUndo)
         .function("canRedo", &EditHistory::canRedo)
         .function("undoName", &EditHistory::undoName)
         .function("redoName", &EditHistory::redoName)
-        .function("undo", guarded<&historyUndo>)
-        .function("redo", guarded<&historyRedo>)
         .function("stepCount", &historyStepCount)
         .function("byteCount", &historyByteCount);
+    checkedMethod<&historyRecordStep>(history, "EditHistory", "record");
+    checkedMethod<&historyRecord>(history, "EditHistory", "record");
+    checkedMethod<&historyUndo>(history, "EditHistory", "undo");
+    checkedMethod<&historyRedo>(history, "EditHistory", "redo");
 
-    emscripten::class_<TerminalModel>("TerminalModel")
-        .constructor<>()
-        .function("feed", guarded<&terminalFeed>)
+    emscripten::class_<TerminalModel> model("TerminalModel");
+    model.constructor<>()
         .function("display", &terminalDisplay)
-        .function("customRows", &terminalCustomRows)
         .function("eepromRecord", &terminalEepromRecord);
+    checkedMethod<&terminalFeed>(model, "TerminalModel", "feed");
+    checkedMethod<&terminalCustomRows>(model, "TerminalModel", "customRows");
 }
 
 // --- what the page's editor asks of the core ---------------------------------------
@@ -623,25 +717,17 @@ val numericSettingNumbers(const SettingsValues &values)
     return arrayOf(std::vector<std::int32_t>(numbers.begin(), numbers.end()));
 }
 
-// An index outside the record is the page's mistake.
-void checkIndex(int index, int count)
+bool screenStored(const std::string &record, double index)
 {
-    if (index < 0 || index >= count)
-        throw std::out_of_range("index " + std::to_string(index) + " outside 0.." +
-                                std::to_string(count - 1));
+    const int screen = indexOf(index, ScreenCount, "screen");
+    return recordOf(record).screens[screen].stored != 0;
 }
 
-bool screenStored(const std::string &record, int index)
+bool characterStored(const std::string &record, double set, double character)
 {
-    checkIndex(index, ScreenCount);
-    return recordOf(record).screens[index].stored != 0;
-}
-
-bool characterStored(const std::string &record, int set, int character)
-{
-    checkIndex(set, CharSetCount);
-    checkIndex(character, CharsPerSet);
-    return recordOf(record).chars[set][character].stored == 1;
+    const int setIndex = indexOf(set, CharSetCount, "character set");
+    const int characterIndex = indexOf(character, CharsPerSet, "character");
+    return recordOf(record).chars[setIndex][characterIndex].stored == 1;
 }
 
 std::string commandByteNote(const std::string &line)
@@ -651,19 +737,54 @@ std::string commandByteNote(const std::string &line)
 
 // What the window's drawing of a screen is fed: the set's stored characters
 // as the Custom Chars download defines them, then what Preview sends.
-std::string screenDrawingBytes(const std::string &record, int set, const ScreenLines &lines)
+std::string screenDrawingBytes(const std::string &record, double set, const ScreenLines &lines)
 {
-    checkIndex(set, CharSetCount);
+    const int setIndex = indexOf(set, CharSetCount, "character set");
     const TConfigData config = recordOf(record);
     std::string bytes;
     for (int c = 0; c < CharsPerSet; ++c) {
-        const TCharRec &rec = config.chars[set][c];
+        const TCharRec &rec = config.chars[setIndex][c];
         if (rec.stored != 0) {
             const auto definition = CharacterDefinition(c, rec.pixels);
             bytes.append(definition.begin(), definition.end());
         }
     }
     return bytes + ScreenText(lines).substr(0, ScreenTextSize);
+}
+
+// The one mapping of bytes to the characters a text box shows and takes.
+std::u16string charactersOfBytes(const std::string &bytes)
+{
+    return CharactersOfBytes(bytes);
+}
+
+// null when a character has no byte.
+val bytesOfCharacters(const std::u16string &characters)
+{
+    const std::optional<std::string> bytes = BytesOfCharacters(characters);
+    return bytes ? val(*bytes) : val::null();
+}
+
+val answeringCallsList()
+{
+    val calls = val::array();
+    for (std::size_t i = 0; i < answeringCalls().size(); ++i) {
+        const AnsweringCall &call = answeringCalls()[i];
+        val item = val::object();
+        item.set("name", std::string(call.name));
+        if (call.className)
+            item.set("of", std::string(call.className));
+        item.set("answers", call.answersPage);
+        calls.set(i, item);
+    }
+    return calls;
+}
+
+// What the core's heap holds allocated: the page's tests show a refused call
+// leaves it as it was.
+double heapBytesInUse()
+{
+    return static_cast<double>(mallinfo().uordblks);
 }
 
 val keyNames()
@@ -674,13 +795,17 @@ val keyNames()
 void registerPageFunctions()
 {
     using emscripten::function;
-    function("StrToInt", guarded<&strToInt>);
-    function("NumericSettingNumbers", guarded<&numericSettingNumbers>);
+    refusing<&strToInt>("StrToInt");
+    refusing<&numericSettingNumbers>("NumericSettingNumbers");
     function("CommandByteNote", &commandByteNote);
-    function("ScreenStored", guarded<&screenStored>);
-    function("CharacterStored", guarded<&characterStored>);
-    function("ScreenDrawingBytes", guarded<&screenDrawingBytes>);
+    checked<&screenStored>("ScreenStored");
+    checked<&characterStored>("CharacterStored");
+    checked<&screenDrawingBytes>("ScreenDrawingBytes");
     function("KeyNames", &keyNames);
+    function("CharactersOfBytes", &charactersOfBytes);
+    function("BytesOfCharacters", &bytesOfCharacters);
+    function("AnsweringCalls", &answeringCallsList);
+    function("HeapBytesInUse", &heapBytesInUse);
     emscripten::constant("NumericSettingWidth", NumericSettingWidth);
 }
 

@@ -1,3 +1,4 @@
+#include "document/bytecharacters.h"
 #include "ui/toolkit/charset.h"
 #include "ui/toolkit/editbox.h"
 
@@ -11,6 +12,7 @@ class TestToolkitCharset : public QObject
     Q_OBJECT
 private slots:
     void everyByteRoundTrips();
+    void windowMapsAsTheCore();
     void charsetHoldsExactlyTheMappedCharacters();
     void byteToCharacter_data();
     void byteToCharacter();
@@ -28,6 +30,20 @@ void TestToolkitCharset::everyByteRoundTrips()
     for (int byte = 0; byte < 256; ++byte)
         QCOMPARE(text.at(byte), CharFromByte(static_cast<unsigned char>(byte)));
     QCOMPARE(ToBytes(text), bytes);
+}
+
+// The page takes the core's mapping too, so that a byte is one character in both.
+void TestToolkitCharset::windowMapsAsTheCore()
+{
+    std::string bytes;
+    for (int byte = 0; byte < 256; ++byte)
+        bytes.push_back(static_cast<char>(byte));
+    const std::u16string characters = CharactersOfBytes(bytes);
+    QCOMPARE(FromBytes(bytes), QString::fromUtf16(characters.data(), qsizetype(characters.size())));
+    for (int code = 0; code <= 0xFFFF; ++code) {
+        const QChar ch(static_cast<char16_t>(code));
+        QCOMPARE(IsInCharset(ch), ByteOfCharacter(char32_t(code)).has_value());
+    }
 }
 
 void TestToolkitCharset::charsetHoldsExactlyTheMappedCharacters()

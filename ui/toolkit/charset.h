@@ -7,9 +7,8 @@
 
 namespace kvl {
 
-// The window's single-byte character set: Windows-1252, with its five
-// unassigned codes mapped to the C1 controls of the same number, so that all
-// 256 byte values round-trip.
+// The window's single-byte character set, the core's one mapping of bytes
+// (document/bytecharacters.h) between QString and bytes.
 QChar CharFromByte(unsigned char byte);
 bool IsInCharset(QChar ch);
 QString FromBytes(const std::string &bytes);

@@ -1,37 +1,39 @@
-// Text boxes that hold terminal bytes. A byte shows as the character of the
-// same code (Latin-1), but for the control codes 0-31 and 127, which show as
-// their control pictures (U+2400-U+241F, U+2421): a text box would drop a line
-// break and hide the rest. A typed or pasted character that is no byte is
-// refused, so that the box shows what is stored and sent.
+// Text boxes that hold terminal bytes. A byte shows as the core's character
+// for it (the window's: Windows-1252, with its five unassigned codes as the
+// C1 controls of the same number), but for the control codes 0-31 and 127,
+// which show as their control pictures (U+2400-U+241F, U+2421): a text box
+// would drop a line break and hide the rest. A typed or pasted character that
+// has no byte is refused, so that the box shows what is stored and sent.
+import { core } from './core.mjs';
 import { el } from './dom.mjs';
 
 const Pictures = 0x2400;
 const DeletePicture = 0x2421;
 
 export function shownFromBytes(bytes) {
+    const characters = core.CharactersOfBytes(bytes);
     let text = '';
-    for (let i = 0; i < bytes.length; ++i) {
-        const code = bytes.charCodeAt(i);
-        text += String.fromCharCode(code < 0x20 ? Pictures + code : code === 0x7f ? DeletePicture : code);
+    for (let i = 0; i < characters.length; ++i) {
+        const code = characters.charCodeAt(i);
+        text += code < 0x20 ? String.fromCharCode(Pictures + code)
+            : code === 0x7f ? String.fromCharCode(DeletePicture) : characters[i];
     }
     return text;
 }
 
-// null when the text holds a character that is no byte.
+// null when the text holds a character that has no byte.
 export function bytesFromShown(text) {
-    let bytes = '';
+    let characters = '';
     for (let i = 0; i < text.length; ++i) {
         const code = text.charCodeAt(i);
         if (code >= Pictures && code < Pictures + 0x20)
-            bytes += String.fromCharCode(code - Pictures);
+            characters += String.fromCharCode(code - Pictures);
         else if (code === DeletePicture)
-            bytes += '\x7f';
-        else if (code <= 0xff)
-            bytes += text[i];
+            characters += '\x7f';
         else
-            return null;
+            characters += text[i];
     }
-    return bytes;
+    return core.BytesOfCharacters(characters);
 }
 
 const lastGood = new WeakMap();

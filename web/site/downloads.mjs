@@ -1,7 +1,7 @@
 // The General tab (the port and its speed) and the Download menu: each
 // operation's steps come from the core and go out through runWire, to the
 // serial port the user connected or to the virtual terminal in this page.
-import { core } from './core.mjs';
+import { core, valueOf } from './core.mjs';
 import './offline.mjs';
 import { runWire } from './port.mjs';
 import { showVirtualTerminal, virtualTerminal } from './virtualterminal.mjs';
@@ -64,7 +64,8 @@ function progressDialog(controller) {
     };
 }
 
-export function mountDownloads({ general, downloadMenu, current }) {
+// onComplete() after each operation that completed.
+export function mountDownloads({ general, downloadMenu, current, onComplete = () => {} }) {
     const mount = ++mounts;
     const serial = navigator.serial;
     let port = null;
@@ -142,7 +143,7 @@ export function mountDownloads({ general, downloadMenu, current }) {
     });
 
     function settingsSteps({ settings }) {
-        return { steps: core.SettingsWire(core.SettingsBlock(settings)) };
+        return { steps: core.SettingsWire(valueOf(core.SettingsBlock(settings))) };
     }
 
     function screensSteps({ record }) {
@@ -203,6 +204,7 @@ export function mountDownloads({ general, downloadMenu, current }) {
                 status.textContent = await runWire(work.steps, target, {
                     baudRate: core.LineSpeeds()[Math.max(speedIndex, 0)],
                     onProgress: dialog.step,
+                    onComplete,
                     signal: controller.signal,
                     completeMessage: work.completeMessage,
                 });

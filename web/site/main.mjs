@@ -1,6 +1,6 @@
 // The page: five tabs over one editor, the files, and the place where the
 // downloads to the terminal go.
-import { core } from './core.mjs';
+import { core, valueOf } from './core.mjs';
 import { bytesFromString, stringFromBytes } from './bytes.mjs';
 import { replaceSelection } from './boxes.mjs';
 import { Editor } from './editor.mjs';
@@ -13,9 +13,22 @@ import { charsTab } from './tabs/chars.mjs';
 const $ = (id) => document.getElementById(id);
 const message = $('message');
 
+// Emptied first, so that a screen reader tells the same words again; a later
+// success (see untell) takes the words back before they show.
+let told = 0;
 function tell(text) {
+    const telling = ++told;
     message.textContent = '';
-    requestAnimationFrame(() => { message.textContent = text; });
+    requestAnimationFrame(() => {
+        if (telling === told)
+            message.textContent = text;
+    });
+}
+
+// What went wrong before no longer stands beside what went right since.
+function untell() {
+    ++told;
+    message.textContent = '';
 }
 
 // As the window's error box words a message: a full stop after it unless it
@@ -47,6 +60,7 @@ function guard(handler) {
 
 const page = {
     tell,
+    untell,
     guard,
     lastSaved: null,
     refusedCharacter: () => tell('The terminal has no such character: type a character of codes 0 to 255.'),
@@ -75,16 +89,12 @@ const page = {
         const text = await page.pasteText();
         if (text === null)
             return;
-        let pasted;
-        try {
-            pasted = read(text);
-        } catch (error) {
-            if (error.name !== 'TextError')
-                throw error;
-            tell(`The clipboard holds no ${what.toLowerCase()} to paste (${error.message}).`);
+        const pasted = read(text);
+        if (!pasted.ok) {
+            tell(`The clipboard holds no ${what.toLowerCase()} to paste (${pasted.message}).`);
             return;
         }
-        page.editor.asStep(`Paste ${what}`, () => apply(pasted));
+        page.editor.asStep(`Paste ${what}`, () => apply(pasted.value));
     },
 };
 
@@ -99,14 +109,13 @@ asciiValue.addEventListener('input', () => {
     $('asciiMessage').textContent = '';
     if (asciiValue.value === '')
         return;
-    try {
-        if (core.StrToInt(asciiValue.value) > 255)
-            asciiValue.value = '255';
-        if (core.StrToInt(asciiValue.value) < 0)
-            asciiValue.value = '0';
-    } catch (error) {
-        $('asciiMessage').textContent = errorText(error);
-    }
+    const number = core.StrToInt(asciiValue.value);
+    if (!number.ok)
+        $('asciiMessage').textContent = errorText(number);
+    else if (number.value > 255)
+        asciiValue.value = '255';
+    else if (number.value < 0)
+        asciiValue.value = '0';
 });
 asciiDialog.addEventListener('close', guard(() => {
     const target = asciiTarget;
@@ -118,7 +127,7 @@ asciiDialog.addEventListener('close', guard(() => {
     }
     if (!target || asciiValue.value === '')
         return;
-    const code = core.StrToInt(asciiValue.value) & 0xff;
+    const code = valueOf(core.StrToInt(asciiValue.value)) & 0xff;
     page.editor.asStep(`ASCII Entry in ${target.label}`, () => {
         replaceSelection(target.box, code);
         target.changed();
@@ -258,7 +267,9 @@ function current() {
     };
 }
 import('./downloads.mjs')
-    .then((module) => module.mountDownloads({ general: $('generalContainer'), downloadMenu: $('downloadMenu'), current }))
+    .then((module) => module.mountDownloads({
+        general: $('generalContainer'), downloadMenu: $('downloadMenu'), current, onComplete: untell,
+    }))
     .catch(() => {});
 
 // For the page's tests: the bytes of the last save.

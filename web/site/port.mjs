@@ -188,14 +188,22 @@ function messageOf(outcome, completeMessage) {
 
 // Runs the steps on the port and gives the message that tells how the
 // operation ended: completeMessage (the core's "Download complete." unless
-// given) when it is complete. The port is closed on every path.
+// given) when it is complete, after onComplete(). The port is closed on every
+// path.
 export async function runWire(steps, port, {
     baudRate,
     onProgress = () => {},
+    onComplete = () => {},
     signal,
     completeMessage = core.DownloadCompleteMessage,
 } = {}) {
-    const run = new PortRun(port, baudRate, signal);
+    const outcome = await runSteps(steps, new PortRun(port, baudRate, signal), onProgress);
+    if (outcome === Complete)
+        onComplete();
+    return messageOf(outcome, completeMessage);
+}
+
+async function runSteps(steps, run, onProgress) {
     try {
         for (const step of steps) {
             switch (step.kind) {
@@ -207,7 +215,7 @@ export async function runWire(steps, port, {
                 break;
             case 'Check':
                 if (!run.going())
-                    return messageOf(await run.finish(), completeMessage);
+                    return await run.finish();
                 break;
             case 'Pause':
                 await run.pause(step.milliseconds);
@@ -226,14 +234,14 @@ export async function runWire(steps, port, {
             case 'Close': {
                 const outcome = await run.finish();
                 if (outcome !== Complete)
-                    return messageOf(outcome, completeMessage);
+                    return outcome;
                 break;
             }
             default:
                 throw new Error(`a step of an unknown kind: ${step.kind}`);
             }
         }
-        return messageOf(await run.finish(), completeMessage);
+        return await run.finish();
     } finally {
         await run.close(true);
     }

@@ -82,9 +82,9 @@ test('the page loads the core from its own origin alone, without errors', async 
 });
 
 test('a file opened and saved is the same bytes', async () => {
-    assert.equal(await value((core, bytes) => core.RecordFromFileBytes(bytes), sample), sample);
+    assert.deepEqual(await value((core, bytes) => core.RecordFromFileBytes(bytes), sample), { ok: true, value: sample });
     const array = await value(
-        (core, bytes) => core.RecordFromFileBytes(Uint8Array.from(bytes, (c) => c.charCodeAt(0))),
+        (core, bytes) => core.RecordFromFileBytes(Uint8Array.from(bytes, (c) => c.charCodeAt(0))).value,
         sample,
     );
     assert.equal(array, sample);
@@ -94,17 +94,18 @@ test('every byte value crosses both ways unchanged', async () => {
     let bytes = '';
     for (let i = 0; i < sample.length; ++i)
         bytes += String.fromCharCode((i * 7) & 0xff);
-    assert.equal(await value((core, bytes) => core.RecordFromFileBytes(bytes), bytes), bytes);
+    assert.equal(await value((core, bytes) => core.RecordFromFileBytes(bytes).value, bytes), bytes);
 });
 
 test('a file of one record and less than another is read as its first record', async () => {
     for (const extra of ['\x00', 'x'.repeat(sample.length - 1)])
-        assert.equal(await value((core, bytes) => core.RecordFromFileBytes(bytes), sample + extra), sample);
+        assert.equal(await value((core, bytes) => core.RecordFromFileBytes(bytes).value, sample + extra), sample);
 });
 
 test('a file of any other size is refused with the core message', async () => {
     for (const bytes of [sample.slice(0, -1), '', sample + sample]) {
-        const refused = await error((core, bytes) => core.RecordFromFileBytes(bytes), bytes);
+        const refused = await value((core, bytes) => core.RecordFromFileBytes(bytes), bytes);
+        assert.equal(refused.ok, false);
         assert.equal(refused.name, 'NotKvlFileError');
         assert.equal(refused.message, 'Not a valid KVL file. Please select another file.');
         assert.equal(
@@ -130,7 +131,7 @@ test('a text reads as the record kvlctl build writes', async () => {
     assert.equal(built.status, 0, built.err);
     const written = latin1(readFileSync(output));
     const empty = '\x00'.repeat(sample.length);
-    const record = await value((core, text, base) => core.ConfigurationFromText(text, base), text, empty);
+    const record = await value((core, text, base) => core.ConfigurationFromText(text, base).value, text, empty);
     assert.equal(record, written);
 });
 
@@ -141,7 +142,8 @@ test('a text error is kvlctl build\'s "LINE:COL: expected ..."', async () => {
         assert.equal(refused.status, 2);
         const prefix = 'kvlctl: <stdin>:';
         assert.ok(refused.err.startsWith(prefix), refused.err);
-        const failure = await error((core, text, base) => core.ConfigurationFromText(text, base), text, empty);
+        const failure = await value((core, text, base) => core.ConfigurationFromText(text, base), text, empty);
+        assert.equal(failure.ok, false);
         assert.equal(failure.name, 'TextError');
         assert.equal(failure.message + '\n', refused.err.slice(prefix.length));
         assert.equal(`${failure.line}:${failure.column}:`, failure.message.match(/^\d+:\d+:/)[0]);
@@ -151,7 +153,7 @@ test('a text error is kvlctl build\'s "LINE:COL: expected ..."', async () => {
 test('the steps of each download are the native core\'s', async () => {
     const steps = await value(
         (core, record, screen, set, character) => ({
-            settings: core.SettingsWire(core.SettingsBlock(core.SettingsFromRecord(record))),
+            settings: core.SettingsWire(core.SettingsBlock(core.SettingsFromRecord(record)).value),
             screens: core.ScreensWire(record),
             chars: core.CustomCharsWire(record),
             screenPreview: core.ScreenPreviewWire(core.ScreenWorkingCopy(record, screen)),
@@ -255,7 +257,7 @@ test('the settings and their ranges are the core\'s', async () => {
         return {
             numeric: core.NumericSettings(),
             again: core.StoreSettings(values, record) === record,
-            block: core.SettingsBlock(values).length,
+            block: core.SettingsBlock(values).value.length,
         };
     }, sample);
     assert.equal(settings.again, true);
@@ -272,23 +274,74 @@ test('the settings and their ranges are the core\'s', async () => {
     );
 });
 
-test('the core\'s refusals arrive as errors with its message', async () => {
-    const speed = await error((core, record) => {
+test('the core\'s refusals of what the user gave arrive as answers with its message', async () => {
+    const speed = await value((core, record) => {
         const values = { ...core.SettingsFromRecord(record), kvlBaudRate: -1 };
         return core.SettingsBlock(values);
     }, sample);
-    assert.equal(speed.name, 'TerminalSpeedError');
-    assert.equal(speed.message, 'Select the terminal\'s speed on the Settings tab before downloading the settings.');
-    const number = await error((core, record) => {
+    assert.deepEqual(speed, {
+        ok: false,
+        name: 'TerminalSpeedError',
+        message: 'Select the terminal\'s speed on the Settings tab before downloading the settings.',
+    });
+    const number = await value((core, record) => {
         const values = { ...core.SettingsFromRecord(record), bellLength: 'abc' };
         return core.SettingsBlock(values);
     }, sample);
-    assert.equal(number.name, 'ConvertError');
+    assert.deepEqual(number, { ok: false, name: 'ConvertError', message: '\'abc\' is not a valid integer value' });
+    assert.deepEqual(await value((core) => [core.StrToInt('12x'), core.StrToInt(' $1F')]), [
+        { ok: false, name: 'ConvertError', message: '\'12x\' is not a valid integer value' },
+        { ok: true, value: 31 },
+    ]);
+});
+
+test('the page\'s own mistakes are raised as errors', async () => {
     const index = await error((core) => core.ScreenText(95, ['', '', '', '']));
     assert.equal(index.name, 'RangeError');
     const size = await error((core) => core.ConfigurationText('short', true));
     assert.equal(size.name, 'RangeError');
     assert.match(size.message, /18700/);
+    const base = await error((core) => core.ConfigurationFromText('Screen 0\n', 'short'));
+    assert.equal(base.name, 'RangeError');
+    const states = await value((core, record) => {
+        const start = {
+            record,
+            settings: core.SettingsFromRecord(record),
+            screen: 0,
+            lines: ['', '', '', ''],
+            screenShownStored: false,
+            charSet: 0,
+            character: 0,
+            pixels: core.CharacterWorkingCopy(record, 0, 0),
+            characterShownStored: false,
+        };
+        const refusal = (make) => {
+            try {
+                make();
+                return 'taken';
+            } catch (e) {
+                return `${e.name}: ${e.message}`;
+            }
+        };
+        const history = new core.EditHistory(start);
+        try {
+            return {
+                constructed: refusal(() => new core.EditHistory({ ...start, record: 'short' })),
+                recorded: refusal(() => history.record({ ...start, record: 'short' }, 'Typing', 'line1')),
+                // The refusal is of that call alone.
+                next: refusal(() => history.record({ ...start, screen: 1 }, 'Choose Screen 1')),
+                steps: history.stepCount(),
+            };
+        } finally {
+            history.delete();
+        }
+    }, sample);
+    assert.deepEqual(states, {
+        constructed: 'RangeError: a record is 18700 bytes, not 5',
+        recorded: 'RangeError: a record is 18700 bytes, not 5',
+        next: 'taken',
+        steps: 1,
+    });
     const wide = await error((core, record) => core.RecordFromFileBytes(record.replace('\x00', '\u20ac')), sample);
     assert.match(wide.message, /8 bits/);
 });
@@ -321,4 +374,146 @@ test('the terminal model fed the downloads holds the file\'s screens', async () 
     assert.deepEqual(fed.display, ['Hello'.padEnd(20), 'terminal'.padEnd(20), ' '.repeat(20), ' '.repeat(20)]);
     assert.equal(fed.glyph.length, 8);
     assert.equal(fed.none, null);
+});
+
+test('every call that takes an index refuses one outside its range with a RangeError', async () => {
+    const outcome = await value((core, record) => {
+        const lines = ['', '', '', ''];
+        const pixels = core.CharacterWorkingCopy(record, 0, 0);
+        const model = new core.TerminalModel();
+        // Each call that takes an index, with how many there are.
+        const calls = [
+            ['StoreScreenLines', core.ScreenCount, (i) => core.StoreScreenLines(record, i, lines)],
+            ['ScreenWorkingCopy', core.ScreenCount, (i) => core.ScreenWorkingCopy(record, i)],
+            ['ScreenStored', core.ScreenCount, (i) => core.ScreenStored(record, i)],
+            ['ScreenText', core.ScreenCount, (i) => core.ScreenText(i, lines)],
+            ['StoreCharacterPixels set', core.CharSetCount, (i) => core.StoreCharacterPixels(record, i, 0, pixels)],
+            ['StoreCharacterPixels character', core.CharsPerSet,
+                (i) => core.StoreCharacterPixels(record, 0, i, pixels)],
+            ['CharacterWorkingCopy set', core.CharSetCount, (i) => core.CharacterWorkingCopy(record, i, 0)],
+            ['CharacterWorkingCopy character', core.CharsPerSet, (i) => core.CharacterWorkingCopy(record, 0, i)],
+            ['CharacterStored set', core.CharSetCount, (i) => core.CharacterStored(record, i, 0)],
+            ['CharacterStored character', core.CharsPerSet, (i) => core.CharacterStored(record, 0, i)],
+            ['CharacterText set', core.CharSetCount, (i) => core.CharacterText(i, 0, pixels)],
+            ['CharacterText character', core.CharsPerSet, (i) => core.CharacterText(0, i, pixels)],
+            ['CharacterPreviewWire', core.CharsPerSet, (i) => core.CharacterPreviewWire(i, pixels)],
+            ['ScreenDrawingBytes', core.CharSetCount, (i) => core.ScreenDrawingBytes(record, i, lines)],
+            ['LcdGlyph', 256, (i) => core.LcdGlyph(i)],
+            ['TerminalModel.customRows', 256, (i) => model.customRows(i)],
+            ['DotBit', core.CharWidth, (i) => core.DotBit(i)],
+            ['PixelIndex row', core.CharHeight, (i) => core.PixelIndex(i, 0)],
+            ['PixelIndex column', core.CharWidth, (i) => core.PixelIndex(0, i)],
+        ];
+        const wrong = [];
+        const last = [];
+        try {
+            for (const [name, count, call] of calls) {
+                for (const index of [-1, count, 2 ** 31 - 1, 2 ** 32 + 1, -(2 ** 31), 1.5, Number.NaN, Infinity]) {
+                    try {
+                        call(index);
+                        wrong.push(`${name}(${index}) was taken`);
+                    } catch (e) {
+                        if (e.name !== 'RangeError')
+                            wrong.push(`${name}(${index}): ${e.name} ${e.message}`);
+                    }
+                }
+                try {
+                    call(count - 1);
+                } catch (e) {
+                    last.push(`${name}(${count - 1}): ${e.name} ${e.message}`);
+                }
+            }
+        } finally {
+            model.delete();
+        }
+        return { wrong, last, calls: calls.length };
+    }, sample);
+    assert.deepEqual(outcome.wrong, []);
+    assert.deepEqual(outcome.last, []);
+    assert.equal(outcome.calls, 19);
+});
+
+// A refused call once kept what it was given: a leak of a few megabytes a
+// call. Each kind is refused 10,000 times, but a text past the most the
+// reader takes, which costs some milliseconds a call just to cross into the
+// core, a thousand times.
+test('ten thousand refused calls of each kind leave the memory as it was', async () => {
+    const kinds = await value((core, record) => {
+        const values = core.SettingsFromRecord(record);
+        const screenText = new TextEncoder().encode('Screen 0\n  |abc\n');
+        // Texts as bytes, which cross without a loop per byte.
+        const noConfiguration = new Uint8Array(1 << 16).fill(0x78);
+        const tooLarge = new Uint8Array(4 * 1024 * 1024 + 1).fill(0x20);
+        const lines = ['', '', '', ''];
+        const start = {
+            record,
+            settings: values,
+            screen: 0,
+            lines: core.ScreenWorkingCopy(record, 0),
+            screenShownStored: true,
+            charSet: 0,
+            character: 0,
+            pixels: core.CharacterWorkingCopy(record, 0, 0),
+            characterShownStored: true,
+        };
+        const history = new core.EditHistory(start);
+        const calls = [
+            ['a file of the wrong size', 10000, () => core.RecordFromFileBytes(record.slice(1))],
+            ['a text that is no configuration', 10000, () => core.ConfigurationFromText(noConfiguration, record)],
+            ['a text too large', 1000, () => core.ConfigurationFromText(tooLarge, record)],
+            ['a clipboard that holds no screen', 10000, () => core.ScreenLinesFromText(noConfiguration)],
+            ['a clipboard that holds no character', 10000, () => core.CharacterPixelsFromText(screenText)],
+            ['a number that does not convert', 10000, () => core.StrToInt('12x')],
+            ['a setting that does not convert', 10000,
+                () => core.NumericSettingNumbers({ ...values, bellLength: 'abc' })],
+            ['a terminal speed the block cannot carry', 10000,
+                () => core.SettingsBlock({ ...values, kvlBaudRate: -1 })],
+            ['an index outside the record', 10000, () => core.StoreScreenLines(record, 95, lines)],
+            ['a record of the wrong size', 10000, () => core.ConfigurationText(record.slice(1), true)],
+            ['a state whose record is of the wrong size', 10000,
+                () => history.record({ ...start, record: record.slice(1) }, 'Typing in Line 1')],
+        ];
+        // Refused in either way the core may refuse: a refusal as a value or an Error.
+        const refused = (call) => {
+            try {
+                const answer = call();
+                return answer?.ok === false;
+            } catch (e) {
+                return e instanceof Error;
+            }
+        };
+        const heap = () => core.HEAPU8.buffer.byteLength;
+        const outcome = {};
+        for (const [kind, count, call] of calls) {
+            let refusals = refused(call) ? 1 : 0;
+            const before = heap();
+            const inUse = core.HeapBytesInUse();
+            for (let i = 1; i < count; ++i)
+                refusals += refused(call) ? 1 : 0;
+            outcome[kind] = { left: count - refusals, grownBy: heap() - before, keptBytes: core.HeapBytesInUse() - inUse };
+        }
+        outcome.history = { steps: history.stepCount(), record: history.state().record === record };
+        history.delete();
+        return outcome;
+    }, sample);
+    const { history, ...refusals } = kinds;
+    assert.deepEqual(history, { steps: 0, record: true });
+    assert.equal(Object.keys(refusals).length, 11);
+    for (const [kind, outcome] of Object.entries(refusals))
+        assert.deepEqual(outcome, { left: 0, grownBy: 0, keptBytes: 0 }, kind);
+});
+
+test('the core maps bytes to characters as the browser decodes Windows-1252, every byte both ways', async () => {
+    const mapped = await value((core) => {
+        const bytes = Uint8Array.from({ length: 256 }, (_, i) => i);
+        const asString = String.fromCharCode(...bytes);
+        const characters = core.CharactersOfBytes(asString);
+        return {
+            same: characters === new TextDecoder('windows-1252').decode(bytes),
+            back: core.BytesOfCharacters(characters) === asString,
+            euro: core.BytesOfCharacters('\u20ac'),
+            noByte: ['\u0080', '\u0100', 'a\u2713', '\ud83d\ude00'].map((text) => core.BytesOfCharacters(text)),
+        };
+    });
+    assert.deepEqual(mapped, { same: true, back: true, euro: '\x80', noByte: [null, null, null, null] });
 });

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -91,17 +91,23 @@ test('Store Screen and its undo restore the label and the record', async () => {
     assert.equal(await record(), before);
 });
 
-test('a file opened and saved is the same bytes', async () => {
+test('a file opened and saved is the same bytes, under the name it was opened by', async () => {
     const input = await page.$('#openFile');
     await input.uploadFile(options.sample);
     await page.waitForFunction(() => document.querySelector('#undoButton').textContent.startsWith('Undo Open'));
     await page.click('#saveButton');
     const sample = readFileSync(options.sample);
     assert.equal(await page.evaluate(() => window.kvlPage.lastSaved), sample.toString('latin1'));
-    const saved = join(downloads, 'config.kvl');
+    const saved = join(downloads, basename(options.sample));
     for (let i = 0; i < 100 && !existsSync(saved); ++i)
         await sleep(50);
     assert.deepEqual(readFileSync(saved), sample);
+    // Its text beside it, by the same name.
+    await page.click('#exportButton');
+    const exported = join(downloads, basename(options.sample).replace(/\.kvl$/, '.txt'));
+    for (let i = 0; i < 100 && !existsSync(exported); ++i)
+        await sleep(50);
+    assert.match(readFileSync(exported, 'latin1'), /^Settings\n/);
 });
 
 test('a file that is not a configuration is refused and changes nothing', async () => {
@@ -112,6 +118,34 @@ test('a file that is not a configuration is refused and changes nothing', async 
     await page.waitForFunction(() => document.querySelector('#message').textContent !== '');
     assert.equal(await text('#message'), 'Not a valid KVL file. Please select another file.');
     assert.equal(await record(), before);
+});
+
+const message = () => text('#message');
+async function refuseJunk() {
+    const junk = join(work, 'junk.kvl');
+    writeFileSync(junk, 'not a configuration');
+    await (await page.$('#openFile')).uploadFile(junk);
+    await page.waitForFunction(() => document.querySelector('#message').textContent !== '');
+    assert.equal(await message(), 'Not a valid KVL file. Please select another file.');
+}
+
+test('a refused file\'s message gives way to a file opened after it and to a download that completes', async () => {
+    await refuseJunk();
+    await (await page.$('#openFile')).uploadFile(options.sample);
+    await page.waitForFunction(() => document.querySelector('#undoButton').textContent.startsWith('Undo Open'));
+    // A frame later, as a message is told.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.equal(await message(), '');
+
+    await refuseJunk();
+    await tab('general');
+    await page.click('.download-port input[value=virtual]');
+    const [download] = await page.$$('xpath/.//button[text()="Download Screens"]');
+    await download.click();
+    const status = '#downloadMenu .download-status';
+    await page.waitForFunction((s) => document.querySelector(s).textContent !== '', {}, status);
+    assert.match(await text(status), /complete/);
+    assert.equal(await message(), '');
 });
 
 test('the dot grid is used by keyboard', async () => {
@@ -229,6 +263,56 @@ for (const [where, id] of [['screens', 'screenNumber'], ['chars', 'charSetNumber
         assert.equal(await valueOf(`#${id}`), '1');
     });
 }
+
+
+// A file whose screen 0 holds every byte from 0x80 to 0xBB in its first three
+// lines and "x" in the fourth.
+function highBytesFile() {
+    const bytes = Buffer.from(readFileSync(options.sample));
+    const screen = 127;
+    bytes[screen] = 1;
+    for (let line = 0; line < 4; ++line) {
+        const at = screen + 1 + 21 * line;
+        const text = line < 3 ? Array.from({ length: 20 }, (_, i) => 0x80 + 20 * line + i) : [0x78];
+        bytes[at] = text.length;
+        Buffer.from(text).copy(bytes, at + 1);
+    }
+    const path = join(work, 'high.kvl');
+    writeFileSync(path, bytes);
+    return path;
+}
+
+test('a line shows each byte as the window\'s character and takes the euro sign as 0x80', async () => {
+    await (await page.$('#openFile')).uploadFile(highBytesFile());
+    await page.waitForFunction(() => document.querySelector('#undoButton').textContent === 'Undo Open high.kvl');
+    await tab('screens');
+    await page.click('#screenNumber', { clickCount: 3 });
+    await page.keyboard.type('1');
+    await page.keyboard.press('Tab');
+    await page.click('#screenNumber', { clickCount: 3 });
+    await page.keyboard.type('0');
+    await page.keyboard.press('Tab');
+    const shown = await page.evaluate(() => [1, 2, 3].map((k) => document.querySelector(`#line${k}`).value));
+    const windows1252 = await page.evaluate(() => [0, 1, 2].map((line) => new TextDecoder('windows-1252')
+        .decode(Uint8Array.from({ length: 20 }, (_, i) => 0x80 + 20 * line + i))));
+    assert.deepEqual(shown, windows1252);
+    assert.equal(shown[0][0], '\u20ac');
+
+    await page.click('#line4');
+    await page.keyboard.press('End');
+    await page.keyboard.sendCharacter('\u20ac');
+    assert.equal(await valueOf('#line4'), 'x\u20ac');
+    await page.keyboard.sendCharacter('\u0080');
+    assert.equal(await valueOf('#line4'), 'x\u20ac');
+    await page.waitForFunction(() => /no such character/.test(document.querySelector('#message').textContent));
+    await page.click('#storeScreen');
+    const stored = await page.evaluate(async () => {
+        const { core } = await import(new URL('/core.mjs', location.href).href);
+        return core.ScreenWorkingCopy(window.kvlPage.record, 0);
+    });
+    assert.equal(stored[3], 'x\x80'.padEnd(20));
+    assert.equal(stored[0], String.fromCharCode(...Array.from({ length: 20 }, (_, i) => 0x80 + i)));
+});
 
 test('nothing was asked of another origin, and nothing went wrong', async () => {
     assert.deepEqual(opened.foreign, []);

@@ -234,7 +234,7 @@ test('the General tab connects a port, and each download sends the core\'s steps
     const settings = await download(page, 'Download Settings/Keys');
     assert.equal(settings.outcome, words.complete);
     const settingsSteps = await steps(page,
-        (core, editing) => core.SettingsWire(core.SettingsBlock(editing.settings)));
+        (core, editing) => core.SettingsWire(core.SettingsBlock(editing.settings).value));
     assert.deepEqual(eventsOf(settings.log), expectedEvents(settingsSteps));
     assert.equal(settings.log.filter((e) => e.what === 'write').length, 1);
     assert.deepEqual(settings.log.find((e) => e.what === 'open').options,
@@ -336,12 +336,8 @@ test('the Settings download refuses a terminal speed the block cannot carry befo
     });
     const refused = await download(page, 'Download Settings/Keys');
     const message = await steps(page, (core, editing) => {
-        try {
-            core.SettingsBlock(editing.settings);
-        } catch (error) {
-            return error.message;
-        }
-        return null;
+        const block = core.SettingsBlock(editing.settings);
+        return block.ok ? null : block.message;
     });
     assert.ok(message);
     assert.equal(refused.outcome, message);

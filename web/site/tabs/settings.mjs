@@ -1,5 +1,5 @@
 // The Settings tab: the terminal's speed and cursor, five numbers, three switches.
-import { core } from '../core.mjs';
+import { core, valueOf } from '../core.mjs';
 import { el } from '../dom.mjs';
 
 const Speeds = ['9600', '4800', '2400', '1200'];
@@ -48,9 +48,10 @@ export function settingsTab(panel, page) {
             autocomplete: 'off', spellcheck: false, title: hint, value: field.initial,
         });
         const checkRange = page.guard(() => {
-            if (core.StrToInt(box.value) > field.maximum)
+            const number = valueOf(core.StrToInt(box.value));
+            if (number > field.maximum)
                 box.value = String(field.maximum);
-            if (core.StrToInt(box.value) < field.minimum)
+            if (number < field.minimum)
                 box.value = String(field.minimum);
             page.editor.recordStep(`Change ${caption}`, field.field);
         });
@@ -65,7 +66,7 @@ export function settingsTab(panel, page) {
             if (!step || event.altKey || event.ctrlKey || event.metaKey)
                 return;
             event.preventDefault();
-            box.value = String(core.StrToInt(box.value) + step);
+            box.value = String(valueOf(core.StrToInt(box.value)) + step);
             page.editor.recordStep(`Change ${caption}`, field.field);
             checkRange();
         }));
