@@ -93,7 +93,8 @@ TerminalWake VirtualTerminal::serviceAtOnce()
             return {false, steady_clock::duration::zero()};
     }
     takeArrived(m_arrived.size());
-    return {false, AtOnceTick};
+    const bool busy = m_lastByte && m_clock->now() - *m_lastByte < AtOnceBusy;
+    return {false, busy ? AtOnceBusyTick : AtOnceTick};
 }
 
 // Each byte is given its time on the line as it comes: after the bytes

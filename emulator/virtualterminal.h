@@ -41,6 +41,11 @@ constexpr std::chrono::milliseconds PacedLongestHold{2000};
 constexpr std::chrono::microseconds AtOnceWindow{100};
 constexpr std::chrono::milliseconds AtOnceBurst{20};
 constexpr std::chrono::milliseconds AtOnceTick{20};
+// For AtOnceBusy after the last byte the next look comes after AtOnceBusyTick
+// instead: a sender that drains, closes and opens the port between two parts
+// of a download waits for a look twice.
+constexpr std::chrono::milliseconds AtOnceBusy{200};
+constexpr std::chrono::milliseconds AtOnceBusyTick{1};
 
 // Where the terminal reads the time and waits for the line, so that a test can
 // drive time itself instead of betting on how soon the machine runs each side.
