@@ -47,12 +47,14 @@ void VirtualTerminal::openPort(int comNumber)
     auto port = std::make_unique<VirtualPort>(comNumber);
     port->holdSender(true);
     m_port = std::move(port);
+    m_goingSince.reset();
     m_goingUntil.reset();
 }
 
 void VirtualTerminal::closePort()
 {
     m_port.reset();
+    m_goingSince.reset();
     m_goingUntil.reset();
 }
 
@@ -62,6 +64,7 @@ void VirtualTerminal::setRealPace(bool on)
     m_lineFree.reset();
     m_heldSince.reset();
     m_nextLook.reset();
+    m_goingSince.reset();
     if (std::exchange(m_goingUntil, std::nullopt) && m_port)
         m_port->holdSender(true);
 }
@@ -93,21 +96,21 @@ TerminalWake VirtualTerminal::serviceAtOnce()
             return {false, steady_clock::duration::zero()};
     }
     takeArrived(m_arrived.size());
-    const bool busy = m_lastByte && m_clock->now() - *m_lastByte < AtOnceBusy;
-    return {false, busy ? AtOnceBusyTick : AtOnceTick};
+    return {false, busy() ? AtOnceBusyTick : AtOnceTick};
 }
 
 // Each byte is given its time on the line as it comes: after the bytes
-// before it, or when it came if the line was idle by then.
+// before it, or, if the line was idle by then, when the sender was last let
+// go, as what it wrote shows only once it is held again.
 void VirtualTerminal::readArrived()
 {
     std::array<std::uint8_t, 4096> buffer;
     while (const std::size_t got = m_port->read(buffer.data(), buffer.size())) {
         const int lineSpeed = m_port->readSpeed();
-        const auto now = m_clock->now();
+        const auto sent = m_goingSince.value_or(m_clock->now());
         const auto perByte = byteTime(lineSpeed);
-        if (!m_lineFree || *m_lineFree < now)
-            m_lineFree = now;
+        if (!m_lineFree || *m_lineFree < sent)
+            m_lineFree = sent;
         for (std::size_t i = 0; i < got; ++i) {
             m_arrived.push_back({buffer[i], lineSpeed, *m_lineFree});
             *m_lineFree += perByte;
@@ -166,10 +169,11 @@ TerminalWake VirtualTerminal::serviceAtPace()
         if (m_arrived.size() == before && now < *m_goingUntil) {
             // Woken by a change of the line's settings: the window goes on.
             m_port->holdSender(false);
-            return pacedWake(m_clock->now());
+            m_goingSince = m_clock->now();
+            return pacedWake(*m_goingSince);
         }
         if (m_arrived.size() == before)
-            m_nextLook = now + PacedIdleTick;
+            m_nextLook = now + (busy() ? PacedBusyTick : PacedIdleTick);
         m_goingUntil.reset();
     } else {
         readArrived();
@@ -188,11 +192,17 @@ TerminalWake VirtualTerminal::serviceAtPace()
     if ((paidBack && lookDue) || now - *m_heldSince >= PacedLongestHold) {
         m_nextLook.reset();
         m_port->holdSender(false);
+        m_goingSince = m_clock->now();
         // The release is a note on the line of its own, taken at once.
         readArrived();
-        m_goingUntil = m_clock->now() + PacedWindow;
+        m_goingUntil = *m_goingSince + PacedWindow;
     }
     return pacedWake(m_clock->now());
+}
+
+bool VirtualTerminal::busy() const
+{
+    return m_lastByte && m_clock->now() - *m_lastByte < BusyAfterLastByte;
 }
 
 TerminalWake VirtualTerminal::pacedWake(std::chrono::steady_clock::time_point now) const

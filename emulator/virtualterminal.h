@@ -28,9 +28,12 @@ struct TerminalWake
 // wrote only once it stops writing, which a hold makes it do; a sender's drain
 // before it closes waits until it is let go again, so that it ends with the
 // line. A sender that sent nothing in a window is let go again after
-// PacedIdleTick, or at once when it opens the port or changes the line.
+// PacedIdleTick, PacedBusyTick for BusyAfterLastByte after the last byte, or
+// at once when it opens the port or changes the line.
 constexpr std::chrono::milliseconds PacedWindow{2};
-constexpr std::chrono::milliseconds PacedIdleTick{2};
+constexpr std::chrono::milliseconds PacedIdleTick{20};
+constexpr std::chrono::milliseconds PacedBusyTick{2};
+constexpr std::chrono::milliseconds BusyAfterLastByte{200};
 // The longest the sender is held at a time, so that no sender's write
 // deadline runs out on the virtual terminal; what it sends then waits its turn.
 constexpr std::chrono::milliseconds PacedLongestHold{2000};
@@ -41,10 +44,9 @@ constexpr std::chrono::milliseconds PacedLongestHold{2000};
 constexpr std::chrono::microseconds AtOnceWindow{100};
 constexpr std::chrono::milliseconds AtOnceBurst{20};
 constexpr std::chrono::milliseconds AtOnceTick{20};
-// For AtOnceBusy after the last byte the next look comes after AtOnceBusyTick
-// instead: a sender that drains, closes and opens the port between two parts
-// of a download waits for a look twice.
-constexpr std::chrono::milliseconds AtOnceBusy{200};
+// For BusyAfterLastByte the next look comes after AtOnceBusyTick instead: a
+// sender that drains, closes and opens the port between two parts of a
+// download waits for a look twice.
 constexpr std::chrono::milliseconds AtOnceBusyTick{1};
 
 // Where the terminal reads the time and waits for the line, so that a test can
@@ -108,6 +110,7 @@ private:
     // True when bytes came in the window.
     bool letSenderGo(std::chrono::microseconds window);
     TerminalWake pacedWake(std::chrono::steady_clock::time_point now) const;
+    bool busy() const;
 
     TerminalClock *m_clock;
     std::unique_ptr<VirtualPort> m_port;
@@ -117,7 +120,9 @@ private:
     // When the line has carried every byte that came.
     std::optional<std::chrono::steady_clock::time_point> m_lineFree;
     std::optional<std::chrono::steady_clock::time_point> m_heldSince;
-    // At the real pace, while the sender is let go: until when.
+    // At the real pace: when the sender was last let go, and while it goes,
+    // until when.
+    std::optional<std::chrono::steady_clock::time_point> m_goingSince;
     std::optional<std::chrono::steady_clock::time_point> m_goingUntil;
     // When the next look lets a sender go that sent nothing in the last one.
     std::optional<std::chrono::steady_clock::time_point> m_nextLook;
