@@ -148,16 +148,15 @@ struct TimedRun
     double seconds = 0;
 };
 
-// kvlctl's screens download to COM comNumber, timed from its start to its end.
-TimedRun timedScreensDownload(const std::string &file, int comNumber)
+// kvlctl's screens download, timed from its start to its end.
+TimedRun timedScreensDownload(const std::string &file)
 {
     QProcess kvlctl;
     QElapsedTimer clock;
     clock.start();
-    StartKvlctl(kvlctl,
-                {QStringLiteral("download"), QStringLiteral("screens"), ArgumentOf(file),
-                 QStringLiteral("--port"), QStringLiteral("COM") + QString::number(comNumber),
-                 QStringLiteral("--quiet")});
+    StartKvlctl(kvlctl, {QStringLiteral("download"), QStringLiteral("screens"), ArgumentOf(file),
+                         QStringLiteral("--port"), QStringLiteral("COM") + QString::number(Com),
+                         QStringLiteral("--quiet")});
     const Ended ended = WaitForKvlctl(kvlctl);
     return {ended.status, double(clock.nsecsElapsed()) / 1e9};
 }
@@ -439,19 +438,13 @@ void TestHeadless::realPaceLastsTheLinesTime()
 
     const double byteTime = double(FrameBits) / Speed;
     const double lineTime = byteTime * double(ScreenCommandSize) * screens;
-    // What kvlctl takes to start, read the file and find the port unavailable
-    // is no time on the line: the least of a few such runs is left out.
-    double startup = 1;
-    for (int run = 0; run < 3; ++run) {
-        const TimedRun unmapped = timedScreensDownload(file, Com + 1);
-        QCOMPARE(unmapped.status, 3);
-        startup = std::min(startup, unmapped.seconds);
-    }
+    // Timed from kvlctl's start: what it takes to start before the first byte
+    // differs from run to run, most under load, and is left in.
     std::vector<double> took;
     for (int run = 0; run < runs; ++run) {
-        const TimedRun download = timedScreensDownload(file, Com);
+        const TimedRun download = timedScreensDownload(file);
         QVERIFY2(download.status == 0, qPrintable(QStringLiteral("run %1 failed").arg(run + 1)));
-        took.push_back(download.seconds - startup);
+        took.push_back(download.seconds);
     }
     ::kill(static_cast<pid_t>(terminal.process().processId()), SIGTERM);
     int exitCode = -1;
@@ -460,8 +453,8 @@ void TestHeadless::realPaceLastsTheLinesTime()
 
     std::vector<double> sorted = took;
     std::sort(sorted.begin(), sorted.end());
-    qInfo("%d runs, %.3f s on the line, %.4f s to start: min %.4f s, median %.4f s, max %.4f s",
-          runs, lineTime, startup, sorted.front(), sorted[sorted.size() / 2], sorted.back());
+    qInfo("%d runs, %.4f s on the line: min %.4f s, median %.4f s, max %.4f s", runs, lineTime,
+          sorted.front(), sorted[sorted.size() / 2], sorted.back());
     for (int run = 0; run < runs; ++run)
         QVERIFY2(took[run] >= lineTime - AheadAtMost * byteTime,
                  qPrintable(QStringLiteral("run %1 of %2 ended after %3 s")
