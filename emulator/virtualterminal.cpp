@@ -47,18 +47,26 @@ void VirtualTerminal::openPort(int comNumber)
     auto port = std::make_unique<VirtualPort>(comNumber);
     port->holdSender(true);
     m_port = std::move(port);
+    m_goingSince.reset();
+    m_goingUntil.reset();
 }
 
 void VirtualTerminal::closePort()
 {
     m_port.reset();
+    m_goingSince.reset();
+    m_goingUntil.reset();
 }
 
 void VirtualTerminal::setRealPace(bool on)
 {
     m_realPace = on;
-    m_nextDue.reset();
+    m_lineFree.reset();
     m_heldSince.reset();
+    m_nextLook.reset();
+    m_goingSince.reset();
+    if (std::exchange(m_goingUntil, std::nullopt) && m_port)
+        m_port->holdSender(true);
 }
 
 TerminalWake VirtualTerminal::service()
@@ -88,17 +96,42 @@ TerminalWake VirtualTerminal::serviceAtOnce()
             return {false, steady_clock::duration::zero()};
     }
     takeArrived(m_arrived.size());
-    return {false, AtOnceTick};
+    return {false, busy() ? AtOnceBusyTick : AtOnceTick};
 }
 
+// Each byte is given its time on the line as it comes: after the bytes
+// before it, or, if the line was idle by then, when the sender was last let
+// go, as what it wrote shows only once it is held again.
 void VirtualTerminal::readArrived()
 {
     std::array<std::uint8_t, 4096> buffer;
     while (const std::size_t got = m_port->read(buffer.data(), buffer.size())) {
         const int lineSpeed = m_port->readSpeed();
-        for (std::size_t i = 0; i < got; ++i)
-            m_arrived.push_back({buffer[i], lineSpeed});
+        const auto sent = m_goingSince.value_or(m_clock->now());
+        const auto perByte = byteTime(lineSpeed);
+        if (!m_lineFree || *m_lineFree < sent)
+            m_lineFree = sent;
+        for (std::size_t i = 0; i < got; ++i) {
+            m_arrived.push_back({buffer[i], lineSpeed, *m_lineFree});
+            *m_lineFree += perByte;
+        }
     }
+}
+
+std::chrono::steady_clock::duration VirtualTerminal::byteTime(int lineSpeed) const
+{
+    using namespace std::chrono;
+    const int speed = lineSpeed > 0 ? lineSpeed : m_session.terminalSpeed();
+    return duration_cast<steady_clock::duration>(
+        duration<double>(static_cast<double>(FrameBits) / speed));
+}
+
+void VirtualTerminal::takeDue(std::chrono::steady_clock::time_point now)
+{
+    std::size_t due = 0;
+    while (due < m_arrived.size() && m_arrived[due].due <= now)
+        ++due;
+    takeArrived(due);
 }
 
 void VirtualTerminal::takeArrived(std::size_t count)
@@ -118,41 +151,71 @@ void VirtualTerminal::takeArrived(std::size_t count)
 }
 
 // A pseudo-terminal takes a whole download in a millisecond, long before the
-// terminal could look, so at the line's pace the sender is held all the time
-// and let go only for a moment at each look while the queue is short. What it
-// sends then waits in the queue, and the terminal takes it at the pace of the
-// line it came on.
+// terminal could look, so at the line's pace the sender is held, and let go
+// only once the line has carried all that came: every byte of a burst is paid
+// back before the next release. What it sends waits in the queue, and the
+// terminal takes it at the pace of the line it came on.
 TerminalWake VirtualTerminal::serviceAtPace()
 {
     using namespace std::chrono;
-    const auto now = m_clock->now();
-    const bool wasQuiet = m_arrived.empty();
-    readArrived();
-    if (m_arrived.size() < PacedBacklog ||
-        (m_heldSince && now - *m_heldSince >= PacedLongestHold)) {
-        letSenderGo(PacedWindow);
-        m_heldSince = m_clock->now();
+    auto now = m_clock->now();
+    const std::size_t before = m_arrived.size();
+    if (m_goingUntil) {
+        // Held before anything is read, so that the bytes and any change
+        // of the line's settings are read in the order they were made.
+        m_port->holdSender(true);
+        m_heldSince = now;
+        readArrived();
+        if (m_arrived.size() == before && now < *m_goingUntil) {
+            // Woken by a change of the line's settings: the window goes on.
+            m_port->holdSender(false);
+            m_goingSince = m_clock->now();
+            return pacedWake(*m_goingSince);
+        }
+        if (m_arrived.size() == before)
+            m_nextLook = now + (busy() ? PacedBusyTick : PacedIdleTick);
+        m_goingUntil.reset();
+    } else {
+        readArrived();
+        // Woken before the next look with nothing to read but a note on the
+        // line: a quiet sender that opens the port or changes the line is
+        // let go at once.
+        if (m_nextLook && m_arrived.size() == before && now < *m_nextLook)
+            m_nextLook.reset();
     }
-    if (m_arrived.empty())
-        return {false, PacedTick};
+    now = m_clock->now();
+    takeDue(now);
+    if (!m_heldSince)
+        m_heldSince = now;
+    const bool paidBack = m_arrived.empty() && (!m_lineFree || *m_lineFree <= now);
+    const bool lookDue = !m_nextLook || *m_nextLook <= now;
+    if ((paidBack && lookDue) || now - *m_heldSince >= PacedLongestHold) {
+        m_nextLook.reset();
+        m_port->holdSender(false);
+        m_goingSince = m_clock->now();
+        // The release is a note on the line of its own, taken at once.
+        readArrived();
+        m_goingUntil = *m_goingSince + PacedWindow;
+    }
+    return pacedWake(m_clock->now());
+}
 
-    // After a quiet line the first byte is due at once; while bytes wait, a
-    // late look takes all that fell due meanwhile.
-    if (!m_nextDue || (wasQuiet && *m_nextDue < now))
-        m_nextDue = now;
-    const int lineSpeed = m_arrived.front().lineSpeed;
-    const int speed = lineSpeed > 0 ? lineSpeed : m_session.terminalSpeed();
-    const auto byteTime = duration_cast<steady_clock::duration>(
-        duration<double>(static_cast<double>(FrameBits) / speed));
-    std::size_t due = 0;
-    if (*m_nextDue <= now)
-        due = static_cast<std::size_t>((now - *m_nextDue) / byteTime) + 1;
-    due = std::min(due, m_arrived.size());
-    *m_nextDue += byteTime * static_cast<int>(due);
-    takeArrived(due);
+bool VirtualTerminal::busy() const
+{
+    return m_lastByte && m_clock->now() - *m_lastByte < BusyAfterLastByte;
+}
 
-    const auto wait = m_arrived.empty() ? PacedTick : *m_nextDue - now;
-    return {false, std::clamp<steady_clock::duration>(wait, PacedTick, PacedLongestHold)};
+TerminalWake VirtualTerminal::pacedWake(std::chrono::steady_clock::time_point now) const
+{
+    using namespace std::chrono;
+    if (m_goingUntil)
+        return {true, std::max<steady_clock::duration>(*m_goingUntil - now, {})};
+    auto next = m_arrived.empty() ? m_lineFree.value_or(now) : m_arrived.front().due;
+    if (m_arrived.empty() && m_nextLook)
+        next = std::max(next, *m_nextLook);
+    next = std::min(next, *m_heldSince + PacedLongestHold);
+    return {m_arrived.empty(), std::clamp<steady_clock::duration>(
+                                   next - now, steady_clock::duration::zero(), PacedLongestHold)};
 }
 
 // A sender waiting for the line writes within microseconds of its release;

@@ -23,16 +23,20 @@ struct TerminalWake
 
 // At the line's real pace a terminal takes a byte every ten bit times. So
 // that the sender waits as it would on a real line, it is held, and let go
-// for at most PacedWindow at a look while fewer than PacedBacklog bytes wait,
-// as a small receive buffer would take them.
-constexpr std::size_t PacedBacklog = 16;
-constexpr std::chrono::microseconds PacedWindow{1000};
+// only once the line has carried every byte it sent: for PacedWindow, or until
+// its bytes come, whichever is first. A pseudo-terminal shows what the sender
+// wrote only once it stops writing, which a hold makes it do; a sender's drain
+// before it closes waits until it is let go again, so that it ends with the
+// line. A sender that sent nothing in a window is let go again after
+// PacedIdleTick, PacedBusyTick for BusyAfterLastByte after the last byte, or
+// at once when it opens the port or changes the line.
+constexpr std::chrono::milliseconds PacedWindow{2};
+constexpr std::chrono::milliseconds PacedIdleTick{20};
+constexpr std::chrono::milliseconds PacedBusyTick{2};
+constexpr std::chrono::milliseconds BusyAfterLastByte{200};
 // The longest the sender is held at a time, so that no sender's write
 // deadline runs out on the virtual terminal; what it sends then waits its turn.
 constexpr std::chrono::milliseconds PacedLongestHold{2000};
-// The time between two looks at a paced line, so that a fast line is taken a
-// few bytes at a time instead of waking for each one.
-constexpr std::chrono::milliseconds PacedTick{10};
 // At once the sender is let go for at most AtOnceWindow at a look, as long as
 // it takes a waiting sender to write, and window after window while it sends,
 // for at most AtOnceBurst; the next look comes after AtOnceTick, so that a
@@ -40,6 +44,10 @@ constexpr std::chrono::milliseconds PacedTick{10};
 constexpr std::chrono::microseconds AtOnceWindow{100};
 constexpr std::chrono::milliseconds AtOnceBurst{20};
 constexpr std::chrono::milliseconds AtOnceTick{20};
+// For BusyAfterLastByte the next look comes after AtOnceBusyTick instead: a
+// sender that drains, closes and opens the port between two parts of a
+// download waits for a look twice.
+constexpr std::chrono::milliseconds AtOnceBusyTick{1};
 
 // Where the terminal reads the time and waits for the line, so that a test can
 // drive time itself instead of betting on how soon the machine runs each side.
@@ -89,22 +97,35 @@ private:
     {
         std::uint8_t byte;
         int lineSpeed;
+        // At the real pace, when the terminal takes it.
+        std::chrono::steady_clock::time_point due;
     };
 
     TerminalWake serviceAtOnce();
     TerminalWake serviceAtPace();
     void readArrived();
     void takeArrived(std::size_t count);
+    void takeDue(std::chrono::steady_clock::time_point now);
+    std::chrono::steady_clock::duration byteTime(int lineSpeed) const;
     // True when bytes came in the window.
     bool letSenderGo(std::chrono::microseconds window);
+    TerminalWake pacedWake(std::chrono::steady_clock::time_point now) const;
+    bool busy() const;
 
     TerminalClock *m_clock;
     std::unique_ptr<VirtualPort> m_port;
     TerminalSession m_session;
     bool m_realPace = false;
     std::deque<ArrivedByte> m_arrived;
-    std::optional<std::chrono::steady_clock::time_point> m_nextDue;
+    // When the line has carried every byte that came.
+    std::optional<std::chrono::steady_clock::time_point> m_lineFree;
     std::optional<std::chrono::steady_clock::time_point> m_heldSince;
+    // At the real pace: when the sender was last let go, and while it goes,
+    // until when.
+    std::optional<std::chrono::steady_clock::time_point> m_goingSince;
+    std::optional<std::chrono::steady_clock::time_point> m_goingUntil;
+    // When the next look lets a sender go that sent nothing in the last one.
+    std::optional<std::chrono::steady_clock::time_point> m_nextLook;
     std::optional<std::chrono::steady_clock::time_point> m_lastByte;
 };
 

@@ -46,10 +46,52 @@ OutputQueueFunction SetOutputQueueFunction(OutputQueueFunction query)
     return std::exchange(currentQuery(), std::move(query));
 }
 
+namespace {
+
+// How long the far side of a pseudo-terminal is given to read what was
+// written and, if it takes the bytes at a line's pace, to hold the sender.
+constexpr std::chrono::milliseconds FarSideLook{20};
+
+// A pseudo-terminal counts no output queue. A far side that takes the bytes
+// at a line's pace (the virtual terminal) holds the sender until it has taken
+// them, as a real line keeps the bytes in the port until they are sent; the
+// drain waits for that, and is done once the line takes bytes again.
+bool drainPseudoTerminal(PortHandle handle, const std::function<bool()> &stopRequested)
+{
+    using Clock = std::chrono::steady_clock;
+    using portos::LineReady;
+    const auto looked = Clock::now() + FarSideLook;
+    for (;;) {
+        const LineReady now = portos::WaitUntilWritable(handle, std::chrono::milliseconds(0));
+        if (now == LineReady::Gone)
+            return false;
+        if (now == LineReady::Held)
+            break;
+        if (Clock::now() >= looked)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Held: what was written has not been taken yet.
+    const auto deadline = Clock::now() + PortDeadline();
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const LineReady line = portos::WaitUntilWritable(
+            handle, std::clamp(left, std::chrono::milliseconds(0), StopCheckInterval));
+        if (line != LineReady::Held)
+            return line == LineReady::Takes;
+        if (Clock::now() >= deadline || (stopRequested && stopRequested()))
+            return false;
+    }
+}
+
+} // namespace
+
 bool DrainCommPort(PortHandle handle, const std::function<bool()> &stopRequested)
 {
     using Clock = std::chrono::steady_clock;
     std::optional<std::size_t> queued = outputQueued(handle);
+    if ((!queued || *queued == 0) && !currentQuery() && portos::IsPseudoTerminal(handle))
+        return drainPseudoTerminal(handle, stopRequested);
     if (!queued || *queued == 0)
         return true;
     const std::chrono::microseconds byteTime = portos::ByteTime(handle);

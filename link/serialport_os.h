@@ -19,4 +19,15 @@ std::optional<std::size_t> OutputQueued(PortHandle handle);
 // port has no speed.
 std::chrono::microseconds ByteTime(PortHandle handle);
 
+// A pseudo-terminal counts no output queue: its far side takes the bytes at
+// once, or holds the sender until it has taken them at its own pace.
+bool IsPseudoTerminal(PortHandle handle);
+
+enum class LineReady {
+    Takes, // the port takes bytes
+    Held,  // the time was up first
+    Gone,  // the port reports an error or a hang-up
+};
+LineReady WaitUntilWritable(PortHandle handle, std::chrono::milliseconds longest);
+
 } // namespace kvl::portos

@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -252,6 +253,26 @@ std::chrono::microseconds ByteTime(PortHandle handle)
         return {};
     }
     return std::chrono::microseconds(FrameBits * 1000000 / bitRate);
+}
+
+bool IsPseudoTerminal(PortHandle handle)
+{
+    // The slaves of Unix 98 pseudo-terminals have majors 136 to 143.
+    struct stat status;
+    if (::fstat(handle, &status) != 0 || !S_ISCHR(status.st_mode))
+        return false;
+    const unsigned int kind = major(status.st_rdev);
+    return kind >= 136 && kind <= 143;
+}
+
+LineReady WaitUntilWritable(PortHandle handle, std::chrono::milliseconds longest)
+{
+    pollfd port{handle, POLLOUT, 0};
+    if (::poll(&port, 1, static_cast<int>(longest.count())) <= 0)
+        return LineReady::Held;
+    if (port.revents & (POLLERR | POLLHUP | POLLNVAL))
+        return LineReady::Gone;
+    return LineReady::Takes;
 }
 
 } // namespace portos

@@ -105,6 +105,16 @@ std::chrono::microseconds ByteTime(PortHandle handle)
     return std::chrono::microseconds(FrameBits * 1000000 / static_cast<long long>(line.BaudRate));
 }
 
+bool IsPseudoTerminal(PortHandle)
+{
+    return false;
+}
+
+LineReady WaitUntilWritable(PortHandle, std::chrono::milliseconds)
+{
+    return LineReady::Takes;
+}
+
 } // namespace portos
 
 void DiscardCommPortOutput(PortHandle handle)

@@ -337,13 +337,6 @@ int openLine(const std::string &device)
     return fd;
 }
 
-std::size_t receivedCount(const TerminalSession &session)
-{
-    return static_cast<std::size_t>(
-        std::count_if(session.log().begin(), session.log().end(),
-                      [](const LogEntry &entry) { return entry.event.has_value(); }));
-}
-
 } // namespace
 
 class TestVirtualTerminal : public QObject
@@ -465,8 +458,8 @@ void TestVirtualTerminal::realPaceHoldsTheSender_data()
 {
     QTest::addColumn<int>("perRelease");
     QTest::newRow("a byte each time it is let go") << 1;
-    QTest::newRow("twice what the line takes between two looks")
-        << int(2 * (PacedTick / byteTimeAt(LineSpeeds[0])));
+    QTest::newRow("twice what the line takes in a window")
+        << int(2 * (PacedWindow / byteTimeAt(LineSpeeds[0])));
     QTest::newRow("a screen each time") << int(ScreenCommandSize);
     // As when the machine runs the terminal only long after letting the
     // sender go: the sender is let go again after the longest hold, even
@@ -476,10 +469,11 @@ void TestVirtualTerminal::realPaceHoldsTheSender_data()
 }
 
 // At its real pace the terminal takes a byte every ten bit times, and a
-// sender that writes faster is held back: let go only while fewer than
-// PacedBacklog bytes wait, it cannot end more than those and what it wrote
-// at the last release ahead of the terminal. Between the terminal's looks the
-// line takes nothing from it.
+// sender that writes faster is held back: let go only once the line has
+// carried all it sent, it cannot end more than what it wrote at the last
+// release ahead of the terminal, and its drain, which waits until it is let
+// go again, ends no sooner than the line. While it is held the line takes
+// nothing from it.
 void TestVirtualTerminal::realPaceHoldsTheSender()
 {
     QFETCH(int, perRelease);
@@ -492,6 +486,14 @@ void TestVirtualTerminal::realPaceHoldsTheSender()
     const int fd = openLine(terminal.port()->devicePath());
     QVERIFY(fd >= 0);
     const auto closeLine = qScopeGuard([&] { ::close(fd); });
+    const auto writable = [&] {
+        pollfd line{fd, POLLOUT, 0};
+        return ::poll(&line, 1, 0) > 0;
+    };
+    const auto readable = [&] {
+        pollfd line{terminal.port()->descriptor(), POLLIN, 0};
+        return ::poll(&line, 1, 0) > 0;
+    };
 
     constexpr int SpeedIndex = 0;
     const Clock::duration byteTime = byteTimeAt(LineSpeeds[SpeedIndex]);
@@ -499,37 +501,52 @@ void TestVirtualTerminal::realPaceHoldsTheSender()
     const std::string download = settingsBytes(SettingsFromRecord(record)) + screensBytes(record);
     QVERIFY(download.size() > std::size_t(perRelease));
     FastSender sender(fd, download);
-    clock.whileLetGo = [&] { return sender.write(std::size_t(perRelease), clock.now()) > 0; };
 
     const auto started = clock.now();
     std::size_t takenWhileHeld = 0;
+    bool heldSinceDone = false;
+    std::optional<Clock::time_point> drainedAt;
     TerminalWake wake = terminal.service();
-    while (receivedCount(terminal.session()) < download.size() &&
-           clock.now() - started < 10 * LongestDownload) {
-        takenWhileHeld += sender.write(1, clock.now());
-        QVERIFY(wake.after);
-        clock.advance(*wake.after);
+    while (!drainedAt && clock.now() - started < 10 * LongestDownload) {
+        const bool held = !writable();
+        const std::size_t wrote = sender.write(std::size_t(perRelease), clock.now());
+        if (held)
+            takenWhileHeld += wrote;
+        if (sender.done() && wrote == 0) {
+            heldSinceDone = heldSinceDone || held;
+            if (heldSinceDone && !held)
+                drainedAt = clock.now();
+        }
+        // The owner wakes as soon as bytes are there, if the terminal asks.
+        if (!(wake.onBytes && readable())) {
+            QVERIFY(wake.after);
+            clock.advance(*wake.after);
+        }
         wake = terminal.service();
     }
 
     QCOMPARE(takenWhileHeld, std::size_t(0));
-    QVERIFY(sender.done());
+    QVERIFY(drainedAt);
     QCOMPARE(hexOf(receivedBytes(terminal.session())), hexOf(download));
     QCOMPARE(unexpectedEvents(terminal.session()), QStringList());
     QCOMPARE(differences(RecordFromEeprom(terminal.session().model().eeprom()), record),
              QStringList());
     const auto senderTook = *sender.doneAt - started;
+    const auto drainTook = *drainedAt - started;
     const auto terminalTook = *terminal.lastByteTime() - started;
-    qInfo("%zu bytes, %.3f s on the line: the sender took %.3f s, the terminal %.3f s",
+    qInfo("%zu bytes, %.3f s on the line: the sender wrote them in %.3f s and drained in %.3f s, "
+          "the terminal took them in %.3f s",
           download.size(), seconds(byteTime * int(download.size())), seconds(senderTook),
-          seconds(terminalTook));
+          seconds(drainTook), seconds(terminalTook));
     QVERIFY(terminalTook >= byteTime * int(download.size() - 1));
-    const auto aheadAtMost = byteTime * (perRelease + int(PacedBacklog) + 1);
+    QVERIFY2(drainTook >= byteTime * int(download.size()),
+             qPrintable(QStringLiteral("the sender drained after %1 s").arg(seconds(drainTook))));
+    const auto aheadAtMost = byteTime * (perRelease + 1);
     QVERIFY2(senderTook >= byteTime * int(download.size()) - aheadAtMost,
              qPrintable(QStringLiteral("the sender was done after %1 s").arg(seconds(senderTook))));
     if (byteTime * perRelease > PacedLongestHold) {
         QVERIFY(senderTook >= PacedLongestHold);
-        QVERIFY(senderTook < PacedLongestHold + 2 * PacedTick);
+        QVERIFY(senderTook < PacedLongestHold + 2 * PacedWindow);
     }
 }
 

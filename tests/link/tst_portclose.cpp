@@ -6,6 +6,7 @@
 #include "tests/support/portdeadline.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -92,6 +93,8 @@ private slots:
     void stoppedQueueFailsAtTheDeadline();
     void movingQueueIsWaitedForPastTheDeadline();
     void cancelWhileDrainingEndsAtOnce();
+    void pseudoTerminalDrainWaitsForTheFarSide_data();
+    void pseudoTerminalDrainWaitsForTheFarSide();
 };
 
 void TestPortClose::portKinds_data()
@@ -277,6 +280,48 @@ void TestPortClose::cancelWhileDrainingEndsAtOnce()
     QVERIFY2(afterCancel < 500,
              qPrintable(QStringLiteral("ended %1 ms after the cancel").arg(afterCancel)));
     QVERIFY(!terminal.watch.isOpen());
+}
+
+void TestPortClose::pseudoTerminalDrainWaitsForTheFarSide_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<bool>("goes");
+    QTest::addColumn<bool>("drained");
+    QTest::newRow("a far side that takes the bytes at once") << false << false << true;
+    QTest::newRow("a far side that holds the line, then lets it go") << true << false << true;
+    QTest::newRow("a far side that holds the line, then goes") << true << true << false;
+}
+
+// A pseudo-terminal counts no output queue, and a far side that takes the
+// bytes at a line's pace holds the sender until it has taken them: the drain
+// waits until the line takes bytes again, and fails when the far side goes.
+void TestPortClose::pseudoTerminalDrainWaitsForTheFarSide()
+{
+    QFETCH(bool, held);
+    QFETCH(bool, goes);
+    QFETCH(bool, drained);
+    PseudoTerminal pty;
+    const Result<PortHandle> opened = OpenCommPortPath(pty.slavePath(), 0);
+    QVERIFY(opened);
+    const auto close = qScopeGuard([&] { CloseCommPort(*opened); });
+    QVERIFY(WriteCommPort(*opened, "ab", 2));
+    if (held)
+        pty.suspendOutput(true);
+    std::atomic<bool> farSideActed = false;
+    std::thread farSide([&] {
+        std::this_thread::sleep_for(150ms);
+        farSideActed = true;
+        if (goes)
+            pty.hangUp();
+        else
+            pty.suspendOutput(false);
+    });
+    const bool result = DrainCommPort(*opened);
+    const bool waited = farSideActed;
+    farSide.join();
+    QCOMPARE(result, drained);
+    if (held)
+        QVERIFY(waited);
 }
 
 QTEST_APPLESS_MAIN(TestPortClose)

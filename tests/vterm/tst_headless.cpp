@@ -4,17 +4,21 @@
 #include "link/serialport.h"
 #include "tests/support/filehelpers.h"
 #include "tests/support/headlessterminal.h"
+#include "tests/support/kvlctlrun.h"
 #include "tests/support/portfolder.h"
 #include "tests/support/tempdir.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -123,6 +127,40 @@ bool sendDrainedThenChangeSpeed(const std::array<std::uint8_t, SettingsBlockSize
     return WriteCommPort(handle, screen.data(), screen.size());
 }
 
+// Screens 0 to count - 1, each line naming its screen.
+TConfigData screensConfiguration(int count)
+{
+    TConfigData record{};
+    for (int index = 0; index < count; ++index) {
+        TScreenRec &screen = record.screens[index];
+        screen.stored = 1;
+        for (int line = 0; line < ScreenLineCount; ++line)
+            screen.lines[line].assign(
+                PadRight(ScreenLineWidth,
+                         "screen " + std::to_string(index) + " line " + std::to_string(line)));
+    }
+    return record;
+}
+
+struct TimedRun
+{
+    int status = -1;
+    double seconds = 0;
+};
+
+// kvlctl's screens download, timed from its start to its end.
+TimedRun timedScreensDownload(const std::string &file)
+{
+    QProcess kvlctl;
+    QElapsedTimer clock;
+    clock.start();
+    StartKvlctl(kvlctl, {QStringLiteral("download"), QStringLiteral("screens"), ArgumentOf(file),
+                         QStringLiteral("--port"), QStringLiteral("COM") + QString::number(Com),
+                         QStringLiteral("--quiet")});
+    const Ended ended = WaitForKvlctl(kvlctl);
+    return {ended.status, double(clock.nsecsElapsed()) / 1e9};
+}
+
 // The program under test, as every test here starts it.
 class Terminal : public HeadlessTerminal
 {
@@ -149,6 +187,8 @@ private slots:
     void savingToAFifoEndsOnSigterm();
     void bytesAreReadAtTheSpeedTheyWereSentAt_data();
     void bytesAreReadAtTheSpeedTheyWereSentAt();
+    void realPaceLastsTheLinesTime_data();
+    void realPaceLastsTheLinesTime();
 };
 
 void TestHeadless::savesTheEepromWhenItEnds_data()
@@ -364,6 +404,71 @@ void TestHeadless::bytesAreReadAtTheSpeedTheyWereSentAt()
     }
     qInfo("%d of %d runs read at the wrong speed", wrong, Runs);
     QVERIFY2(wrong == 0, firstWrong.constData());
+}
+
+void TestHeadless::realPaceLastsTheLinesTime_data()
+{
+    QTest::addColumn<int>("screens");
+    QTest::addColumn<int>("runs");
+    QTest::newRow("one screen") << 1 << 10;
+    QTest::newRow("three screens") << 3 << 8;
+    QTest::newRow("thirty screens") << 30 << 2;
+}
+
+// kvlctl downloads screens to the terminal at its real pace, opening and
+// closing the port for each screen, as it does on a real line. How soon the
+// machine runs each side decides how far the sender gets ahead of the
+// terminal, so the download is run many times; none may end sooner than the
+// line takes to carry it, less a few bytes that a UART's buffer would take
+// ahead. How much longer it lasts depends on the machine, and is only shown.
+void TestHeadless::realPaceLastsTheLinesTime()
+{
+    QFETCH(int, screens);
+    QFETCH(int, runs);
+    constexpr int Speed = 9600;
+    constexpr int AheadAtMost = 4;
+    PortFolder ports;
+    ports.free(Com);
+    TempDir folder;
+    const std::string file = folder / "screens.kvl";
+    const TConfigData record = screensConfiguration(screens);
+    WriteConfigFile(file, record);
+    const std::string saved = folder / "eeprom.kvl";
+    Terminal terminal({QStringLiteral("--com"), QString::number(Com), QStringLiteral("--real-pace"),
+                       QStringLiteral("--save-eeprom"), QString::fromStdString(saved)});
+    QVERIFY(terminal.waitUntilReady());
+
+    const double byteTime = double(FrameBits) / Speed;
+    const double lineTime = byteTime * double(ScreenCommandSize) * screens;
+    // Timed from kvlctl's start: what it takes to start before the first byte
+    // differs from run to run, most under load, and is left in.
+    std::vector<double> took;
+    for (int run = 0; run < runs; ++run) {
+        const TimedRun download = timedScreensDownload(file);
+        QVERIFY2(download.status == 0, qPrintable(QStringLiteral("run %1 failed").arg(run + 1)));
+        took.push_back(download.seconds);
+    }
+    ::kill(static_cast<pid_t>(terminal.process().processId()), SIGTERM);
+    int exitCode = -1;
+    QVERIFY(terminal.finish(exitCode));
+    QCOMPARE(exitCode, 0);
+
+    std::vector<double> sorted = took;
+    std::sort(sorted.begin(), sorted.end());
+    qInfo("%d runs, %.4f s on the line: min %.4f s, median %.4f s, max %.4f s", runs, lineTime,
+          sorted.front(), sorted[sorted.size() / 2], sorted.back());
+    for (int run = 0; run < runs; ++run)
+        QVERIFY2(took[run] >= lineTime - AheadAtMost * byteTime,
+                 qPrintable(QStringLiteral("run %1 of %2 ended after %3 s")
+                                .arg(run + 1)
+                                .arg(runs)
+                                .arg(took[run])));
+    const Result<TConfigData> read = ReadConfigFile(saved);
+    QVERIFY(read);
+    for (int screen = 0; screen < ScreenCount; ++screen) {
+        QCOMPARE(read->screens[screen].stored, record.screens[screen].stored);
+        QCOMPARE(read->screens[screen].lines[3].value(), record.screens[screen].lines[3].value());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
