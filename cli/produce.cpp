@@ -341,27 +341,26 @@ private:
     // they are in, units are taken again.
     void retryUnwritten()
     {
-        std::string why;
+        std::lock_guard logLock(m_logMutex);
+        std::string lines;
         {
-            std::lock_guard logLock(m_logMutex);
             std::lock_guard lock(m_mutex);
             if (!m_logFailing || m_unwritten.empty())
                 return;
-            std::string lines;
             for (const std::string &line : m_unwritten)
                 lines += line;
-            const Result<void> appended = m_settings.log->Append(lines);
-            if (!appended) {
-                why = appended.problem().message;
-            } else {
-                m_unwritten.clear();
-                m_logFailing = false;
-            }
         }
-        if (!why.empty())
-            tellLogFailing(why);
-        else
-            logRecovered();
+        // No worker adds a line meanwhile: each waits for the log's turn.
+        if (const Result<void> appended = m_settings.log->Append(lines); !appended) {
+            tellLogFailing(appended.problem().message);
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_unwritten.clear();
+            m_logFailing = false;
+        }
+        logRecovered();
     }
 
     void logRecovered()

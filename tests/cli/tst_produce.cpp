@@ -242,6 +242,7 @@ private slots:
     void aSerialThatNoLongerFitsEndsTheStation();
     void twoStationsOnOneLogGiveEachSerialOnce();
     void aFullDiskHoldsTheStation();
+    void serialsFromAListArePrintedEscaped();
 };
 
 // Adapters come one by one, then two at once; one was there before the
@@ -679,6 +680,39 @@ void TestProduce::aFullDiskHoldsTheStation()
     QCOMPARE(completed, (QStringList{QStringLiteral("500"), QStringLiteral("501")}));
     QVERIFY(next.stop());
     QCOMPARE(next.eeprom(), expectedEeprom(dir, base, 501));
+}
+
+// Serials of a list that hold a terminal's commands and a line break: each
+// step's line and the summary print them with the text format's escapes.
+void TestProduce::serialsFromAListArePrintedEscaped()
+{
+    const TempDir dir;
+    PortFolder ports;
+    FakeMachine machine;
+    const std::string base = dir / "base.kvl";
+    QVERIFY(WriteFile(base, recordBytes(baseRecord(1))));
+    const std::string units = dir / "units.csv";
+    QVERIFY(WriteFile(units, "serial,key.1\n\"K\n1\x1b]2;owned\x07\x1b[2J\",a\n"));
+    const std::string log = dir / "production.jsonl";
+    Station station(machine, {ArgumentOf(base), QStringLiteral("--log"), ArgumentOf(log),
+                              QStringLiteral("--units"), ArgumentOf(units)});
+    QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
+    Terminal terminal(dir, "t");
+    QVERIFY(terminal.ready());
+    machine.plugInAdapter(0, terminal.line(), {});
+    QVERIFY2(station.waitForEvent(QStringLiteral("summary")), station.errors().constData());
+    int exitCode = -1;
+    QVERIFY(station.end(exitCode));
+    QCOMPARE(exitCode, 0);
+
+    const QByteArray shown = "K\\x0A1\\x1B]2;owned\\x07\\x1B[2J";
+    const QByteArray errors = station.errors();
+    QVERIFY2(errors.contains(ArgumentOf(machine.device("ttyUSB0")).toUtf8() + ": unit " + shown +
+                             ": started\n"),
+             errors.constData());
+    QVERIFY(errors.contains("kvlctl: 1 unit completed: " + shown + "\n"));
+    for (const char byte : errors)
+        QVERIFY2(byte == '\n' || (byte >= 0x20 && byte < 0x7F), errors.constData());
 }
 
 QTEST_GUILESS_MAIN(TestProduce)
