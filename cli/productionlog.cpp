@@ -521,7 +521,7 @@ std::string UsedSerialReason(const std::string &serial, const LoggedSerial &logg
     return "serial " + EscapedText(serial) +
            (logged.state == LoggedSerial::State::Completed
                 ? " was completed already" + where
-                : " is claimed by another station" + where + " and not finished");
+                : " is claimed" + where + " by a station that has not finished it");
 }
 
 std::string ShownMessage(std::string_view message)

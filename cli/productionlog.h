@@ -124,7 +124,8 @@ private:
 std::optional<std::string> NotALogFile(const std::string &path);
 
 // Why a serial that the log records may not be sent: "serial 1000 was
-// completed already (LOG line 3)", or claimed by another station.
+// completed already (LOG line 3)", or claimed by a station that has not
+// finished its unit (another one, or one that was stopped).
 std::string UsedSerialReason(const std::string &serial, const LoggedSerial &logged,
                              const std::string &logPath);
 

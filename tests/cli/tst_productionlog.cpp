@@ -353,10 +353,9 @@ void TestProductionLog::aClaimedSerialIsNotSent()
     QCOMPARE(ended.status, sent ? 0 : 2);
     QCOMPARE(pty.received().isEmpty(), !sent);
     if (!sent)
-        QCOMPARE(ended.err, "kvlctl: serial 1000 is claimed by another station (" +
-                                QByteArray::fromStdString(log) +
-                                " line 1) and not finished; nothing was sent. --allow-repeat "
-                                "sends it again\n");
+        QCOMPARE(ended.err, "kvlctl: serial 1000 is claimed (" + QByteArray::fromStdString(log) +
+                                " line 1) by a station that has not finished it; nothing was "
+                                "sent. --allow-repeat sends it again\n");
 }
 
 // Two stations on one log, both told to send serial 1000 and 1001 at once:
