@@ -14,6 +14,12 @@
 #include <array>
 #include <string>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +102,7 @@ private slots:
     void aClaimedSerialIsNotSent_data();
     void aClaimedSerialIsNotSent();
     void twoDownloadsOfOneSerialSendItOnce();
+    void theLogIsReadUnderItsLock();
     void bytesFromOutsideArePrintedEscaped();
 };
 
@@ -391,6 +398,57 @@ void TestProductionLog::twoDownloadsOfOneSerialSendItOnce()
         QVERIFY(!ptys[std::size_t(2 * sender + i)].received().isEmpty());
         QCOMPARE(ptys[std::size_t(2 * refused + i)].received(), QByteArray());
     }
+}
+
+// Another station holds the log's lock while it claims serial 1000: kvlctl,
+// which has the log open meanwhile, reads it only once the lock is free, so
+// it finds the claim and sends nothing. The lock is held a little longer than
+// kvlctl takes to get that far, so that a kvlctl that read the log without
+// the lock would send.
+void TestProductionLog::theLogIsReadUnderItsLock()
+{
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    const std::string log = dir / "production.log";
+    QVERIFY(WriteFile(log, olderLine(QStringLiteral("999"), QStringLiteral("Download complete.")) +
+                               '\n'));
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    const int station = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    QVERIFY(station >= 0);
+    QCOMPARE(::flock(station, LOCK_EX), 0);
+
+    QProcess process;
+    StartKvlctl(process, downloadOf(base, log, QStringLiteral("1000")));
+    QVERIFY(process.waitForStarted());
+    const std::string fds = "/proc/" + std::to_string(process.processId()) + "/fd";
+    const auto holdsLog = [&] {
+        std::error_code error;
+        for (const auto &fd : std::filesystem::directory_iterator(fds, error))
+            if (std::filesystem::read_symlink(fd.path(), error) == log)
+                return true;
+        return false;
+    };
+    for (int waited = 0; !holdsLog() && waited < 10000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QVERIFY(holdsLog());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const QByteArray claim =
+        entryLine({{QStringLiteral("serial"), QStringLiteral("1000")},
+                   {QStringLiteral("outcome"), QStringLiteral("Serial claimed.")},
+                   {QStringLiteral("complete"), false},
+                   {QStringLiteral("claim"), true}}) +
+        '\n';
+    QCOMPARE(::write(station, claim.constData(), std::size_t(claim.size())), ssize_t(claim.size()));
+    QCOMPARE(::flock(station, LOCK_UN), 0);
+    ::close(station);
+    const Ended ended = WaitForKvlctl(process);
+
+    QCOMPARE(ended.status, 2);
+    QVERIFY2(ended.err.contains("serial 1000 is claimed ("), ended.err.constData());
+    QCOMPARE(pty.received(), QByteArray());
 }
 
 // A serial from a list holding a terminal's commands (a title, a clear) and a
