@@ -102,7 +102,8 @@ const std::string UnitHelp =
     "  --serial N    the first unit's serial; each next unit's is one more\n"
     "  --units CSV   the units from a CSV file: a header of serial and kvlctl\n"
     "                set's names, then a row a unit\n"
-    "  --allow-repeat  sends a serial that the log records as completed\n";
+    "  --allow-repeat  sends a serial that the log records as completed, or as\n"
+    "                claimed by a station that has not finished it\n";
 
 const std::string DownloadHelp =
     std::string("Usage: kvlctl download settings|screens|chars|all FILE --port P [--port P...]\n"

@@ -355,7 +355,7 @@ void ProductionLog::readOn()
                 break;
             ++m_lines;
             if (m_overlong)
-                tellTorn(m_lines);
+                tellTorn(m_lines, true);
             else if (!m_partialTaken)
                 take(m_partial, m_lines);
             m_partial.clear();
@@ -376,11 +376,13 @@ void ProductionLog::readOn()
     }
 }
 
-void ProductionLog::tellTorn(int number)
+void ProductionLog::tellTorn(int number, bool overlong)
 {
     if (!m_tornTold && m_note)
         m_note(EscapedText(m_path) + " line " + std::to_string(number) +
-               ": a line cut short (as a full disk or a stopped program leaves it) is passed over");
+               (overlong ? ": a line longer than any entry is passed over"
+                         : ": a line cut short (as a full disk or a stopped program leaves it) "
+                           "is passed over"));
     m_tornTold = true;
 }
 

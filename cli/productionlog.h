@@ -100,7 +100,7 @@ private:
     Result<void> lockTimeout() const;
     void unlock();
     void readOn();
-    void tellTorn(int number);
+    void tellTorn(int number, bool overlong = false);
     void take(const std::string &text, int number);
     void takeEntry(const JsonValue &entry, int number);
     Result<void> appendLocked(const std::string &lines);
