@@ -365,7 +365,7 @@ public:
         m_steps[port] = what;
         std::string line;
         for (const auto &[name, step] : m_steps)
-            line += (line.empty() ? "" : "  ") + name + ": " + step;
+            line += (line.empty() ? "" : "  ") + ShownMessage(name) + ": " + step;
         m_err << "\r\x1b[K" << line << std::flush;
     }
 
