@@ -332,7 +332,8 @@ void ProductionLog::readOn()
         m_offset = 0;
         m_lines = 0;
         m_partial.clear();
-        m_overlong = m_partialTaken = false;
+        m_overlong = false;
+        m_partialTaken = 0;
         m_serials.clear();
     }
     std::vector<char> buffer(ReadChunk);
@@ -356,23 +357,23 @@ void ProductionLog::readOn()
             ++m_lines;
             if (m_overlong)
                 tellTorn(m_lines, true);
-            else if (!m_partialTaken)
+            else if (m_partial.size() > m_partialTaken)
+                // Bytes after a last line read before: another program's
+                // line glued to it.
                 take(m_partial, m_lines);
             m_partial.clear();
-            m_overlong = m_partialTaken = false;
+            m_overlong = false;
+            m_partialTaken = 0;
         }
     }
-    // A last line without its end: whole JSON is an entry (a log edited by
-    // hand); anything else a line cut short. The next append begins a line
-    // of its own after it.
-    if (!m_partial.empty() && !m_partialTaken) {
-        const std::string last = withoutByteOrderMark(m_partial, m_lines + 1);
-        const Result<JsonValue> entry = ParseJson(last);
-        if (entry && entry->kind == JsonValue::Kind::Object)
-            takeEntry(*entry, m_lines + 1);
-        else
-            tellTorn(m_lines + 1);
-        m_partialTaken = true;
+    // A last line without its end is read as it is: whole JSON is an entry
+    // (a log edited by hand), anything else a line cut short, perhaps with
+    // another program's line glued to it. The next append begins a line of
+    // its own after it; what it holds then is read again only if it grew,
+    // and an entry read twice in a row makes of its serial what it made.
+    if (m_partial.size() > m_partialTaken) {
+        take(m_partial, m_lines + 1);
+        m_partialTaken = m_partial.size();
     }
 }
 

@@ -110,7 +110,8 @@ private:
     std::function<void(const std::string &)> m_note;
     bool m_tornTold = false;
     bool m_lockTold = false;
-    bool m_partialTaken = false;
+    // How much of the last line, still without its end, was read as a line.
+    std::size_t m_partialTaken = 0;
     std::recursive_mutex m_mutex;
     long long m_offset = 0;
     int m_lines = 0;

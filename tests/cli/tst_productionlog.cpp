@@ -1,3 +1,4 @@
+#include "cli/productionlog.h"
 #include "tests/support/fakemachine.h"
 #include "tests/support/filehelpers.h"
 #include "tests/support/kvlctlrun.h"
@@ -5,6 +6,7 @@
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/tempdir.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -103,6 +105,8 @@ private slots:
     void aClaimedSerialIsNotSent();
     void twoDownloadsOfOneSerialSendItOnce();
     void theLogIsReadUnderItsLock();
+    void aLineGluedWhileTheLogIsFollowedIsRead_data();
+    void aLineGluedWhileTheLogIsFollowedIsRead();
     void bytesFromOutsideArePrintedEscaped();
 };
 
@@ -449,6 +453,47 @@ void TestProductionLog::theLogIsReadUnderItsLock()
     QCOMPARE(ended.status, 2);
     QVERIFY2(ended.err.contains("serial 1000 is claimed ("), ended.err.constData());
     QCOMPARE(pty.received(), QByteArray());
+}
+
+// The log is followed as it grows: a program that appends without a line
+// break of its own glues its line to the last one, torn or whole, which the
+// station has read already; the glued line is read all the same.
+void TestProductionLog::aLineGluedWhileTheLogIsFollowedIsRead_data()
+{
+    QTest::addColumn<QByteArray>("last");
+    QTest::addColumn<QByteArray>("glued");
+    const QByteArray completed =
+        olderLine(QStringLiteral("8"), QStringLiteral("Download complete."));
+    const QByteArray torn = R"({"time":"2026-01-02T03:04:05.678Z","serial":"7)";
+    QTest::addRow("to a torn line, then its end") << torn << completed + '\n';
+    QTest::addRow("to a torn line, no end yet") << torn << completed;
+    QTest::addRow("to a whole line without its end")
+        << olderLine(QStringLiteral("6"), QStringLiteral("Download complete.")) << completed;
+}
+
+void TestProductionLog::aLineGluedWhileTheLogIsFollowedIsRead()
+{
+    QFETCH(QByteArray, last);
+    QFETCH(QByteArray, glued);
+    const TempDir dir;
+    const std::string path = dir / "production.log";
+    QVERIFY(WriteFile(path, olderLine(QStringLiteral("5"), QStringLiteral("Download complete.")) +
+                                '\n' + last));
+    auto opened = kvl::ProductionLog::Open(path);
+    QVERIFY(opened);
+    kvl::ProductionLog &log = *opened.value();
+    QVERIFY(log.Locked([] { return std::string(); }));
+    QCOMPARE(log.Serial("8").state, kvl::LoggedSerial::State::Free);
+
+    {
+        QFile file(ArgumentOf(path));
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(glued), glued.size());
+    }
+    QVERIFY(log.Locked([] { return std::string(); }));
+    QCOMPARE(log.Serial("8").state, kvl::LoggedSerial::State::Completed);
+    QCOMPARE(log.Serial("8").line, 2);
+    QCOMPARE(log.Serial("5").line, 1);
 }
 
 // A serial from a list holding a terminal's commands (a title, a clear) and a
