@@ -399,20 +399,27 @@ void ProductionLog::take(const std::string &text, int number)
         return;
     }
     // Lines that are no JSON at all are an older program's; one that starts
-    // as an entry and breaks off was cut short, and a line appended to it
-    // without a line break of its own starts at a later {" (a quote within
-    // a string is escaped, so none starts inside one).
+    // as an entry and breaks off was cut short, or lost its line break, and
+    // a line appended to it starts at a later {" (a quote within a string is
+    // escaped, so none starts inside one). From each such start, the rest of
+    // the line is an entry, or the piece up to the next start is.
     if (line[0] != '{')
         return;
     tellTorn(number);
-    int tries = 0;
-    for (std::size_t at = line.find("{\"", 1); at != std::string::npos && tries < MaxGluedTries;
-         at = line.find("{\"", at + 1), ++tries) {
-        const Result<JsonValue> glued = ParseJson(std::string_view(line).substr(at));
-        if (glued && glued->kind == JsonValue::Kind::Object) {
-            takeEntry(*glued, number);
+    const std::string_view bytes(line);
+    std::size_t at = 0;
+    for (int tries = 0; at != std::string::npos && tries < MaxGluedTries; ++tries) {
+        const std::size_t next = line.find("{\"", at + 1);
+        if (const Result<JsonValue> rest = ParseJson(bytes.substr(at));
+            rest && rest->kind == JsonValue::Kind::Object) {
+            takeEntry(*rest, number);
             return;
         }
+        if (next != std::string::npos)
+            if (const Result<JsonValue> piece = ParseJson(bytes.substr(at, next - at));
+                piece && piece->kind == JsonValue::Kind::Object)
+                takeEntry(*piece, number);
+        at = next;
     }
 }
 

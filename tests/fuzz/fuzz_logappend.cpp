@@ -2,11 +2,14 @@
 // short, a byte order mark, an older program's lines, bytes that are no
 // UTF-8), what is appended begins on a line of its own, lands byte for byte,
 // and reads back as what it says: a claim claims the serial at its line, a
-// completed unit's line completes it.
+// completed unit's line completes it. A station that follows the log as it
+// grows reads of the serial what a fresh read does, also where another
+// program appends bytes of its own without a line break in between.
 //
 // The input's first byte chooses the lines appended (bit 0: a try that is
-// tried again, bit 1: a unit completed, else one that failed); the rest is
-// the log as it was.
+// tried again, bit 1: a unit completed, else one that failed; bit 2: before
+// each, the log's first bytes appended again as another program would);
+// the rest is the log as it was.
 
 #include "cli/productionlog.h"
 #include "tests/fuzz/fuzzcheck.h"
@@ -124,40 +127,62 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                            kvl::LoggedSerial::State::Free);
 
     std::string expected = before;
-    if (!expected.empty() && expected.back() != '\n')
-        expected += '\n';
+    const bool foreign = (choice & 4) != 0;
+    const std::string foreignBytes = before.substr(0, 64);
     int claimedAt = 0;
-    {
-        auto log = kvl::ProductionLog::Open(logPath());
-        if (!log)
-            kvl::FuzzFinding(Target, "the log cannot be opened: " + log.problem().message);
-        for (const auto &[text, state] : lines) {
-            expected += text;
-            const int number = static_cast<int>(std::count(expected.begin(), expected.end(), '\n'));
-            if (!(*log)->Append(text))
-                kvl::FuzzFinding(Target, "the line was not appended");
-            const std::string now = readWhole(logPath());
-            if (now != expected)
-                kvl::FuzzFinding(Target,
-                                 "the log holds " + shown(now) + ", not " + shown(expected));
-            if (!free)
-                continue;
-            if (state == kvl::LoggedSerial::State::Claimed && claimedAt == 0)
-                claimedAt = number;
-            const int line = state == kvl::LoggedSerial::State::Claimed     ? claimedAt
-                             : state == kvl::LoggedSerial::State::Completed ? number
-                                                                            : 0;
-            int readNotes = 0;
-            const kvl::LoggedSerial read = readBack(readNotes);
-            if (read.state != state || read.line != line)
-                kvl::FuzzFinding(Target, "after the line " + std::to_string(number) + " " +
-                                             shown(text) + " the serial is read as state " +
-                                             std::to_string(static_cast<int>(read.state)) +
-                                             " at line " + std::to_string(read.line) + ", in " +
-                                             shown(now));
-            if (readNotes > 1)
-                kvl::FuzzFinding(Target, "a torn line is told more than once");
+    auto follower = kvl::ProductionLog::Open(logPath());
+    auto log = kvl::ProductionLog::Open(logPath());
+    if (!follower || !log)
+        kvl::FuzzFinding(Target, "the log cannot be opened");
+    if (!(*follower)->Locked([] { return std::string(); }))
+        kvl::FuzzFinding(Target, "the log cannot be read");
+    for (const auto &[text, state] : lines) {
+        if (foreign && !foreignBytes.empty()) {
+            std::FILE *file = std::fopen(logPath().c_str(), "ab");
+            if (!file || std::fwrite(foreignBytes.data(), 1, foreignBytes.size(), file) !=
+                             foreignBytes.size())
+                kvl::FuzzFinding(Target, "the log cannot be appended to");
+            std::fclose(file);
+            expected += foreignBytes;
+            if (!(*follower)->Locked([] { return std::string(); }))
+                kvl::FuzzFinding(Target, "the log cannot be read");
         }
+        if (!expected.empty() && expected.back() != '\n')
+            expected += '\n';
+        expected += text;
+        const int number = static_cast<int>(std::count(expected.begin(), expected.end(), '\n'));
+        if (!(*log)->Append(text))
+            kvl::FuzzFinding(Target, "the line was not appended");
+        const std::string now = readWhole(logPath());
+        if (now != expected)
+            kvl::FuzzFinding(Target, "the log holds " + shown(now) + ", not " + shown(expected));
+        int readNotes = 0;
+        const kvl::LoggedSerial read = readBack(readNotes);
+        if (readNotes > 1)
+            kvl::FuzzFinding(Target, "a torn line is told more than once");
+        if (!(*follower)->Locked([] { return std::string(); }))
+            kvl::FuzzFinding(Target, "the log cannot be read");
+        const kvl::LoggedSerial followed = (*follower)->Serial(Serial);
+        if (followed.state != read.state || followed.line != read.line)
+            kvl::FuzzFinding(Target,
+                             "following the log gives state " +
+                                 std::to_string(static_cast<int>(followed.state)) + " at line " +
+                                 std::to_string(followed.line) + ", a fresh read state " +
+                                 std::to_string(static_cast<int>(read.state)) + " at line " +
+                                 std::to_string(read.line) + ", in " + shown(now));
+        if (!free || foreign)
+            continue;
+        if (state == kvl::LoggedSerial::State::Claimed && claimedAt == 0)
+            claimedAt = number;
+        const int line = state == kvl::LoggedSerial::State::Claimed     ? claimedAt
+                         : state == kvl::LoggedSerial::State::Completed ? number
+                                                                        : 0;
+        if (read.state != state || read.line != line)
+            kvl::FuzzFinding(Target, "after the line " + std::to_string(number) + " " +
+                                         shown(text) + " the serial is read as state " +
+                                         std::to_string(static_cast<int>(read.state)) +
+                                         " at line " + std::to_string(read.line) + ", in " +
+                                         shown(now));
     }
     return 0;
 }
