@@ -108,6 +108,8 @@ private slots:
     void aLineGluedWhileTheLogIsFollowedIsRead_data();
     void aLineGluedWhileTheLogIsFollowedIsRead();
     void bytesFromOutsideArePrintedEscaped();
+    void shownMessage_data();
+    void shownMessage();
 };
 
 // A FIFO that nobody writes held kvlctl for good, a link to /dev/zero was
@@ -529,6 +531,37 @@ void TestProductionLog::bytesFromOutsideArePrintedEscaped()
                             ":2: serial T\\x1B]2;owned\\x07\\x1B[2J was completed already (" +
                             QByteArray::fromStdString(log) +
                             " line 3); nothing was sent. --allow-repeat sends it again\n");
+}
+
+// What a message may hold of bytes from outside, as kvlctl prints it.
+void TestProductionLog::shownMessage_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addRow("a title and a clear")
+        << QByteArray("T\x1b]2;x\x07\x1b[2J") << QByteArray("T\\x1B]2;x\\x07\\x1B[2J");
+    QTest::addRow("a line break and a carriage return")
+        << QByteArray("K\n1\r") << QByteArray("K\\x0A1\\x0D");
+    QTest::addRow("a C1 control as UTF-8") << QByteArray("a\xC2\x9B"
+                                                         "2J")
+                                           << QByteArray("a\\xC2\\x9B2J");
+    QTest::addRow("a right-to-left override") << QByteArray("ab\xE2\x80\xAE"
+                                                            "cd")
+                                              << QByteArray("ab\\xE2\\x80\\xAEcd");
+    QTest::addRow("a byte that is no UTF-8") << QByteArray("a\xFF"
+                                                           "b")
+                                             << QByteArray("a\\xFFb");
+    QTest::addRow("a character shown on purpose stays")
+        << QByteArray("not \"\xC2\xB0\" (U+00B0)") << QByteArray("not \"\xC2\xB0\" (U+00B0)");
+    QTest::addRow("backslashes stay, as a message's hint writes them")
+        << QByteArray("or \\xNN for another byte") << QByteArray("or \\xNN for another byte");
+}
+
+void TestProductionLog::shownMessage()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(QByteArray::fromStdString(kvl::ShownMessage(message.toStdString())), shown);
 }
 
 QTEST_GUILESS_MAIN(TestProductionLog)
