@@ -287,11 +287,19 @@ private:
                 logFailing(claimed.problem().message);
                 return std::nullopt;
             }
-            {
-                std::lock_guard lock(m_mutex);
-                m_logFailing = false;
+            if (unit.serial && used.empty()) {
+                // The claim went in: the log takes lines, unless a unit's
+                // line failed meanwhile and waits to be written.
+                bool recovered;
+                {
+                    std::lock_guard lock(m_mutex);
+                    recovered = m_unwritten.empty();
+                    if (recovered)
+                        m_logFailing = false;
+                }
+                if (recovered)
+                    logRecovered();
             }
-            logRecovered();
             if (!used.empty()) {
                 refused(unit, used + "; passed over", false);
                 ++m_nextUnit;
@@ -345,7 +353,7 @@ private:
         std::string lines;
         {
             std::lock_guard lock(m_mutex);
-            if (!m_logFailing || m_unwritten.empty())
+            if (m_unwritten.empty())
                 return;
             for (const std::string &line : m_unwritten)
                 lines += line;
@@ -386,17 +394,20 @@ private:
             return false;
         }
         auto next = nextUnit(port);
-        bool failing;
-        {
-            std::lock_guard lock(m_mutex);
-            failing = m_logFailing;
-        }
-        if (failing) {
-            held(port);
-            return false;
-        }
-        if (!next)
+        if (!next) {
+            // A unit whose serial was claimed is sent whatever the log does
+            // meanwhile; without one, the port waits while the log fails.
+            bool failing;
+            {
+                std::lock_guard lock(m_mutex);
+                failing = m_logFailing;
+            }
+            if (failing) {
+                held(port);
+                return false;
+            }
             return true;
+        }
         auto run = std::make_unique<UnitRun>();
         run->port = port;
         run->serial = next->first.serial;
