@@ -526,13 +526,14 @@ private:
         entry.seconds = seconds;
         const std::string line = LogLine(entry);
         std::lock_guard logLock(m_logMutex);
-        bool failing;
+        // Behind lines that wait to be written, a line waits too, in its order.
+        bool queued;
         {
             std::lock_guard lock(m_mutex);
-            failing = m_logFailing;
+            queued = !m_unwritten.empty();
         }
-        Result<void> appended = failing ? Result<void>(Problem{Failure::SystemRefused, {}})
-                                        : m_settings.log->Append(line);
+        Result<void> appended = queued ? Result<void>(Problem{Failure::SystemRefused, {}})
+                                       : m_settings.log->Append(line);
         if (appended)
             return true;
         std::lock_guard lock(m_mutex);
