@@ -42,7 +42,6 @@ const std::string &logPath()
         if (fd < 0)
             kvl::FuzzFinding(Target, "no temporary file");
         ::close(fd);
-        std::atexit([] { std::remove(logPath().c_str()); });
         return std::string(name);
     }();
     return path;
@@ -184,5 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                          " at line " + std::to_string(read.line) + ", in " +
                                          shown(now));
     }
+    // Made again by the next input; none is left behind when the run ends.
+    std::remove(logPath().c_str());
     return 0;
 }
