@@ -30,6 +30,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -101,7 +102,8 @@ const std::string UnitHelp =
     "  --serial N    the first unit's serial; each next unit's is one more\n"
     "  --units CSV   the units from a CSV file: a header of serial and kvlctl\n"
     "                set's names, then a row a unit\n"
-    "  --allow-repeat  sends a serial that the log records as completed\n";
+    "  --allow-repeat  sends a serial that the log records as completed, or as\n"
+    "                claimed by a station that has not finished it\n";
 
 const std::string DownloadHelp =
     std::string("Usage: kvlctl download settings|screens|chars|all FILE --port P [--port P...]\n"
@@ -181,6 +183,13 @@ class FileError : public KvlctlError
 {
 public:
     explicit FileError(const std::string &message) : KvlctlError(message, ExitFileError) {}
+};
+
+// A log that may not be used: nothing is sent, and nothing is written to it.
+class LogRefused : public FileError
+{
+public:
+    using FileError::FileError;
 };
 
 // Ctrl+C or SIGTERM while a command that writes a file was still reading:
@@ -357,7 +366,7 @@ public:
         m_steps[port] = what;
         std::string line;
         for (const auto &[name, step] : m_steps)
-            line += (line.empty() ? "" : "  ") + name + ": " + step;
+            line += (line.empty() ? "" : "  ") + ShownMessage(name) + ": " + step;
         m_err << "\r\x1b[K" << line << std::flush;
     }
 
@@ -430,9 +439,11 @@ const std::string &configurationPath(const Arguments &arguments)
     return arguments.words[arguments.command == "download" ? 1 : 0];
 }
 
-// A line per port; false when one could not be written.
-bool writeLog(const Arguments &arguments, const std::vector<PortJob> &jobs,
-              const std::vector<PortReport> &reports, const std::vector<std::string> &outcomes)
+// A line per port; false when one could not be written. Without an open
+// log (one that could not be opened) each line is tried on its own.
+bool writeLog(const Arguments &arguments, ProductionLog *log, const std::vector<PortJob> &jobs,
+              const std::vector<PortReport> &reports, const std::vector<std::string> &outcomes,
+              bool sent)
 {
     bool written = true;
     for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -447,7 +458,12 @@ bool writeLog(const Arguments &arguments, const std::vector<PortJob> &jobs,
         entry.outcome = outcomes[i];
         entry.bytes = static_cast<long long>(reports[i].bytesSent);
         entry.seconds = reports[i].seconds;
-        written = AppendLogLine(*arguments.log, LogLine(entry)) && written;
+        entry.complete = sent && bool(reports[i].outcome);
+        // The unit's last line lets its claim go; a refusal never claimed.
+        if (sent && entry.serial)
+            entry.claim = false;
+        const std::string line = LogLine(entry);
+        written = (log ? bool(log->Append(line)) : AppendLogLine(*arguments.log, line)) && written;
     }
     return written;
 }
@@ -473,6 +489,30 @@ std::vector<PortJob> namedJobs(const Arguments &arguments)
     return jobs;
 }
 
+bool hasUnits(const Arguments &arguments);
+
+// The log of --log, open; none without --log. A log that is no regular file
+// is refused before anything is sent; one that cannot be opened is refused
+// too where serials are claimed in it (required), and otherwise left to the
+// lines' own writes, which tell.
+std::unique_ptr<ProductionLog> openLog(const Arguments &arguments, std::ostream &err, bool required)
+{
+    if (!arguments.log)
+        return nullptr;
+    auto opened = ProductionLog::Open(*arguments.log, [&err](const std::string &note) {
+        err << "kvlctl: " << ShownMessage(note) << '\n' << std::flush;
+    });
+    if (opened)
+        return std::move(opened.value());
+    if (opened.failure() == Failure::NoRight)
+        throw LogRefused(opened.problem().message + "; nothing was sent");
+    if (required)
+        throw LogRefused(*arguments.log + ": the log cannot be written (" +
+                         opened.problem().message.substr(arguments.log->size() + 2) +
+                         "); nothing was sent");
+    return nullptr;
+}
+
 // A download refused before any port opened is logged too, with the reason as
 // its outcome: a station's log then shows every attempt, not only those that
 // reached a port.
@@ -481,18 +521,22 @@ int loggingRefusals(const Arguments &arguments, std::ostream &err, Work work)
 {
     // Filled in by the work as far as it got: the hash of what was read.
     std::vector<PortJob> jobs = namedJobs(arguments);
+    const std::unique_ptr<ProductionLog> log =
+        openLog(arguments, err, hasUnits(arguments) && arguments.command == "download");
     try {
-        return work(jobs);
+        return work(jobs, log.get());
+    } catch (const LogRefused &) {
+        throw;
     } catch (const FileError &error) {
         if (!arguments.log)
             throw;
         std::vector<PortReport> reports(jobs.size());
         for (std::size_t i = 0; i < jobs.size(); ++i)
             reports[i].device = ReachedDevice(jobs[i].choice.device);
-        if (!writeLog(arguments, jobs, reports,
-                      std::vector<std::string>(jobs.size(), error.what()))) {
-            err << "kvlctl: " << error.what() << '\n';
-            err << "kvlctl: " << *arguments.log << ": the log could not be written\n";
+        if (!writeLog(arguments, log.get(), jobs, reports,
+                      std::vector<std::string>(jobs.size(), error.what()), false)) {
+            err << "kvlctl: " << ShownMessage(error.what()) << '\n';
+            err << "kvlctl: " << ShownMessage(*arguments.log) << ": the log could not be written\n";
             return ExitFileError;
         }
         throw;
@@ -503,7 +547,7 @@ int loggingRefusals(const Arguments &arguments, std::ostream &err, Work work)
 // port; the worst outcome gives the exit status. After settings that set
 // another terminal speed (terminalSpeed) than the line's, a complete port's
 // line says so: the terminal no longer reads that line as it is.
-int runJobs(const Arguments &arguments, const std::vector<PortJob> &jobs,
+int runJobs(const Arguments &arguments, ProductionLog *log, const std::vector<PortJob> &jobs,
             const char *completeMessage, std::ostream &err, bool errIsTerminal,
             std::optional<int> terminalSpeed = std::nullopt)
 {
@@ -539,11 +583,11 @@ int runJobs(const Arguments &arguments, const std::vector<PortJob> &jobs,
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         outcomes.push_back(OutcomeMessage(reports[i].outcome, complete.c_str()));
         if (!reports[i].outcome || !arguments.quiet)
-            err << jobs[i].name << ": " << outcomes.back() << '\n';
+            err << ShownMessage(jobs[i].name) << ": " << outcomes.back() << '\n';
         status = std::max(status, ExitStatusOf(reports[i].outcome));
     }
-    if (arguments.log && !writeLog(arguments, jobs, reports, outcomes)) {
-        err << "kvlctl: " << *arguments.log << ": the log could not be written\n";
+    if (arguments.log && !writeLog(arguments, log, jobs, reports, outcomes, true)) {
+        err << "kvlctl: " << ShownMessage(*arguments.log) << ": the log could not be written\n";
         status = std::max<int>(status, ExitFileError);
     }
     return status;
@@ -625,18 +669,56 @@ std::optional<Unit> unitAt(const UnitPlan &plan, std::size_t index)
     return PlainUnit(plan.stamps);
 }
 
-// Refuses a unit whose serial the log records as completed, unless a repeat
-// is allowed.
-void refuseRepeat(const Arguments &arguments, const Unit &unit)
+// Why the unit may not be sent: its serial, as the log was read last,
+// completed or claimed by another station; empty when it may, or a repeat is
+// allowed.
+std::string usedSerial(const Arguments &arguments, const ProductionLog &log, const Unit &unit,
+                       bool claimedToo = true)
 {
-    if (!unit.serial || !arguments.log || arguments.allowRepeat)
-        return;
+    if (!unit.serial || arguments.allowRepeat)
+        return {};
+    const LoggedSerial logged = log.Serial(*unit.serial);
+    if (logged.state == LoggedSerial::State::Free ||
+        (!claimedToo && logged.state == LoggedSerial::State::Claimed))
+        return {};
     // A counted unit's origin is its serial, which the message names anyway.
-    const std::string where = unit.origin == "serial " + *unit.serial ? "" : unit.origin + ": ";
-    if (const int line = CompletedSerialLine(*arguments.log, *unit.serial))
-        throw FileError(where + "serial " + *unit.serial + " was completed already (" +
-                        *arguments.log + " line " + std::to_string(line) +
-                        "); nothing was sent. --allow-repeat sends it again");
+    const std::string where =
+        unit.origin == "serial " + *unit.serial ? "" : EscapedText(unit.origin) + ": ";
+    return where + UsedSerialReason(*unit.serial, logged, log.path()) +
+           "; nothing was sent. --allow-repeat sends it again";
+}
+
+// Claims every job's serial in the log at once, before any is sent; refuses
+// them all when one is completed or claimed already.
+void claimSerials(const Arguments &arguments, ProductionLog &log, std::vector<PortJob> &jobs,
+                  const std::vector<Unit> &units)
+{
+    std::string refusal;
+    const Result<void> claimed = log.Locked([&] {
+        std::string lines;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (!units[i].serial)
+                continue;
+            if (refusal = usedSerial(arguments, log, units[i]); !refusal.empty())
+                return std::string();
+            ProductionLogEntry entry;
+            entry.port = jobs[i].name;
+            entry.device = ReachedDevice(jobs[i].choice.device);
+            entry.byId = SerialById(entry.device);
+            entry.serial = units[i].serial;
+            entry.file = configurationPath(arguments);
+            entry.sha256 = jobs[i].sha256;
+            entry.operation = operationWords(arguments);
+            entry.outcome = "Serial claimed; the unit is being sent.";
+            entry.claim = true;
+            lines += LogLine(entry);
+        }
+        return lines;
+    });
+    if (!refusal.empty())
+        throw FileError(refusal);
+    if (!claimed)
+        throw LogRefused(claimed.problem().message + "; nothing was sent");
 }
 
 // The unit's copy of the base, its wire and the hash of its file's bytes.
@@ -679,11 +761,12 @@ int download(const Arguments &arguments, std::ostream &err, bool errIsTerminal)
     if (!IsDownloadWhat(what))
         throw UsageError("download settings, screens, chars or all, not " + what);
     const std::string &path = arguments.words[1];
-    return loggingRefusals(arguments, err, [&](std::vector<PortJob> &jobs) {
+    return loggingRefusals(arguments, err, [&](std::vector<PortJob> &jobs, ProductionLog *log) {
         const LoadedFile file = loadOnce(path);
         for (PortJob &job : jobs)
             job.sha256 = file.sha256;
         const bool units = hasUnits(arguments);
+        std::vector<Unit> unitsOfJobs;
         const UnitPlan plan = units ? unitPlan(arguments) : UnitPlan{};
         if (plan.list && plan.list->size() != jobs.size())
             throw FileError(*arguments.units + " holds " + std::to_string(plan.list->size()) +
@@ -695,7 +778,7 @@ int download(const Arguments &arguments, std::ostream &err, bool errIsTerminal)
             TConfigData record = file.record;
             if (units) {
                 const Unit unit = *unitAt(plan, i);
-                refuseRepeat(arguments, unit);
+                unitsOfJobs.push_back(unit);
                 const StampedUnit stamp = stamped(file.record, unit);
                 record = stamp.record;
                 jobs[i].sha256 = stamp.sha256;
@@ -706,7 +789,9 @@ int download(const Arguments &arguments, std::ostream &err, bool errIsTerminal)
             jobs[i].wire = downloadWire(what, record, path);
             terminalSpeed = TerminalSpeedAfter(what, record);
         }
-        return runJobs(arguments, jobs,
+        if (log && units)
+            claimSerials(arguments, *log, jobs, unitsOfJobs);
+        return runJobs(arguments, log, jobs,
                        what == "screens" ? ScreensCompleteMessage : DownloadCompleteMessage, err,
                        errIsTerminal, terminalSpeed);
     });
@@ -716,7 +801,7 @@ int previewScreen(const Arguments &arguments, std::ostream &err, bool errIsTermi
 {
     expectWords(arguments, 2, "preview-screen takes FILE and N");
     const int index = numberArgument(arguments.words[1], "N", ScreenCount - 1);
-    return loggingRefusals(arguments, err, [&](std::vector<PortJob> &jobs) {
+    return loggingRefusals(arguments, err, [&](std::vector<PortJob> &jobs, ProductionLog *log) {
         const LoadedFile file = loadOnce(arguments.words[0]);
         const TScreenRec &screen = file.record.screens[index];
         for (PortJob &job : jobs)
@@ -733,7 +818,7 @@ int previewScreen(const Arguments &arguments, std::ostream &err, bool errIsTermi
         }
         for (PortJob &job : jobs)
             job.wire = ScreenPreviewWire(lines);
-        return runJobs(arguments, jobs, DownloadCompleteMessage, err, errIsTerminal);
+        return runJobs(arguments, log, jobs, DownloadCompleteMessage, err, errIsTerminal);
     });
 }
 
@@ -742,7 +827,7 @@ int previewChar(const Arguments &arguments, std::ostream &err, bool errIsTermina
     expectWords(arguments, 3, "preview-char takes FILE, SET and CHAR");
     const int set = numberArgument(arguments.words[1], "SET", CharSetCount - 1);
     const int c = numberArgument(arguments.words[2], "CHAR", CharsPerSet - 1);
-    return loggingRefusals(arguments, err, [&](std::vector<PortJob> &jobs) {
+    return loggingRefusals(arguments, err, [&](std::vector<PortJob> &jobs, ProductionLog *log) {
         const LoadedFile file = loadOnce(arguments.words[0]);
         for (PortJob &job : jobs)
             job.sha256 = file.sha256;
@@ -754,7 +839,7 @@ int previewChar(const Arguments &arguments, std::ostream &err, bool errIsTermina
         std::copy(std::begin(character.pixels), std::end(character.pixels), pixels.begin());
         for (PortJob &job : jobs)
             job.wire = CharacterPreviewWire(c, pixels);
-        return runJobs(arguments, jobs, DownloadCompleteMessage, err, errIsTerminal);
+        return runJobs(arguments, log, jobs, DownloadCompleteMessage, err, errIsTerminal);
     });
 }
 
@@ -856,6 +941,7 @@ int produce(const Arguments &arguments, std::ostream &out, std::ostream &err, bo
     settings.retries = retriesOf(arguments);
     for (const std::string &port : arguments.ports)
         settings.namedPorts.push_back(portChoice(port, settings.speedIndex));
+    const std::unique_ptr<ProductionLog> log = openLog(arguments, err, true);
     const std::string &path = arguments.words[0];
     const LoadedFile base = loadOnce(path);
     const UnitPlan plan = unitPlan(arguments);
@@ -869,29 +955,40 @@ int produce(const Arguments &arguments, std::ostream &out, std::ostream &err, bo
     // The first unit is stamped and its download checked before anything
     // waits for an adapter, so that a mistake shows at once.
     const Unit first = *unitAt(plan, 0);
-    if (plan.firstSerial)
-        refuseRepeat(arguments, first);
+    if (plan.firstSerial) {
+        // A claimed one is passed over by the station, as another station's.
+        std::string refusal;
+        const Result<void> read = log->Locked([&] {
+            refusal = usedSerial(arguments, *log, first, false);
+            return std::string();
+        });
+        if (!read)
+            throw LogRefused(read.problem().message + "; nothing was sent");
+        if (!refusal.empty())
+            throw FileError(refusal);
+    }
     const StampedUnit firstStamped = stamped(base.record, first);
     warnOfCommandBytes(firstStamped.record, err);
     downloadWire("all", firstStamped.record, path);
-    if (!AppendLogLine(*arguments.log, {}))
-        throw FileError(*arguments.log + ": the log cannot be written; nothing was sent");
 
     settings.root = arguments.root;
     settings.json = arguments.json;
-    settings.logPath = *arguments.log;
+    settings.log = log.get();
+    settings.allowRepeat = arguments.allowRepeat;
     settings.file = path;
     settings.operation = operationWords(arguments);
     settings.unitAt = [&plan](std::size_t index) { return unitAt(plan, index); };
     settings.prepare = [&](const Unit &unit) {
         UnitJob job;
         try {
-            refuseRepeat(arguments, unit);
             const StampedUnit stamp = stamped(base.record, unit);
             job.wire = downloadWire("all", stamp.record, path);
             job.sha256 = stamp.sha256;
         } catch (const KvlctlError &error) {
             job.refusal = error.what();
+            // Counted serials only grow: one that no longer fits its field
+            // fits no later one either.
+            job.endsUnits = plan.firstSerial.has_value();
         }
         return job;
     };
@@ -1052,11 +1149,11 @@ int RunKvlctl(const std::vector<std::string> &arguments, std::ostream &out, std:
         err << "kvlctl: " << error.what() << "\nTry kvlctl --help.\n";
         return ExitUsage;
     } catch (const KvlctlError &error) {
-        err << "kvlctl: " << error.what() << '\n';
+        err << "kvlctl: " << ShownMessage(error.what()) << '\n';
         return error.status();
     } catch (const KvlError &error) {
         // The core's own words, where no command put them into its own.
-        err << "kvlctl: " << error.what() << '\n';
+        err << "kvlctl: " << ShownMessage(error.what()) << '\n';
         return ExitFileError;
     }
 }

@@ -3,6 +3,7 @@
 #include "cli/downloadwire.h"
 #include "cli/kvlctl.h"
 #include "cli/productionlog.h"
+#include "document/escapedtext.h"
 #include "link/portassignment.h"
 #include "link/serialdevices.h"
 #include "link/serialport.h"
@@ -56,12 +57,12 @@ std::string jsonOptional(const std::optional<std::string> &text)
     return text ? JsonString(*text) : std::string("null");
 }
 
-// One unit on one adapter, from its first try to its outcome.
+// One unit on one adapter, from its first try to its outcome; kept while it
+// is under way, then only what its port's row and the summary need.
 struct UnitRun
 {
     ProducePort port;
     std::optional<std::string> serial;
-    std::string origin;
     UnitJob job;
     std::size_t total = 0;
     // Changed by the worker, under the station's lock.
@@ -70,10 +71,14 @@ struct UnitRun
     Clock::time_point started = Clock::now();
     double seconds = 0;
     bool finished = false;
+    // Whether its last line is in the log.
+    bool recorded = true;
     Outcome outcome;
     std::string outcomeText;
     std::thread worker;
 };
+
+using Row = std::array<std::string, 6>;
 
 class Station
 {
@@ -85,7 +90,7 @@ public:
 
     int run()
     {
-        const std::vector<ProducePort> atStart = PresentPorts(m_settings.root);
+        const std::vector<ProducePort> atStart = scan();
         std::set<std::string> named;
         for (const PortChoice &choice : m_settings.namedPorts)
             if (const std::string key = deviceKey(choice.device); !key.empty())
@@ -103,19 +108,23 @@ public:
 
         std::set<std::string> seenLastScan;
         while (m_settings.interrupts() == 0 && !(m_usedUp && running() == 0)) {
+            retryUnwritten();
             std::set<std::string> seen;
             for (const ProducePort &port : scan()) {
                 seen.insert(port.key);
                 // Seen in two scans in a row: the device's node and its
                 // rights have settled since it appeared.
                 if (!m_present.count(port.key) && seenLastScan.count(port.key) && !m_usedUp) {
-                    m_present.insert(port.key);
-                    if (!busy(port.key))
-                        start(port);
+                    // A port held while the log takes no lines is looked at
+                    // again on the next scan.
+                    if (busy(port.key) || start(port))
+                        m_present.insert(port.key);
                 }
             }
             for (auto it = m_present.begin(); it != m_present.end();)
                 it = seen.count(*it) ? std::next(it) : m_present.erase(it);
+            for (auto it = m_held.begin(); it != m_held.end();)
+                it = seen.count(*it) ? std::next(it) : m_held.erase(it);
             seenLastScan = seen;
             reap();
             draw();
@@ -132,6 +141,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         reap();
+        retryUnwritten();
         draw();
         return summary();
     }
@@ -140,6 +150,8 @@ private:
     // The ports now, the named ones among them as they are named.
     std::vector<ProducePort> scan() const
     {
+        if (m_settings.ports)
+            return m_settings.ports();
         std::vector<ProducePort> ports = PresentPorts(m_settings.root);
         for (std::size_t i = 0; i < m_settings.namedPorts.size(); ++i) {
             const PortChoice &choice = m_settings.namedPorts[i];
@@ -172,25 +184,138 @@ private:
                           [](const std::unique_ptr<UnitRun> &run) { return !run->finished; }));
     }
 
-    // The next unit that may be sent; refused units are told of and passed
-    // over. None when the units are used up.
-    std::optional<std::pair<Unit, UnitJob>> nextUnit()
+    // The unit of the index with what it sends, stamped once however often
+    // it is asked for; none when the units are used up.
+    std::optional<std::pair<Unit, UnitJob>> &prepared(std::size_t index)
     {
-        while (const std::optional<Unit> unit = m_settings.unitAt(m_nextUnit)) {
-            ++m_nextUnit;
-            UnitJob job = m_settings.prepare(*unit);
-            if (job.refusal.empty()) {
-                // The last of a list: the station ends once the units under way are done.
-                if (!m_settings.unitAt(m_nextUnit))
-                    usedUp();
-                return std::pair(*unit, std::move(job));
-            }
-            note(job.refusal);
-            event("{\"event\":\"refused\",\"serial\":" + jsonOptional(unit->serial) +
-                  ",\"reason\":" + JsonString(job.refusal) + "}");
+        if (!m_prepared || m_preparedIndex != index) {
+            m_prepared.reset();
+            m_preparedIndex = index;
+            if (const std::optional<Unit> unit = m_settings.unitAt(index))
+                m_prepared.emplace(*unit, m_settings.prepare(*unit));
         }
-        usedUp();
-        return std::nullopt;
+        return m_prepared;
+    }
+
+    void refused(const Unit &unit, const std::string &reason, bool ends)
+    {
+        note(reason + (ends ? "; no more units are taken." : ""));
+        event("{\"event\":\"refused\",\"serial\":" + jsonOptional(unit.serial) +
+              ",\"reason\":" + JsonString(reason) + (ends ? ",\"ends\":true" : "") + "}");
+    }
+
+    // The units stop at a refusal that every later unit would meet too; the
+    // station ends once the units under way are done.
+    void endTaking(const Unit &unit, const std::string &reason)
+    {
+        if (m_endedBy.empty()) {
+            m_endedBy = reason;
+            refused(unit, reason, true);
+        }
+        m_usedUp = true;
+    }
+
+    ProductionLogEntry entryFor(const ProducePort &port, const std::optional<std::string> &serial,
+                                const std::string &sha256) const
+    {
+        ProductionLogEntry entry;
+        entry.port = port.name;
+        entry.serial = serial;
+        entry.file = m_settings.file;
+        entry.sha256 = sha256;
+        entry.operation = m_settings.operation;
+        return entry;
+    }
+
+    // The next unit that may be sent, its serial claimed in the log for the
+    // port; refused units, and serials that the log records as completed or
+    // another station has claimed, are told of and passed over. None when the
+    // units are used up, or while the log takes no lines (nothing is then
+    // taken, and the port is looked at again).
+    std::optional<std::pair<Unit, UnitJob>> nextUnit(const ProducePort &port)
+    {
+        for (;;) {
+            if (m_settings.interrupts() > 0)
+                return std::nullopt;
+            // A serial that the log records is passed over before it is
+            // stamped: a long log may record many in a row.
+            if (const std::optional<Unit> unit = m_settings.unitAt(m_nextUnit);
+                unit && unit->serial && !m_settings.allowRepeat) {
+                if (const LoggedSerial logged = m_settings.log->Serial(*unit->serial);
+                    logged.state != LoggedSerial::State::Free) {
+                    refused(*unit,
+                            UsedSerialReason(*unit->serial, logged, m_settings.log->path()) +
+                                "; passed over",
+                            false);
+                    ++m_nextUnit;
+                    continue;
+                }
+            }
+            auto &candidate = prepared(m_nextUnit);
+            if (!candidate) {
+                usedUp();
+                return std::nullopt;
+            }
+            const Unit &unit = candidate->first;
+            const UnitJob &job = candidate->second;
+            if (!job.refusal.empty()) {
+                if (job.endsUnits) {
+                    endTaking(unit, job.refusal);
+                    return std::nullopt;
+                }
+                refused(unit, job.refusal, false);
+                ++m_nextUnit;
+                continue;
+            }
+            std::string used;
+            const Result<void> claimed = m_settings.log->Locked([&] {
+                if (!unit.serial)
+                    return std::string();
+                const LoggedSerial logged = m_settings.log->Serial(*unit.serial);
+                if (logged.state != LoggedSerial::State::Free && !m_settings.allowRepeat) {
+                    used = UsedSerialReason(*unit.serial, logged, m_settings.log->path());
+                    return std::string();
+                }
+                ProductionLogEntry entry = entryFor(port, unit.serial, job.sha256);
+                entry.device = ReachedDevice(port.path);
+                entry.byId = SerialById(entry.device);
+                entry.outcome = "Serial claimed; the unit is being sent.";
+                entry.claim = true;
+                return LogLine(entry);
+            });
+            if (!claimed) {
+                logFailing(claimed.problem().message);
+                return std::nullopt;
+            }
+            if (unit.serial && used.empty()) {
+                // The claim went in: the log takes lines, unless a unit's
+                // line failed meanwhile and waits to be written.
+                bool recovered;
+                {
+                    std::lock_guard lock(m_mutex);
+                    recovered = m_unwritten.empty();
+                    if (recovered)
+                        m_logFailing = false;
+                }
+                if (recovered)
+                    logRecovered();
+            }
+            if (!used.empty()) {
+                refused(unit, used + "; passed over", false);
+                ++m_nextUnit;
+                continue;
+            }
+            std::pair<Unit, UnitJob> taken = std::move(*candidate);
+            ++m_nextUnit;
+            // The next unit is stamped now: a serial that no longer fits
+            // shows while this one is under way, not at the next adapter.
+            auto &next = prepared(m_nextUnit);
+            if (!next)
+                usedUp();
+            else if (!next->second.refusal.empty() && next->second.endsUnits)
+                endTaking(next->first, next->second.refusal);
+            return taken;
+        }
     }
 
     void usedUp()
@@ -201,15 +326,91 @@ private:
         note("the units are used up; no more adapters are programmed.");
     }
 
-    void start(const ProducePort &port)
+    // The log took no line: no unit is taken until it takes lines again.
+    void logFailing(const std::string &why)
     {
-        auto next = nextUnit();
-        if (!next)
+        {
+            std::lock_guard lock(m_mutex);
+            m_logFailing = true;
+        }
+        tellLogFailing(why);
+    }
+
+    void tellLogFailing(const std::string &why)
+    {
+        if (m_logFailTold)
             return;
+        m_logFailTold = true;
+        note(why + "; no new unit is taken until the log takes lines again. Ctrl+C ends.");
+        event("{\"event\":\"log\",\"writable\":false,\"reason\":" + JsonString(why) + "}");
+    }
+
+    // The lines that the log did not take, tried again in their order; once
+    // they are in, units are taken again.
+    void retryUnwritten()
+    {
+        std::lock_guard logLock(m_logMutex);
+        std::string lines;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_unwritten.empty())
+                return;
+            for (const std::string &line : m_unwritten)
+                lines += line;
+        }
+        // No worker adds a line meanwhile: each waits for the log's turn.
+        if (const Result<void> appended = m_settings.log->Append(lines); !appended) {
+            tellLogFailing(appended.problem().message);
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_unwritten.clear();
+            m_logFailing = false;
+        }
+        logRecovered();
+    }
+
+    void logRecovered()
+    {
+        if (!m_logFailTold)
+            return;
+        m_logFailTold = false;
+        m_held.clear();
+        note(m_settings.log->path() + ": the log takes lines again.");
+        event("{\"event\":\"log\",\"writable\":true}");
+    }
+
+    // Whether the port was taken: false while the log takes no lines.
+    bool start(const ProducePort &port)
+    {
+        bool unwritten;
+        {
+            std::lock_guard lock(m_mutex);
+            unwritten = !m_unwritten.empty();
+        }
+        if (unwritten) {
+            held(port);
+            return false;
+        }
+        auto next = nextUnit(port);
+        if (!next) {
+            // A unit whose serial was claimed is sent whatever the log does
+            // meanwhile; without one, the port waits while the log fails.
+            bool failing;
+            {
+                std::lock_guard lock(m_mutex);
+                failing = m_logFailing;
+            }
+            if (failing) {
+                held(port);
+                return false;
+            }
+            return true;
+        }
         auto run = std::make_unique<UnitRun>();
         run->port = port;
         run->serial = next->first.serial;
-        run->origin = next->first.origin;
         run->job = std::move(next->second);
         run->total = WireBytes(run->job.wire);
         UnitRun *unit = run.get();
@@ -220,6 +421,19 @@ private:
         line(*unit, "started");
         startEvent(*unit);
         unit->worker = std::thread([this, unit] { work(*unit); });
+        return true;
+    }
+
+    void held(const ProducePort &port)
+    {
+        if (!m_held.insert(port.key).second)
+            return;
+        if (!m_table) {
+            std::lock_guard lock(m_outputMutex);
+            m_err << ShownMessage(port.name) << ": held: the log takes no lines\n" << std::flush;
+        }
+        event("{\"event\":\"held\",\"port\":" + JsonString(port.name) +
+              ",\"device\":" + JsonString(port.path) + "}");
     }
 
     class Monitor : public OperationMonitor
@@ -258,13 +472,16 @@ private:
             }
             Monitor monitor(*this, unit);
             const Clock::time_point started = Clock::now();
-            const Outcome outcome = RunWire(unit.job.wire, choice, monitor);
+            const Outcome outcome = m_settings.send
+                                        ? m_settings.send(unit.job.wire, choice, monitor)
+                                        : RunWire(unit.job.wire, choice, monitor);
             const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
             const std::string text = OutcomeMessage(outcome, DownloadCompleteMessage);
-            log(unit, monitor.device().empty() ? ReachedDevice(unit.port.path) : monitor.device(),
-                text, seconds);
             const bool again = !outcome && outcome.failure() != Failure::Cancelled &&
                                attempt <= m_settings.retries && m_settings.interrupts() < 2;
+            const bool recorded = log(
+                unit, monitor.device().empty() ? ReachedDevice(unit.port.path) : monitor.device(),
+                text, seconds, bool(outcome), again);
             if (again) {
                 line(unit,
                      "try " + std::to_string(attempt) + " failed: " + text + " Trying again.");
@@ -275,6 +492,7 @@ private:
             std::lock_guard lock(m_mutex);
             unit.outcome = outcome;
             unit.outcomeText = text;
+            unit.recorded = recorded;
             unit.seconds = std::chrono::duration<double>(Clock::now() - unit.started).count();
             unit.finished = true;
             return;
@@ -289,50 +507,103 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    void log(const UnitRun &unit, const std::string &device, const std::string &outcome,
-             double seconds)
+    // Whether the try's line is in the log; one that is not is kept, to be
+    // written, in its order, once the log takes lines again.
+    bool log(const UnitRun &unit, const std::string &device, const std::string &outcome,
+             double seconds, bool complete, bool triedAgain)
     {
-        ProductionLogEntry entry;
-        entry.port = unit.port.name;
+        ProductionLogEntry entry = entryFor(unit.port, unit.serial, unit.job.sha256);
         entry.device = device;
         entry.byId = SerialById(device);
-        entry.serial = unit.serial;
-        entry.file = m_settings.file;
-        entry.sha256 = unit.job.sha256;
-        entry.operation = m_settings.operation;
         entry.outcome = outcome;
+        entry.complete = complete;
+        if (unit.serial)
+            entry.claim = triedAgain;
         {
             std::lock_guard lock(m_mutex);
             entry.bytes = static_cast<long long>(unit.bytes);
         }
         entry.seconds = seconds;
-        if (!AppendLogLine(m_settings.logPath, LogLine(entry))) {
+        const std::string line = LogLine(entry);
+        std::lock_guard logLock(m_logMutex);
+        // Behind lines that wait to be written, a line waits too, in its order.
+        bool queued;
+        {
             std::lock_guard lock(m_mutex);
-            m_logFailed = true;
+            queued = !m_unwritten.empty();
+        }
+        Result<void> appended = queued ? Result<void>(Problem{Failure::SystemRefused, {}})
+                                       : m_settings.log->Append(line);
+        if (appended)
+            return true;
+        std::lock_guard lock(m_mutex);
+        m_unwritten.push_back(line);
+        m_logFailing = true;
+        if (!appended.problem().message.empty())
+            m_logProblem = appended.problem().message;
+        return false;
+    }
+
+    // The finished units' workers joined, each one's outcome told once, and
+    // all but its port's row and its place in the summary let go.
+    void reap()
+    {
+        std::vector<std::unique_ptr<UnitRun>> done;
+        std::string logProblem;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto it = m_runs.begin(); it != m_runs.end();) {
+                if ((*it)->finished) {
+                    done.push_back(std::move(*it));
+                    it = m_runs.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            logProblem = m_logProblem;
+        }
+        for (const std::unique_ptr<UnitRun> &unit : done) {
+            unit->worker.join();
+            line(*unit, unit->outcomeText + " (" + std::to_string(unit->bytes) + " bytes, " +
+                            secondsText(unit->seconds) + ")" +
+                            (unit->recorded ? "" : " Not recorded in the log."));
+            doneEvent(*unit);
+            if (!unit->recorded)
+                tellLogFailing(logProblem.empty() ? ShownMessage(m_settings.log->path()) +
+                                                        ": a line could not be written"
+                                                  : logProblem);
+            remember(*unit);
         }
     }
 
-    // The finished units' workers joined, and each one's outcome told once.
-    void reap()
+    // What the summary and the table keep of a finished unit.
+    void remember(const UnitRun &unit)
     {
-        std::vector<UnitRun *> done;
-        {
-            std::lock_guard lock(m_mutex);
-            for (const std::unique_ptr<UnitRun> &run : m_runs)
-                if (run->finished && run->worker.joinable())
-                    done.push_back(run.get());
-        }
-        for (UnitRun *unit : done) {
-            unit->worker.join();
-            line(*unit, unit->outcomeText + " (" + std::to_string(unit->bytes) + " bytes, " +
-                            secondsText(unit->seconds) + ")");
-            doneEvent(*unit);
+        std::lock_guard lock(m_mutex);
+        m_rows[unit.port.key] = rowOf(unit);
+        if (std::find(m_portOrder.begin(), m_portOrder.end(), unit.port.key) == m_portOrder.end())
+            m_portOrder.push_back(unit.port.key);
+        const std::string name =
+            unit.serial ? EscapedText(*unit.serial) : ShownMessage(unit.port.name);
+        if (unit.outcome) {
+            ++m_completed;
+            m_completedSeconds += unit.seconds;
+            m_completedText += (m_completedText.empty() ? "" : ", ") + name;
+            m_completedJson += (m_completedJson.empty() ? "" : ",") + jsonOptional(unit.serial);
+        } else {
+            ++m_failed;
+            m_failedText +=
+                (m_failedText.empty() ? "" : ", ") + name + " (" + unit.outcomeText + ")";
+            m_failedJson += (m_failedJson.empty() ? "" : ",") + jsonOptional(unit.serial);
+            m_worst = std::max(m_worst, ExitStatusOf(unit.outcome));
+            m_anyUnavailable =
+                m_anyUnavailable || unit.outcome.failure() == Failure::PortUnavailable;
         }
     }
 
     std::string unitName(const UnitRun &unit) const
     {
-        return unit.serial ? "unit " + *unit.serial : std::string("unit");
+        return unit.serial ? "unit " + EscapedText(*unit.serial) : std::string("unit");
     }
 
     // A line of its own for each step of a unit, where no table is drawn.
@@ -341,14 +612,15 @@ private:
         if (m_table)
             return;
         std::lock_guard lock(m_outputMutex);
-        m_err << unit.port.name << ": " << unitName(unit) << ": " << what << '\n' << std::flush;
+        m_err << ShownMessage(unit.port.name) << ": " << unitName(unit) << ": " << what << '\n'
+              << std::flush;
     }
 
     void note(const std::string &text)
     {
         std::lock_guard lock(m_outputMutex);
         clearTable();
-        m_err << "kvlctl: " << text << '\n' << std::flush;
+        m_err << "kvlctl: " << ShownMessage(text) << '\n' << std::flush;
     }
 
     void event(const std::string &json)
@@ -407,8 +679,30 @@ private:
     {
         event("{\"event\":\"done\"," + unitMembers(unit) + ",\"outcome\":" +
               JsonString(unit.outcomeText) + ",\"complete\":" + (unit.outcome ? "true" : "false") +
-              ",\"attempts\":" + std::to_string(unit.attempt) + ",\"bytes\":" +
-              std::to_string(unit.bytes) + ",\"seconds\":" + jsonNumber(unit.seconds) + "}");
+              ",\"recorded\":" + (unit.recorded ? "true" : "false") + ",\"attempts\":" +
+              std::to_string(unit.attempt) + ",\"bytes\":" + std::to_string(unit.bytes) +
+              ",\"seconds\":" + jsonNumber(unit.seconds) + "}");
+    }
+
+    // A port's row of the table. Called with the station locked.
+    Row rowOf(const UnitRun &unit) const
+    {
+        const double seconds =
+            unit.finished ? unit.seconds
+                          : std::chrono::duration<double>(Clock::now() - unit.started).count();
+        std::string state;
+        if (unit.finished)
+            state = unit.outcomeText + (unit.recorded ? "" : " Not recorded in the log.");
+        else
+            state =
+                (unit.attempt > 1 ? "try " + std::to_string(unit.attempt) + ", " : std::string()) +
+                "sending";
+        return {ShownMessage(unit.port.name),
+                ShownMessage(fs::path(unit.port.stableName).filename().string()),
+                unitName(unit),
+                std::to_string(unit.bytes) + "/" + std::to_string(unit.total) + " bytes",
+                secondsText(seconds),
+                state};
     }
 
     // The table: a line per port, its latest unit, rewritten in place.
@@ -416,35 +710,18 @@ private:
     {
         if (!m_table)
             return;
-        std::vector<std::array<std::string, 6>> rows;
+        std::vector<Row> rows;
         {
             std::lock_guard lock(m_mutex);
-            std::map<std::string, const UnitRun *> latest;
-            std::vector<std::string> order;
+            std::map<std::string, Row> latest = m_rows;
+            std::vector<std::string> order = m_portOrder;
             for (const std::unique_ptr<UnitRun> &run : m_runs) {
                 if (!latest.count(run->port.key))
                     order.push_back(run->port.key);
-                latest[run->port.key] = run.get();
+                latest[run->port.key] = rowOf(*run);
             }
-            for (const std::string &key : order) {
-                const UnitRun &unit = *latest[key];
-                const double seconds =
-                    unit.finished
-                        ? unit.seconds
-                        : std::chrono::duration<double>(Clock::now() - unit.started).count();
-                std::string state;
-                if (unit.finished)
-                    state = unit.outcomeText;
-                else
-                    state = (unit.attempt > 1 ? "try " + std::to_string(unit.attempt) + ", "
-                                              : std::string()) +
-                            "sending";
-                rows.push_back(
-                    {unit.port.name, fs::path(unit.port.stableName).filename().string(),
-                     unitName(unit),
-                     std::to_string(unit.bytes) + "/" + std::to_string(unit.total) + " bytes",
-                     secondsText(seconds), state});
-            }
+            for (const std::string &key : order)
+                rows.push_back(latest[key]);
         }
         std::array<std::size_t, 6> widths{};
         for (const auto &row : rows)
@@ -476,52 +753,37 @@ private:
 
     int summary()
     {
-        std::vector<const UnitRun *> completed;
-        std::vector<const UnitRun *> failed;
-        for (const std::unique_ptr<UnitRun> &run : m_runs)
-            (run->outcome ? completed : failed).push_back(run.get());
-        const auto serials = [](const std::vector<const UnitRun *> &units, bool why) {
-            std::string text;
-            for (const UnitRun *unit : units)
-                text += (text.empty() ? "" : ", ") +
-                        (unit->serial ? *unit->serial : unit->port.name) +
-                        (why ? " (" + unit->outcomeText + ")" : std::string());
-            return text;
-        };
-        double seconds = 0;
-        for (const UnitRun *unit : completed)
-            seconds += unit->seconds;
-        const double perUnit = completed.empty() ? 0 : seconds / double(completed.size());
+        const double perUnit = m_completed == 0 ? 0 : m_completedSeconds / double(m_completed);
+        bool unwritten;
+        {
+            std::lock_guard lock(m_mutex);
+            unwritten = !m_unwritten.empty();
+        }
         {
             std::lock_guard lock(m_outputMutex);
             m_drawnRows = 0;
-            m_err << "kvlctl: " << unitCount(completed.size()) << " completed"
-                  << (completed.empty() ? "" : ": " + serials(completed, false)) << '\n';
-            m_err << "kvlctl: " << unitCount(failed.size()) << " failed"
-                  << (failed.empty() ? "" : ": " + serials(failed, true)) << '\n';
-            if (!completed.empty())
+            m_err << "kvlctl: " << unitCount(m_completed) << " completed"
+                  << (m_completed == 0 ? "" : ": " + m_completedText) << '\n';
+            m_err << "kvlctl: " << unitCount(m_failed) << " failed"
+                  << (m_failed == 0 ? "" : ": " + m_failedText) << '\n';
+            if (m_completed > 0)
                 m_err << "kvlctl: " << secondsText(perUnit) << " per completed unit\n";
-            if (std::any_of(failed.begin(), failed.end(), [](const UnitRun *unit) {
-                    return unit->outcome.failure() == Failure::PortUnavailable;
-                }))
+            if (m_anyUnavailable)
                 m_err << "kvlctl: kvlctl doctor tells why a port cannot be opened\n";
-            if (m_logFailed)
-                m_err << "kvlctl: " << m_settings.logPath << ": the log could not be written\n";
+            if (!m_endedBy.empty())
+                m_err << "kvlctl: ended: " << ShownMessage(m_endedBy) << '\n';
+            if (unwritten)
+                m_err << "kvlctl: " << ShownMessage(m_settings.log->path())
+                      << ": the log could not be written\n";
             m_err << std::flush;
         }
-        std::string completedJson;
-        std::string failedJson;
-        for (const UnitRun *unit : completed)
-            completedJson += (completedJson.empty() ? "" : ",") + jsonOptional(unit->serial);
-        for (const UnitRun *unit : failed)
-            failedJson += (failedJson.empty() ? "" : ",") + jsonOptional(unit->serial);
-        event("{\"event\":\"summary\",\"completed\":[" + completedJson + "],\"failed\":[" +
-              failedJson + "],\"seconds_per_unit\":" + jsonNumber(perUnit) + "}");
+        event("{\"event\":\"summary\",\"completed\":[" + m_completedJson + "],\"failed\":[" +
+              m_failedJson + "],\"seconds_per_unit\":" + jsonNumber(perUnit) + "}");
 
-        int status = ExitComplete;
-        for (const UnitRun *unit : failed)
-            status = std::max(status, ExitStatusOf(unit->outcome));
-        return m_logFailed ? std::max<int>(status, ExitFileError) : status;
+        int status = m_worst;
+        if (!m_endedBy.empty() || unwritten)
+            status = std::max<int>(status, ExitFileError);
+        return status;
     }
 
     const ProduceSettings &m_settings;
@@ -530,12 +792,37 @@ private:
     bool m_table;
     std::mutex m_mutex;
     std::mutex m_outputMutex;
+    // Keeps the log's lines of the units in their order.
+    std::mutex m_logMutex;
+    // The units under way, and those finished but not yet told.
     std::vector<std::unique_ptr<UnitRun>> m_runs;
+    // Each port's last finished unit, for the table.
+    std::map<std::string, Row> m_rows;
+    std::vector<std::string> m_portOrder;
     // Ports present now that are not to be programmed again until they go.
     std::set<std::string> m_present;
+    // Ports waiting for the log, told of once.
+    std::set<std::string> m_held;
     std::size_t m_nextUnit = 0;
+    std::optional<std::pair<Unit, UnitJob>> m_prepared;
+    std::size_t m_preparedIndex = 0;
     bool m_usedUp = false;
-    bool m_logFailed = false;
+    std::string m_endedBy;
+    // The log: whether it takes lines, and those it did not take.
+    bool m_logFailing = false;
+    bool m_logFailTold = false;
+    std::string m_logProblem;
+    std::vector<std::string> m_unwritten;
+    // The summary.
+    std::size_t m_completed = 0;
+    std::size_t m_failed = 0;
+    double m_completedSeconds = 0;
+    std::string m_completedText;
+    std::string m_failedText;
+    std::string m_completedJson;
+    std::string m_failedJson;
+    int m_worst = ExitComplete;
+    bool m_anyUnavailable = false;
     std::size_t m_drawnRows = 0;
     Clock::time_point m_lastProgress;
 };

@@ -33,12 +33,17 @@ struct ProducePort
 // COM links that lead to a device.
 std::vector<ProducePort> PresentPorts(const std::string &root);
 
-// What a unit sends, or why it is refused (a serial already completed).
+class ProductionLog;
+
+// What a unit sends, or why it is refused (a value that its field refuses).
 struct UnitJob
 {
     Wire wire;
     std::string sha256;
     std::string refusal;
+    // A refusal that every later unit would meet too (a counted serial that
+    // no longer fits its field): no more units are taken.
+    bool endsUnits = false;
 };
 
 struct ProduceSettings
@@ -49,7 +54,11 @@ struct ProduceSettings
     int speedIndex = 0;
     int retries = 0;
     bool json = false;
-    std::string logPath;
+    // The log, open: each unit's serial is claimed in it before the unit is
+    // sent, and each try's line appended.
+    ProductionLog *log = nullptr;
+    // Sends a serial that the log records as completed or claimed.
+    bool allowRepeat = false;
     std::string file;      // the base, as the log names it
     std::string operation; // "produce BASE", as the log names it
     // The unit of the index, none when the list of units is used up.
@@ -58,6 +67,10 @@ struct ProduceSettings
     // How many times Ctrl+C (or SIGTERM) came: the first ends the wait for
     // adapters, the second cancels the units under way.
     std::function<int()> interrupts;
+    // The ports now and how a unit is sent: the machine's and RunWire when
+    // not given (a benchmark gives its own).
+    std::function<std::vector<ProducePort>()> ports;
+    std::function<Outcome(const Wire &, const PortChoice &, OperationMonitor &)> send;
     // Between two looks at the machine's ports.
     int scanMilliseconds = 200;
     int retryPauseMilliseconds = 1000;

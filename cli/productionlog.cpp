@@ -3,18 +3,30 @@
 #include "cli/jsonreader.h"
 #include "link/protocol.h"
 
+#include "document/escapedtext.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -39,6 +51,90 @@ std::string utcNow()
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                   static_cast<int>(millis));
     return text;
+}
+
+constexpr std::size_t ReadChunk = 64 * 1024;
+// Far beyond any line kvlctl writes; a longer one is no entry, and is not kept.
+constexpr std::size_t MaxLineBytes = 1024 * 1024;
+constexpr int MaxGluedTries = 64;
+constexpr int LockPollMilliseconds = 5;
+constexpr int LockWaitMilliseconds = 30000;
+
+#ifndef _WIN32
+std::optional<std::string> kindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return std::nullopt;
+    if (S_ISFIFO(mode))
+        return std::string("a FIFO");
+    if (S_ISCHR(mode))
+        return std::string("a character device");
+    if (S_ISBLK(mode))
+        return std::string("a block device");
+    if (S_ISDIR(mode))
+        return std::string("a folder");
+    if (S_ISSOCK(mode))
+        return std::string("a socket");
+    return std::string("not a file");
+}
+#endif
+
+void closeFile(int fd)
+{
+#ifdef _WIN32
+    ::_close(fd);
+#else
+    ::close(fd);
+#endif
+}
+
+long long fileSize(int fd)
+{
+#ifdef _WIN32
+    struct _stat64 status
+    {
+    };
+    return ::_fstat64(fd, &status) == 0 ? static_cast<long long>(status.st_size) : 0;
+#else
+    struct stat status
+    {
+    };
+    return ::fstat(fd, &status) == 0 ? static_cast<long long>(status.st_size) : 0;
+#endif
+}
+
+long long readAt(int fd, char *buffer, std::size_t size, long long offset)
+{
+#ifdef _WIN32
+    if (::_lseeki64(fd, offset, SEEK_SET) < 0)
+        return -1;
+    return ::_read(fd, buffer, static_cast<unsigned>(size));
+#else
+    ssize_t got;
+    do
+        got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    return got;
+#endif
+}
+
+long long writeSome(int fd, const char *bytes, std::size_t size)
+{
+#ifdef _WIN32
+    return ::_write(fd, bytes, static_cast<unsigned>(size));
+#else
+    ssize_t wrote;
+    do
+        wrote = ::write(fd, bytes, size);
+    while (wrote < 0 && errno == EINTR);
+    return wrote;
+#endif
+}
+
+// A UTF-8 byte order mark that an editor put at the start of the log.
+std::string withoutByteOrderMark(const std::string &line, int number)
+{
+    return number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0 ? line.substr(3) : line;
 }
 
 } // namespace
@@ -80,7 +176,12 @@ std::string LogLine(const ProductionLogEntry &entry)
            (entry.sha256.empty() ? std::string("null") : JsonString(entry.sha256)) +
            ",\"operation\":" + JsonString(entry.operation) +
            ",\"outcome\":" + JsonString(entry.outcome) +
-           ",\"bytes\":" + std::to_string(entry.bytes) + ",\"seconds\":" + seconds + "}\n";
+           ",\"bytes\":" + std::to_string(entry.bytes) + ",\"seconds\":" + seconds +
+           ",\"complete\":" + (entry.complete ? "true" : "false") + ",\"claim\":" +
+           (!entry.claim   ? "null"
+            : *entry.claim ? "true"
+                           : "false") +
+           "}\n";
 }
 
 bool IsCompleteOutcome(const std::string &outcome)
@@ -90,57 +191,380 @@ bool IsCompleteOutcome(const std::string &outcome)
     return outcome.rfind(ScreensCompleteMessage, 0) == 0;
 }
 
-int CompletedSerialLine(const std::string &path, const std::string &serial)
+std::optional<std::string> NotALogFile(const std::string &path)
 {
-    std::ifstream log(path, std::ios::binary);
+#ifdef _WIN32
+    struct _stat64 status
+    {
+    };
+    if (::_stat64(path.c_str(), &status) != 0)
+        return std::nullopt;
+    if ((status.st_mode & _S_IFMT) == _S_IFREG)
+        return std::nullopt;
+    return std::string((status.st_mode & _S_IFMT) == _S_IFDIR ? "a folder" : "a device");
+#else
+    struct stat status
+    {
+    };
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return kindOf(status.st_mode);
+#endif
+}
+
+Result<std::unique_ptr<ProductionLog>>
+ProductionLog::Open(const std::string &path, std::function<void(const std::string &)> note)
+{
+    // Looked at before it is opened: opening a FIFO or a device waits for a
+    // writer, reads without end, or wakes the device.
+    if (const auto kind = NotALogFile(path))
+        return Problem{Failure::NoRight,
+                       path + ": " + *kind + ", not a regular file; a log must be a regular file"};
+#ifdef _WIN32
+    const int fd =
+        ::_open(path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+#endif
+    if (fd < 0)
+        return Problem{Failure::SystemRefused, path + ": " + std::strerror(errno)};
+    // What was opened may have taken the path's place meanwhile.
+    std::optional<std::string> kind;
+#ifdef _WIN32
+    struct _stat64 status
+    {
+    };
+    if (::_fstat64(fd, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)
+        kind = "not a file";
+#else
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0)
+        kind = "not a file";
+    else
+        kind = kindOf(status.st_mode);
+#endif
+    if (kind) {
+        closeFile(fd);
+        return Problem{Failure::NoRight,
+                       path + ": " + *kind + ", not a regular file; a log must be a regular file"};
+    }
+    return std::unique_ptr<ProductionLog>(new ProductionLog(path, fd, std::move(note)));
+}
+
+ProductionLog::ProductionLog(std::string path, int fd,
+                             std::function<void(const std::string &)> note)
+    : m_path(std::move(path)), m_fd(fd), m_note(std::move(note))
+{
+}
+
+ProductionLog::~ProductionLog()
+{
+    closeFile(m_fd);
+}
+
+Result<void> ProductionLog::lock()
+{
+#ifdef _WIN32
+    HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(m_fd));
+    OVERLAPPED whole{};
+    for (int waited = 0;; waited += LockPollMilliseconds) {
+        if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                         MAXDWORD, &whole))
+            return {};
+        if (::GetLastError() != ERROR_LOCK_VIOLATION) {
+            tellNoLock();
+            return {};
+        }
+        if (waited >= LockWaitMilliseconds)
+            return lockTimeout();
+        std::this_thread::sleep_for(std::chrono::milliseconds(LockPollMilliseconds));
+    }
+#else
+    for (int waited = 0;; waited += LockPollMilliseconds) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+            return {};
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            tellNoLock();
+            return {};
+        }
+        if (waited >= LockWaitMilliseconds)
+            return lockTimeout();
+        std::this_thread::sleep_for(std::chrono::milliseconds(LockPollMilliseconds));
+    }
+#endif
+}
+
+void ProductionLog::tellNoLock()
+{
+    // A file system that takes no lock still keeps the log; only stations
+    // sharing it lose the guard.
+    if (!m_lockTold && m_note)
+        m_note(EscapedText(m_path) + ": the file system takes no lock; stations sharing this log "
+                                     "may give a serial twice");
+    m_lockTold = true;
+}
+
+Result<void> ProductionLog::lockTimeout() const
+{
+    return Problem{Failure::SystemRefused, m_path +
+                                               ": another program has held the log's lock for " +
+                                               std::to_string(LockWaitMilliseconds / 1000) + " s"};
+}
+
+void ProductionLog::unlock()
+{
+#ifdef _WIN32
+    OVERLAPPED whole{};
+    ::UnlockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(m_fd)), 0, MAXDWORD, MAXDWORD, &whole);
+#else
+    ::flock(m_fd, LOCK_UN);
+#endif
+}
+
+void ProductionLog::readOn()
+{
+    const long long size = fileSize(m_fd);
+    if (size < m_offset) {
+        // Cut short or replaced by a smaller one: read again from the start.
+        m_offset = 0;
+        m_lines = 0;
+        m_partial.clear();
+        m_overlong = false;
+        m_partialTaken = 0;
+        m_serials.clear();
+    }
+    std::vector<char> buffer(ReadChunk);
+    while (m_offset < size) {
+        const long long got = readAt(
+            m_fd, buffer.data(),
+            static_cast<std::size_t>(std::min<long long>(ReadChunk, size - m_offset)), m_offset);
+        if (got <= 0)
+            break;
+        m_offset += got;
+        std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+        for (std::size_t end; !bytes.empty(); bytes.remove_prefix(end + 1)) {
+            end = bytes.find('\n');
+            const std::string_view piece = bytes.substr(0, end);
+            if (m_partial.size() + piece.size() > MaxLineBytes)
+                m_overlong = true;
+            else if (!m_overlong)
+                m_partial += piece;
+            if (end == std::string_view::npos)
+                break;
+            ++m_lines;
+            if (m_overlong)
+                tellTorn(m_lines, true);
+            else if (m_partial.size() > m_partialTaken)
+                // Bytes after a last line read before: another program's
+                // line glued to it.
+                take(m_partial, m_lines);
+            m_partial.clear();
+            m_overlong = false;
+            m_partialTaken = 0;
+        }
+    }
+    // A last line without its end is read as it is: whole JSON is an entry
+    // (a log edited by hand), anything else a line cut short, perhaps with
+    // another program's line glued to it. The next append begins a line of
+    // its own after it; what it holds then is read again only if it grew,
+    // and an entry read twice in a row makes of its serial what it made.
+    if (m_partial.size() > m_partialTaken) {
+        take(m_partial, m_lines + 1);
+        m_partialTaken = m_partial.size();
+    }
+}
+
+void ProductionLog::tellTorn(int number, bool overlong)
+{
+    if (!m_tornTold && m_note)
+        m_note(EscapedText(m_path) + " line " + std::to_string(number) +
+               (overlong ? ": a line longer than any entry is passed over"
+                         : ": a line cut short (as a full disk or a stopped program leaves it) "
+                           "is passed over"));
+    m_tornTold = true;
+}
+
+void ProductionLog::take(const std::string &text, int number)
+{
+    const std::string line = withoutByteOrderMark(text, number);
+    if (line.empty())
+        return;
+    const Result<JsonValue> entry = ParseJson(line);
+    if (entry) {
+        if (entry->kind == JsonValue::Kind::Object)
+            takeEntry(*entry, number);
+        return;
+    }
+    // Lines that are no JSON at all are an older program's; one that starts
+    // as an entry and breaks off was cut short, or lost its line break, and
+    // a line appended to it starts at a later {" (a quote within a string is
+    // escaped, so none starts inside one). From each such start, the rest of
+    // the line is an entry, or the piece up to the next start is.
+    if (line[0] != '{')
+        return;
+    tellTorn(number);
+    const std::string_view bytes(line);
+    std::size_t at = 0;
+    for (int tries = 0; at != std::string::npos && tries < MaxGluedTries; ++tries) {
+        const std::size_t next = line.find("{\"", at + 1);
+        if (const Result<JsonValue> rest = ParseJson(bytes.substr(at));
+            rest && rest->kind == JsonValue::Kind::Object) {
+            takeEntry(*rest, number);
+            return;
+        }
+        if (next != std::string::npos)
+            if (const Result<JsonValue> piece = ParseJson(bytes.substr(at, next - at));
+                piece && piece->kind == JsonValue::Kind::Object)
+                takeEntry(*piece, number);
+        at = next;
+    }
+}
+
+void ProductionLog::takeEntry(const JsonValue &entry, int number)
+{
+    const JsonValue *serial = nullptr;
+    const JsonValue *outcome = nullptr;
+    const JsonValue *complete = nullptr;
+    const JsonValue *claim = nullptr;
+    for (std::size_t i = 0; i < entry.names.size(); ++i) {
+        const std::string &name = entry.names[i];
+        const JsonValue *value = &entry.elements[i];
+        if (name == "serial")
+            serial = value;
+        else if (name == "outcome")
+            outcome = value;
+        else if (name == "complete")
+            complete = value;
+        else if (name == "claim")
+            claim = value;
+    }
+    if (!serial || serial->kind != JsonValue::Kind::String)
+        return;
+    const auto isBool = [](const JsonValue *value) {
+        return value &&
+               (value->kind == JsonValue::Kind::True || value->kind == JsonValue::Kind::False);
+    };
+    // An older kvlctl's line has no "complete": its outcome's words are all
+    // it says, and a serial they call complete is taken as sent rather than
+    // risk sending it twice.
+    const bool completed = isBool(complete) ? complete->kind == JsonValue::Kind::True
+                           : !complete && outcome && outcome->kind == JsonValue::Kind::String
+                               ? IsCompleteOutcome(outcome->text)
+                               : false;
+    const auto found = m_serials.find(serial->bytes);
+    if (completed) {
+        if (found == m_serials.end())
+            m_serials.emplace(serial->bytes, LoggedSerial{LoggedSerial::State::Completed, number});
+        else if (found->second.state != LoggedSerial::State::Completed)
+            found->second = {LoggedSerial::State::Completed, number};
+    } else if (isBool(claim) && claim->kind == JsonValue::Kind::True) {
+        if (found == m_serials.end())
+            m_serials.emplace(serial->bytes, LoggedSerial{LoggedSerial::State::Claimed, number});
+    } else if (isBool(claim) && found != m_serials.end() &&
+               found->second.state == LoggedSerial::State::Claimed) {
+        m_serials.erase(found);
+    }
+}
+
+Result<void> ProductionLog::Locked(const std::function<std::string()> &work)
+{
+    std::lock_guard guard(m_mutex);
+    if (Result<void> locked = lock(); !locked)
+        return locked;
+    readOn();
+    const std::string lines = work();
+    Result<void> appended = lines.empty() ? Result<void>() : appendLocked(lines);
+    if (!lines.empty())
+        readOn();
+    unlock();
+    return appended;
+}
+
+LoggedSerial ProductionLog::Serial(const std::string &serial) const
+{
     // The serial as the log writes it and reads it back, so that bytes that
     // are no UTF-8 compare as they were written.
-    const auto wanted = ParseJson(JsonString(serial));
-    std::string line;
-    for (int number = 1; std::getline(log, line); ++number) {
-        const auto entry = ParseJson(line);
-        if (!entry || entry->kind != JsonValue::Kind::Object)
-            continue;
-        const JsonValue *loggedSerial = nullptr;
-        const JsonValue *outcome = nullptr;
-        for (std::size_t i = 0; i < entry->names.size(); ++i) {
-            if (entry->names[i] == "serial")
-                loggedSerial = &entry->elements[i];
-            else if (entry->names[i] == "outcome")
-                outcome = &entry->elements[i];
-        }
-        if (loggedSerial && outcome && loggedSerial->kind == JsonValue::Kind::String &&
-            outcome->kind == JsonValue::Kind::String && loggedSerial->bytes == wanted->bytes &&
-            IsCompleteOutcome(outcome->text))
-            return number;
+    const Result<JsonValue> logged = ParseJson(JsonString(serial));
+    const auto found = logged ? m_serials.find(logged->bytes) : m_serials.end();
+    return found == m_serials.end() ? LoggedSerial{} : found->second;
+}
+
+Result<void> ProductionLog::Append(const std::string &lines)
+{
+    std::lock_guard guard(m_mutex);
+    if (Result<void> locked = lock(); !locked)
+        return locked;
+    Result<void> appended = appendLocked(lines);
+    unlock();
+    return appended;
+}
+
+Result<void> ProductionLog::appendLocked(const std::string &lines)
+{
+    // The log may end in a line cut short: what follows starts a line of its own.
+    std::string text = lines;
+    if (const long long size = fileSize(m_fd); size > 0) {
+        char last = '\n';
+        if (readAt(m_fd, &last, 1, size - 1) == 1 && last != '\n')
+            text.insert(0, 1, '\n');
     }
-    return 0;
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const long long wrote = writeSome(m_fd, text.data() + written, text.size() - written);
+        if (wrote < 0)
+            return Problem{Failure::SystemRefused, m_path + ": " + std::strerror(errno)};
+        if (wrote == 0)
+            return Problem{Failure::SystemRefused, m_path + ": the log took no more bytes"};
+        written += static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
+
+std::string UsedSerialReason(const std::string &serial, const LoggedSerial &logged,
+                             const std::string &logPath)
+{
+    const std::string where =
+        " (" + EscapedText(logPath) + " line " + std::to_string(logged.line) + ")";
+    return "serial " + EscapedText(serial) +
+           (logged.state == LoggedSerial::State::Completed
+                ? " was completed already" + where
+                : " is claimed" + where + " by a station that has not finished it");
+}
+
+std::string ShownMessage(std::string_view message)
+{
+    std::string shown;
+    shown.reserve(message.size());
+    for (std::size_t i = 0; i < message.size();) {
+        const auto byte = static_cast<unsigned char>(message[i]);
+        const std::size_t length = Utf8SequenceLength(message.substr(i));
+        if (byte >= 0x80 && length > 1) {
+            // A character a message shows on purpose stays; the invisible
+            // ones and the C1 controls, which a terminal obeys, do not.
+            const std::string_view character = message.substr(i, length);
+            unsigned point = byte & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
+            for (std::size_t k = 1; k < length; ++k)
+                point = point << 6 | (static_cast<unsigned char>(character[k]) & 0x3Fu);
+            const bool hidden = point < 0xA0 || (point >= 0x200B && point <= 0x200F) ||
+                                (point >= 0x2028 && point <= 0x202E) ||
+                                (point >= 0x2060 && point <= 0x206F) || point == 0xFEFF;
+            shown += hidden ? EscapedText(character) : std::string(character);
+            i += length;
+            continue;
+        }
+        shown += byte == '\\' ? std::string(1, '\\') : EscapedText(message.substr(i, 1));
+        ++i;
+    }
+    return shown;
 }
 
 bool AppendLogLine(const std::string &path, const std::string &line)
 {
-#ifdef _WIN32
-    const int fd =
-        ::_open(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0)
-        return false;
-    const bool written = ::_write(fd, line.data(), static_cast<unsigned>(line.size())) ==
-                         static_cast<int>(line.size());
-    return ::_close(fd) == 0 && written;
-#else
-    // O_APPEND makes the one write land whole at the end, whoever else
-    // appends; a log named through a link is followed like any output file.
-    // Without O_NONBLOCK a FIFO that nobody reads would hold the open for good.
-    const int fd = ::open(path.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0)
-        return false;
-    ssize_t written;
-    do
-        written = ::write(fd, line.data(), line.size());
-    while (written < 0 && errno == EINTR);
-    return ::close(fd) == 0 && written == static_cast<ssize_t>(line.size());
-#endif
+    const auto log = ProductionLog::Open(path);
+    return log && (*log)->Append(line);
 }
 
 std::string ReachedDevice(const std::string &path)

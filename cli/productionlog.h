@@ -1,12 +1,23 @@
 #pragma once
 
 // The production log: one line of JSON per port and operation, appended so
-// that programs sharing a log never interleave their lines.
+// that programs sharing a log never interleave their lines, and the memory of
+// a production line: which serials were completed, and which a station has
+// claimed for a unit under way.
 
+#include "document/result.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace kvl {
+
+struct JsonValue;
 
 struct ProductionLogEntry
 {
@@ -20,6 +31,13 @@ struct ProductionLogEntry
     std::string outcome;
     long long bytes = 0;
     double seconds = 0;
+    // Whether the unit completed: the reader trusts this, never the outcome's words.
+    bool complete = false;
+    // Whether the serial stays this station's after the line: true for its
+    // claim before the unit is sent and for a failed try that is tried
+    // again, false for a unit's last line, which lets the claim go; none
+    // (null) where the line has no say, as for a refused download.
+    std::optional<bool> claim;
 };
 
 // A JSON string: quotes, backslashes and control bytes escaped, and each byte
@@ -29,15 +47,96 @@ std::string JsonString(const std::string &bytes);
 // The entry as one line of JSON, stamped with the time now (UTC).
 std::string LogLine(const ProductionLogEntry &entry);
 
-// Whether a logged outcome says that the download completed.
+// Whether a logged outcome says that the download completed: how a line of
+// an older kvlctl, which has no member "complete", is read.
 bool IsCompleteOutcome(const std::string &outcome);
 
-// The number of the first line of the log (from 1) that records serial as
-// completed; 0 when none does or there is no log. Lines that are not a log
-// entry are passed over, as the log may be shared with older programs.
-int CompletedSerialLine(const std::string &path, const std::string &serial);
+// What the log says of a serial.
+struct LoggedSerial
+{
+    enum class State { Free, Claimed, Completed };
+    State state = State::Free;
+    // The line (from 1) that made it so.
+    int line = 0;
+};
 
-// Appends the line with a single write; false when it could not.
+// A log that may be shared by several programs and stations: read once, then
+// followed as it grows; every append begins on a line of its own, and the
+// reading and claiming of serials holds a lock on the file, so that two
+// stations never take the same serial.
+class ProductionLog
+{
+public:
+    // Refuses (Failure::NoRight) a path that is anything but a regular file
+    // or nothing, without opening it. The log is opened, and made when it is
+    // missing, for reading and appending; a log that cannot be opened
+    // (Failure::SystemRefused) is refused too, with the system's words.
+    // note is told, once, of a torn line and of a file system that takes
+    // no lock.
+    static Result<std::unique_ptr<ProductionLog>>
+    Open(const std::string &path, std::function<void(const std::string &)> note = {});
+    ~ProductionLog();
+    ProductionLog(const ProductionLog &) = delete;
+    ProductionLog &operator=(const ProductionLog &) = delete;
+
+    const std::string &path() const { return m_path; }
+
+    // Under the lock on the log, read to its end: work looks at the serials
+    // and gives back the lines to append (claims) before the lock goes. The
+    // lines are appended with one write; a problem when they could not be
+    // (the lines are then not appended, or torn).
+    Result<void> Locked(const std::function<std::string()> &work);
+
+    // As the log was read last, under Locked.
+    LoggedSerial Serial(const std::string &serial) const;
+
+    // Appends the line (or lines) under the lock, on a line of its own.
+    Result<void> Append(const std::string &lines);
+
+private:
+    ProductionLog(std::string path, int fd, std::function<void(const std::string &)> note);
+    Result<void> lock();
+    void tellNoLock();
+    Result<void> lockTimeout() const;
+    void unlock();
+    void readOn();
+    void tellTorn(int number, bool overlong = false);
+    void take(const std::string &text, int number);
+    void takeEntry(const JsonValue &entry, int number);
+    Result<void> appendLocked(const std::string &lines);
+
+    std::string m_path;
+    int m_fd;
+    std::function<void(const std::string &)> m_note;
+    bool m_tornTold = false;
+    bool m_lockTold = false;
+    // How much of the last line, still without its end, was read as a line.
+    std::size_t m_partialTaken = 0;
+    std::recursive_mutex m_mutex;
+    long long m_offset = 0;
+    int m_lines = 0;
+    std::string m_partial;
+    bool m_overlong = false;
+    std::unordered_map<std::string, LoggedSerial> m_serials;
+};
+
+// Whether path may be a log: a regular file or nothing. Names what it is
+// otherwise ("a FIFO", "a character device"); nothing is opened.
+std::optional<std::string> NotALogFile(const std::string &path);
+
+// Why a serial that the log records may not be sent: "serial 1000 was
+// completed already (LOG line 3)", or claimed by a station that has not
+// finished its unit (another one, or one that was stopped).
+std::string UsedSerialReason(const std::string &serial, const LoggedSerial &logged,
+                             const std::string &logPath);
+
+// A message as kvlctl prints it: every byte that is no printable ASCII as the
+// text format writes it (\xNN), so that bytes from a file, a device or the
+// command line never reach the terminal as they are; backslashes stay.
+std::string ShownMessage(std::string_view message);
+
+// Appends the line with a single write, under the log's lock and on a line
+// of its own; false when it could not.
 bool AppendLogLine(const std::string &path, const std::string &line);
 
 // The device a port's path leads to, links followed; the path itself when it

@@ -803,12 +803,13 @@ void TestKvlctl::logOfTwoPortsAndTwoProcesses()
                                  QStringLiteral("COM3"), QStringLiteral("COM4")}));
 }
 
-// What was sent stays sent; the status says that the log is missing.
+// A log in a missing folder: what was sent stays sent, and the status says
+// that the log is missing. A FIFO (that nobody reads, or that nobody writes)
+// is no log: refused before anything is sent.
 void TestKvlctl::logThatCannotBeWritten_data()
 {
     QTest::addColumn<bool>("fifo");
     QTest::addRow("in a missing folder") << false;
-    // Opened blocking, a FIFO that nobody reads held kvlctl for good.
     QTest::addRow("a FIFO with no reader") << true;
 }
 
@@ -832,6 +833,13 @@ void TestKvlctl::logThatCannotBeWritten()
 
     QVERIFY(ended.normally);
     QCOMPARE(ended.status, 2);
+    if (fifo) {
+        QCOMPARE(ended.err, "kvlctl: " + QByteArray::fromStdString(log) +
+                                ": a FIFO, not a regular file; a log must be a regular file; "
+                                "nothing was sent\n");
+        QCOMPARE(pty.received(), QByteArray());
+        return;
+    }
     QCOMPARE(ended.err, QByteArray("COM1: Download complete\nkvlctl: ") +
                             QByteArray::fromStdString(log) + ": the log could not be written\n");
     QCOMPARE(pty.commands(), sampleCommands(QStringLiteral("screens")));

@@ -8,6 +8,7 @@
 #include "tests/support/portfolder.h"
 #include "tests/support/startupstate.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/tmpfsmount.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -26,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 using namespace kvl;
 using namespace kvl::test;
@@ -214,6 +217,18 @@ std::vector<QJsonObject> logLines(const std::string &log)
     return lines;
 }
 
+// The lines of the tries, without the claims that come before each unit.
+std::vector<QJsonObject> tryLines(const std::string &log)
+{
+    std::vector<QJsonObject> lines;
+    for (const QJsonObject &line : logLines(log))
+        if (line.value(u"claim") != QJsonValue(true) || line.value(u"bytes").toInt() > 0 ||
+            line.value(u"outcome").toString() != QStringLiteral("Serial claimed; the unit is being "
+                                                                "sent."))
+            lines.push_back(line);
+    return lines;
+}
+
 } // namespace
 
 class TestProduce : public QObject
@@ -224,6 +239,10 @@ private slots:
     void unitsPluggedInOneAfterAnotherAndTwoAtOnce();
     void aUnitWhoseTerminalGoesIsRetriedThenReported();
     void aListIsWorkedThroughAndEndsTheStation();
+    void aSerialThatNoLongerFitsEndsTheStation();
+    void twoStationsOnOneLogGiveEachSerialOnce();
+    void aFullDiskHoldsTheStation();
+    void serialsFromAListArePrintedEscaped();
 };
 
 // Adapters come one by one, then two at once; one was there before the
@@ -310,14 +329,17 @@ void TestProduce::unitsPluggedInOneAfterAnotherAndTwoAtOnce()
         QCOMPARE(terminal->eeprom(), expectedEeprom(dir, base, unit->second.toInt()));
     }
 
-    // The log: a line per unit, complete, with its serial and its own file's hash.
-    const std::vector<QJsonObject> lines = logLines(log);
+    // The log: a claim and a line per unit, complete, with its serial and
+    // its own file's hash.
+    QCOMPARE(logLines(log).size(), std::size_t(12));
+    const std::vector<QJsonObject> lines = tryLines(log);
     QCOMPARE(lines.size(), std::size_t(6));
     QSet<QString> serials;
     for (const QJsonObject &line : lines) {
         const QString serial = line.value(u"serial").toString();
         serials.insert(serial);
         QCOMPARE(line.value(u"outcome").toString(), QStringLiteral("Download complete."));
+        QCOMPARE(line.value(u"complete"), QJsonValue(true));
         QCOMPARE(line.value(u"sha256").toString().toLatin1(),
                  QCryptographicHash::hash(expectedEeprom(dir, base, serial.toInt()),
                                           QCryptographicHash::Sha256)
@@ -388,9 +410,13 @@ void TestProduce::aUnitWhoseTerminalGoesIsRetriedThenReported()
     QVERIFY(next.stop());
     QCOMPARE(next.eeprom(), expectedEeprom(dir, base, 21));
 
-    // Both tries of unit 20 are logged, neither complete.
-    const std::vector<QJsonObject> lines = logLines(log);
+    // Both tries of unit 20 are logged, neither complete; its claim holds
+    // over the first and goes with the last.
+    QCOMPARE(logLines(log).size(), std::size_t(5));
+    const std::vector<QJsonObject> lines = tryLines(log);
     QCOMPARE(lines.size(), std::size_t(3));
+    QCOMPARE(lines[0].value(u"claim"), QJsonValue(true));
+    QCOMPARE(lines[1].value(u"claim"), QJsonValue(false));
     QCOMPARE(lines[0].value(u"serial").toString(), QStringLiteral("20"));
     QCOMPARE(lines[0].value(u"outcome").toString(),
              QStringLiteral("Comm port write failed. Download incomplete."));
@@ -452,6 +478,241 @@ void TestProduce::aListIsWorkedThroughAndEndsTheStation()
         QVERIFY(terminals[i]->stop());
         QCOMPARE(terminals[i]->eeprom(), setOf(dir, base, fields[i]));
     }
+}
+
+// Serial 9 fits key.A, 10 does not: the unit under way completes and is
+// reported, no unit is taken after it, and the station ends by itself naming
+// the serial and the field.
+void TestProduce::aSerialThatNoLongerFitsEndsTheStation()
+{
+    const TempDir dir;
+    PortFolder ports;
+    FakeMachine machine;
+    const std::string base = dir / "base.kvl";
+    QVERIFY(WriteFile(base, recordBytes(baseRecord(1))));
+    const std::string log = dir / "production.jsonl";
+    Station station(machine, {ArgumentOf(base), QStringLiteral("--log"), ArgumentOf(log),
+                              QStringLiteral("--serial"), QStringLiteral("9"),
+                              QStringLiteral("--stamp"), QStringLiteral("key.A={serial}")});
+    QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
+    std::array<std::unique_ptr<Terminal>, 2> terminals;
+    for (int i = 0; i < 2; ++i) {
+        terminals[std::size_t(i)] = std::make_unique<Terminal>(dir, "t" + std::to_string(i));
+        QVERIFY(terminals[std::size_t(i)]->ready());
+    }
+    machine.plugInAdapter(0, terminals[0]->line(), {});
+    const auto done = station.waitForEvent(QStringLiteral("done"), QStringLiteral("9"));
+    QVERIFY2(done && done->value(u"complete").toBool(), station.errors().constData());
+    // Where the station still waits, this adapter would be given serial 10.
+    machine.plugInAdapter(1, terminals[1]->line(), {});
+
+    const auto summary = station.waitForEvent(QStringLiteral("summary"));
+    QVERIFY2(summary, "the station did not end by itself");
+    QCOMPARE(summary->value(u"completed").toArray(), QJsonArray{QStringLiteral("9")});
+    int exitCode = -1;
+    QVERIFY(station.end(exitCode));
+    QCOMPARE(exitCode, 2);
+    const QByteArray errors = station.errors();
+    QVERIFY2(errors.contains("kvlctl: serial 10: key.A=10: ") &&
+                 errors.contains("; no more units are taken."),
+             errors.constData());
+    QCOMPARE(errors.count("key.A=10"), 2);
+    const auto refused = station.waitForEvent(QStringLiteral("refused"), QStringLiteral("10"));
+    QVERIFY(refused && refused->value(u"ends").toBool());
+    QVERIFY(!station.waitFor([](const QJsonObject &event) {
+        return event.value(u"event").toString() == QStringLiteral("start") &&
+               event.value(u"serial").toString() != QStringLiteral("9");
+    }));
+}
+
+// Two stations share a log, each counting from 1000, their adapters plugged
+// in at once: the serials claimed in the log go to one unit each.
+void TestProduce::twoStationsOnOneLogGiveEachSerialOnce()
+{
+    const TempDir dir;
+    PortFolder ports;
+    const std::string base = dir / "base.kvl";
+    QVERIFY(WriteFile(base, recordBytes(baseRecord(1))));
+    const std::string log = dir / "production.jsonl";
+    std::array<FakeMachine, 2> machines;
+    std::vector<std::unique_ptr<Station>> stations;
+    for (FakeMachine &machine : machines) {
+        stations.push_back(std::make_unique<Station>(
+            machine, QStringList{ArgumentOf(base), QStringLiteral("--log"), ArgumentOf(log),
+                                 QStringLiteral("--serial"), QStringLiteral("1000"),
+                                 QStringLiteral("--stamp"), Stamp}));
+        QVERIFY(stations.back()->waitForEvent(QStringLiteral("waiting")));
+    }
+    std::vector<std::unique_ptr<Terminal>> terminals;
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            terminals.push_back(
+                std::make_unique<Terminal>(dir, "s" + std::to_string(k) + std::to_string(round)));
+            QVERIFY(terminals.back()->ready());
+        }
+        for (int k = 0; k < 2; ++k)
+            machines[std::size_t(k)].plugInAdapter(
+                round, terminals[terminals.size() - 2 + std::size_t(k)]->line(), {});
+        for (int k = 0; k < 2; ++k) {
+            Station &station = *stations[std::size_t(k)];
+            const int count = round + 1;
+            QVERIFY2(station.waitFor([&](const QJsonObject &) {
+                return std::count_if(station.events().begin(), station.events().end(),
+                                     [](const QJsonObject &event) {
+                                         return event.value(u"event").toString() ==
+                                                QStringLiteral("done");
+                                     }) == count;
+            }),
+                     station.errors().constData());
+        }
+    }
+    QStringList serials;
+    for (const std::unique_ptr<Station> &station : stations) {
+        int exitCode = -1;
+        QVERIFY(station->interrupt(exitCode));
+        QCOMPARE(exitCode, 0);
+        for (const QJsonObject &event : station->events())
+            if (event.value(u"event").toString() == QStringLiteral("done"))
+                serials << event.value(u"serial").toString();
+    }
+    serials.sort();
+    QCOMPARE(serials, (QStringList{QStringLiteral("1000"), QStringLiteral("1001"),
+                                   QStringLiteral("1002"), QStringLiteral("1003")}));
+}
+
+// The disk of the log fills while a unit is under way: the unit is reported
+// at once as not recorded, and the next adapter is held, sent nothing, until
+// the disk has room again; then the missing line is written and the held
+// adapter programmed.
+void TestProduce::aFullDiskHoldsTheStation()
+{
+    const TempDir dir;
+    const std::string disk = dir / "disk";
+    QVERIFY(::mkdir(disk.c_str(), 0755) == 0);
+    TmpfsMount mount(disk, "size=1m,mode=0755");
+    if (!mount.failure().empty())
+        QSKIP(("a full disk needs a tmpfs of the test's own: " + mount.failure()).c_str());
+    PortFolder ports;
+    FakeMachine machine;
+    const std::string base = dir / "base.kvl";
+    QVERIFY(WriteFile(base, recordBytes(baseRecord(12))));
+    const std::string log = disk + "/production.jsonl";
+    const std::string filler = disk + "/filler";
+
+    Terminal slow(dir, "slow", true);
+    QVERIFY(slow.ready());
+    Station station(machine, {ArgumentOf(base), QStringLiteral("--log"), ArgumentOf(log),
+                              QStringLiteral("--serial"), QStringLiteral("500"),
+                              QStringLiteral("--stamp"), Stamp});
+    QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
+    machine.plugInAdapter(0, slow.line(), {});
+    QVERIFY2(station.waitFor([](const QJsonObject &event) {
+        return event.value(u"event").toString() == QStringLiteral("progress") &&
+               event.value(u"bytes").toInt() > 0;
+    }),
+             station.errors().constData());
+    {
+        // Another program's blank line ends the log at a page's end, so
+        // that the next line needs a page of its own.
+        const qsizetype size = FileContent(log).size();
+        QVERIFY(size > 0);
+        if (const qsizetype pad = (4096 - size % 4096) % 4096; pad > 0) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+            QVERIFY(fd >= 0);
+            const std::string blank = std::string(std::size_t(pad - 1), ' ') + '\n';
+            QCOMPARE(::write(fd, blank.data(), blank.size()), ssize_t(blank.size()));
+            ::close(fd);
+        }
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        QVERIFY(::write(fd, "x", 1) < 0);
+        ::close(fd);
+    }
+
+    const auto unrecorded = station.waitForEvent(QStringLiteral("done"), QStringLiteral("500"));
+    QVERIFY2(unrecorded, station.errors().constData());
+    QCOMPARE(unrecorded->value(u"complete"), QJsonValue(true));
+    QCOMPARE(unrecorded->value(u"recorded"), QJsonValue(false));
+    QVERIFY(station.waitFor([](const QJsonObject &event) {
+        return event.value(u"event").toString() == QStringLiteral("log") &&
+               event.value(u"writable") == QJsonValue(false);
+    }));
+
+    Terminal next(dir, "next");
+    QVERIFY(next.ready());
+    machine.plugInAdapter(1, next.line(), {});
+    QVERIFY2(station.waitFor([&](const QJsonObject &event) {
+        return event.value(u"event").toString() == QStringLiteral("held") &&
+               event.value(u"device").toString() == ArgumentOf(machine.device("ttyUSB1"));
+    }),
+             station.errors().constData());
+    QVERIFY(std::none_of(station.events().begin(), station.events().end(),
+                         [](const QJsonObject &event) {
+                             return event.value(u"event").toString() == QStringLiteral("start") &&
+                                    event.value(u"serial").toString() == QStringLiteral("501");
+                         }));
+
+    QCOMPARE(::unlink(filler.c_str()), 0);
+    const auto recorded = station.waitForEvent(QStringLiteral("done"), QStringLiteral("501"));
+    QVERIFY2(recorded, station.errors().constData());
+    QCOMPARE(recorded->value(u"recorded"), QJsonValue(true));
+    int exitCode = -1;
+    QVERIFY(station.interrupt(exitCode));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(station.errors().contains("500: Download complete. ") ||
+            station.errors().contains("unit 500: Download complete."));
+    QVERIFY(station.errors().contains("Not recorded in the log."));
+
+    // Every unit's line is in the log in the end, each line whole.
+    QStringList completed;
+    for (const QByteArray &line : FileContent(log).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (!document.isObject())
+            continue;
+        if (document.object().value(u"complete").toBool())
+            completed << document.object().value(u"serial").toString();
+    }
+    QCOMPARE(completed, (QStringList{QStringLiteral("500"), QStringLiteral("501")}));
+    QVERIFY(next.stop());
+    QCOMPARE(next.eeprom(), expectedEeprom(dir, base, 501));
+}
+
+// Serials of a list that hold a terminal's commands and a line break: each
+// step's line and the summary print them with the text format's escapes.
+void TestProduce::serialsFromAListArePrintedEscaped()
+{
+    const TempDir dir;
+    PortFolder ports;
+    FakeMachine machine;
+    const std::string base = dir / "base.kvl";
+    QVERIFY(WriteFile(base, recordBytes(baseRecord(1))));
+    const std::string units = dir / "units.csv";
+    QVERIFY(WriteFile(units, "serial,key.1\n\"K\n1\x1b]2;owned\x07\x1b[2J\",a\n"));
+    const std::string log = dir / "production.jsonl";
+    Station station(machine, {ArgumentOf(base), QStringLiteral("--log"), ArgumentOf(log),
+                              QStringLiteral("--units"), ArgumentOf(units)});
+    QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
+    Terminal terminal(dir, "t");
+    QVERIFY(terminal.ready());
+    machine.plugInAdapter(0, terminal.line(), {});
+    QVERIFY2(station.waitForEvent(QStringLiteral("summary")), station.errors().constData());
+    int exitCode = -1;
+    QVERIFY(station.end(exitCode));
+    QCOMPARE(exitCode, 0);
+
+    const QByteArray shown = "K\\x0A1\\x1B]2;owned\\x07\\x1B[2J";
+    const QByteArray errors = station.errors();
+    QVERIFY2(errors.contains(ArgumentOf(machine.device("ttyUSB0")).toUtf8() + ": unit " + shown +
+                             ": started\n"),
+             errors.constData());
+    QVERIFY(errors.contains("kvlctl: 1 unit completed: " + shown + "\n"));
+    for (const char byte : errors)
+        QVERIFY2(byte == '\n' || (byte >= 0x20 && byte < 0x7F), errors.constData());
 }
 
 QTEST_GUILESS_MAIN(TestProduce)

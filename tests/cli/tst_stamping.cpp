@@ -436,12 +436,19 @@ void TestStamping::eachPortGetsWhatSetMakesOfItsUnit()
 
     QCOMPARE(stamped.status, 0);
     QCOMPARE(stamped.err, QByteArray("COM1: Download complete.\nCOM2: Download complete.\n"));
+    // Both serials claimed before either is sent, then a line per port.
     const QList<QJsonObject> entries = logEntries(log);
-    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.size(), 4);
     for (std::size_t i = 0; i < references.size(); ++i) {
         QCOMPARE(WaitForKvlctl(references[i]).status, 0);
         QCOMPARE(ptys[i].received(), ptys[i + 2].received());
-        const QJsonObject &entry = entries[qsizetype(i)];
+        const QJsonObject &claim = entries[qsizetype(i)];
+        QCOMPARE(claim.value(u"serial").toString(), serials[qsizetype(i)]);
+        QCOMPARE(claim.value(u"claim"), QJsonValue(true));
+        QCOMPARE(claim.value(u"complete"), QJsonValue(false));
+        const QJsonObject &entry = entries[qsizetype(i) + 2];
+        QCOMPARE(entry.value(u"claim"), QJsonValue(false));
+        QCOMPARE(entry.value(u"complete"), QJsonValue(true));
         QCOMPARE(entry.value(u"port").toString(), QStringLiteral("COM%1").arg(i + 1));
         QCOMPARE(entry.value(u"serial").toString(), serials[qsizetype(i)]);
         QCOMPARE(entry.value(u"sha256").toString().toLatin1(), sha256(made[i]));
@@ -518,7 +525,7 @@ void TestStamping::serialCompletedInTheLog()
     const Ended ended = RunKvlctl(arguments);
 
     const QList<QJsonObject> entries = logEntries(log);
-    QCOMPARE(entries.size(), 5);
+    QCOMPARE(entries.size(), refused.isEmpty() ? 7 : 5);
     if (!refused.isEmpty()) {
         const QString reason = QStringLiteral("serial %1 was completed already (%2 line "
                                               "3); nothing was sent. --allow-repeat sends it again")
@@ -538,8 +545,10 @@ void TestStamping::serialCompletedInTheLog()
         const QByteArray received = ptys[std::size_t(i)].received();
         QVERIFY(!received.isEmpty());
         QCOMPARE(entries[3 + i].value(u"serial").toString(), QString::number(41 + i));
-        QCOMPARE(entries[3 + i].value(u"outcome").toString(), QStringLiteral("Download complete."));
-        QCOMPARE(entries[3 + i].value(u"bytes").toInteger(), received.size());
+        QCOMPARE(entries[3 + i].value(u"claim"), QJsonValue(true));
+        QCOMPARE(entries[5 + i].value(u"serial").toString(), QString::number(41 + i));
+        QCOMPARE(entries[5 + i].value(u"outcome").toString(), QStringLiteral("Download complete."));
+        QCOMPARE(entries[5 + i].value(u"bytes").toInteger(), received.size());
     }
 }
 

@@ -3,7 +3,9 @@
 //
 // The input is the entry's fields, each ended by the input's first byte:
 // port, device, file, sha256, operation, outcome, bytes, seconds and, when
-// there is a ninth, by_id, and when there is a tenth, the unit's serial.
+// there is a ninth, by_id, when there is a tenth, the unit's serial, when
+// there is an eleventh, whether it completed (not empty), and when there is a
+// twelfth, its claim (empty none, "1" held, anything else let go).
 
 #include "cli/jsonreader.h"
 #include "cli/productionlog.h"
@@ -21,9 +23,9 @@ namespace {
 
 constexpr const char *Target = "fuzz.log";
 
-constexpr std::string_view MemberNames[] = {"time",    "port",  "device", "by_id",
-                                            "serial",  "file",  "sha256", "operation",
-                                            "outcome", "bytes", "seconds"};
+constexpr std::string_view MemberNames[] = {"time",    "port",     "device",    "by_id",   "serial",
+                                            "file",    "sha256",   "operation", "outcome", "bytes",
+                                            "seconds", "complete", "claim"};
 
 // Elapsed seconds as kvlctl measures them: finite, and far from the 31
 // characters the line gives them.
@@ -64,6 +66,10 @@ kvl::ProductionLogEntry entryOf(const std::vector<std::string> &fields)
         entry.byId = fields[8];
     if (fields.size() > 9)
         entry.serial = fields[9];
+    if (fields.size() > 10)
+        entry.complete = !fields[10].empty();
+    if (fields.size() > 11 && !fields[11].empty())
+        entry.claim = fields[11] == "1";
     return entry;
 }
 
@@ -139,6 +145,16 @@ void checkLine(const kvl::ProductionLogEntry &entry)
         member("bytes").text != std::to_string(entry.bytes))
         kvl::FuzzFinding(Target,
                          "bytes is not " + std::to_string(entry.bytes) + ": " + shown(line));
+    const auto isBool = [](const kvl::JsonValue &value, bool wanted) {
+        return value.kind == (wanted ? kvl::JsonValue::Kind::True : kvl::JsonValue::Kind::False);
+    };
+    if (!isBool(member("complete"), entry.complete))
+        kvl::FuzzFinding(Target, "complete is not " +
+                                     std::string(entry.complete ? "true" : "false") + ": " +
+                                     shown(line));
+    if (entry.claim ? !isBool(member("claim"), *entry.claim)
+                    : member("claim").kind != kvl::JsonValue::Kind::Null)
+        kvl::FuzzFinding(Target, "claim is not as the entry holds it: " + shown(line));
     double seconds = 0;
     const std::string &written = member("seconds").text;
     std::from_chars(written.data(), written.data() + written.size(), seconds);
