@@ -79,6 +79,12 @@ async function clickAt(selector, column, button = 'left') {
     await page.mouse.click(point.x, point.y, { button });
 }
 
+async function pasteKeys() {
+    await page.keyboard.down('Control');
+    await page.keyboard.press('v');
+    await page.keyboard.up('Control');
+}
+
 // Types the code into the open ASCII Entry and presses OK; returns once the
 // page has handled the dialog's close, which comes after the dialog is gone.
 async function answerAsciiEntry(code) {
@@ -139,13 +145,38 @@ test('a click into a stored line without typing changes nothing', async () => {
 test('a text pasted into a stored line goes in where the caret stands', async () => {
     await page.evaluate(() => navigator.clipboard.writeText('abc'));
     await clickAt('#line2', 6);
-    await page.keyboard.down('Control');
-    await page.keyboard.press('v');
-    await page.keyboard.up('Control');
+    await pasteKeys();
     assert.equal(await valueOf('#line2'), `Line 2abc${blanks(11)}`);
     assert.equal(await caretOf('#line2'), 9);
     assert.equal(await text('#undoButton'), 'Undo Typing in Line 2');
 });
+
+// A line break pasted into a text box becomes a blank, and those that end the
+// text are dropped: a stored line takes what a short one does, not the byte
+// of a line break.
+for (const [name, pasted, inserted] of [
+    ['a line feed', 'ab\ncd', 'ab cd'],
+    ['a carriage return and line feed', 'ab\r\ncd', 'ab cd'],
+    ['a carriage return', 'ab\rcd', 'ab cd'],
+    ['a line feed and a carriage return, two breaks', 'ab\n\rcd', 'ab  cd'],
+    ['a line break first', '\r\nab', ' ab'],
+    ['line breaks at the end', 'ab\r\n\n', 'ab'],
+    ['nothing but line breaks', '\r\n\n', ''],
+]) {
+    test(`a pasted line break is a blank in a stored line as in a short one: ${name}`, async () => {
+        await page.evaluate((text) => navigator.clipboard.writeText(text), pasted);
+        await clickAt('#line2', 6);
+        await pasteKeys();
+        assert.equal(await valueOf('#line2'), `Line 2${inserted}`.padEnd(20, ' '));
+        assert.equal(await caretOf('#line2'), 6 + inserted.length);
+
+        await stepScreen('ArrowUp');
+        assert.equal(await valueOf('#line1'), '');
+        await page.click('#line1');
+        await pasteKeys();
+        assert.equal(await valueOf('#line1'), inserted);
+    });
+}
 
 test('ASCII Entry puts its character into a stored line as typing does', async () => {
     await clickAt('#line2', 6);
