@@ -178,6 +178,50 @@ for (const [name, pasted, inserted] of [
     });
 }
 
+// Input methods and dead keys compose their characters in the box, which the
+// page cannot refuse, and commit them at the end. A column, or the columns
+// from and to which the selection goes.
+for (const [name, line, columns, composing, committed, expected] of [
+    ['a blank line takes a composed letter where the caret stands', 3, 8, ['\u00b4', '\u00e9'], '\u00e9',
+        `${blanks(8)}\u00e9${blanks(11)}`],
+    ['a stored word takes two composed letters after it', 1, 5, ['n', '\u00f1'], '\u00f1\u00f6',
+        `Hello\u00f1\u00f6${blanks(13)}`],
+    ['a letter composed in the middle of a line pushes its blanks out', 2, 4, ['\u00b4'], '\u00e1',
+        `Line\u00e1 2${blanks(13)}`],
+    ['two composed letters replace the one selected', 1, [1, 2], ['\u00b4'], '\u00e9\u00e8',
+        `H\u00e9\u00e8llo${blanks(14)}`],
+]) {
+    test(`composing into a stored line: ${name}`, async () => {
+        const box = `#line${line}`;
+        const stored = await valueOf(box);
+        const [from, to] = [columns, columns].flat();
+        await clickAt(box, from);
+        await page.keyboard.down('Shift');
+        for (let k = from; k < to; ++k)
+            await page.keyboard.press('ArrowRight');
+        await page.keyboard.up('Shift');
+        const input = await page.createCDPSession();
+        for (const part of composing)
+            await input.send('Input.imeSetComposition', { text: part, selectionStart: part.length, selectionEnd: part.length });
+        await input.send('Input.insertText', { text: committed });
+        await input.detach();
+        assert.equal(await valueOf(box), expected);
+        assert.equal(await caretOf(box), from + committed.length);
+        assert.equal(await text('#storedLabel'), 'not stored');
+        assert.equal(await text('#undoButton'), `Undo Typing in Line ${line}`);
+
+        await page.click('#storeScreen');
+        await stepScreen('ArrowUp');
+        await stepScreen('ArrowDown');
+        assert.equal(await valueOf(box), expected);
+        assert.equal(await text('#storedLabel'), 'stored');
+
+        for (let i = 0; i < 4; ++i)
+            await page.click('#undoButton');
+        assert.equal(await valueOf(box), stored);
+    });
+}
+
 test('ASCII Entry puts its character into a stored line as typing does', async () => {
     await clickAt('#line2', 6);
     await clickAt('#line2', 6, 'right');

@@ -20,8 +20,8 @@ function typingPlace(box) {
 }
 
 // A stored line fills its box with blanks to 20 characters: what is typed,
-// pasted or put in by ASCII Entry into a full box takes the place of those
-// blanks, by the core's rule. True when it did; a text that fits, or that
+// pasted, composed or put in by ASCII Entry into a full box takes the place of
+// those blanks, by the core's rule. True when it did; a text that fits, or that
 // holds a character that is no byte, goes the box's usual way.
 function typeIntoFullLine(box, { line, start, end }, inserted) {
     const text = asBoxTakesIt(inserted);
@@ -39,6 +39,22 @@ function typeIntoFullLine(box, { line, start, end }, inserted) {
 function typedOrPasted(event) {
     return ['insertText', 'insertFromPaste'].includes(event.inputType)
         ? event.data ?? event.dataTransfer?.getData('text/plain') : null;
+}
+
+// A text being composed (by an input method or a dead key) cannot be refused,
+// and a full box cuts it away when it is committed: it is put in then by the
+// rule, into the line and the selection that the composition started from.
+function typeComposedIntoFullLine(box, typed) {
+    let started = null;
+    box.addEventListener('compositionstart', () => {
+        started = typingPlace(box);
+    });
+    box.addEventListener('compositionend', (event) => {
+        const place = started;
+        started = null;
+        if (place && event.data && typeIntoFullLine(box, place, event.data))
+            typed();
+    });
 }
 
 export function screensTab(panel, page) {
@@ -67,6 +83,7 @@ export function screensTab(panel, page) {
                 edited();
             }
         });
+        typeComposedIntoFullLine(box, edited);
         setBoxBytes(box, `Line ${k}`);
         return box;
     });
