@@ -79,6 +79,12 @@ async function clickAt(selector, column, button = 'left') {
     await page.mouse.click(point.x, point.y, { button });
 }
 
+async function pasteKeys() {
+    await page.keyboard.down('Control');
+    await page.keyboard.press('v');
+    await page.keyboard.up('Control');
+}
+
 // Types the code into the open ASCII Entry and presses OK; returns once the
 // page has handled the dialog's close, which comes after the dialog is gone.
 async function answerAsciiEntry(code) {
@@ -139,13 +145,82 @@ test('a click into a stored line without typing changes nothing', async () => {
 test('a text pasted into a stored line goes in where the caret stands', async () => {
     await page.evaluate(() => navigator.clipboard.writeText('abc'));
     await clickAt('#line2', 6);
-    await page.keyboard.down('Control');
-    await page.keyboard.press('v');
-    await page.keyboard.up('Control');
+    await pasteKeys();
     assert.equal(await valueOf('#line2'), `Line 2abc${blanks(11)}`);
     assert.equal(await caretOf('#line2'), 9);
     assert.equal(await text('#undoButton'), 'Undo Typing in Line 2');
 });
+
+// A line break pasted into a text box becomes a blank, and those that end the
+// text are dropped: a stored line takes what a short one does, not the byte
+// of a line break.
+for (const [name, pasted, inserted] of [
+    ['a line feed', 'ab\ncd', 'ab cd'],
+    ['a carriage return and line feed', 'ab\r\ncd', 'ab cd'],
+    ['a carriage return', 'ab\rcd', 'ab cd'],
+    ['a line feed and a carriage return, two breaks', 'ab\n\rcd', 'ab  cd'],
+    ['a line break first', '\r\nab', ' ab'],
+    ['line breaks at the end', 'ab\r\n\n', 'ab'],
+    ['nothing but line breaks', '\r\n\n', ''],
+]) {
+    test(`a pasted line break is a blank in a stored line as in a short one: ${name}`, async () => {
+        await page.evaluate((text) => navigator.clipboard.writeText(text), pasted);
+        await clickAt('#line2', 6);
+        await pasteKeys();
+        assert.equal(await valueOf('#line2'), `Line 2${inserted}`.padEnd(20, ' '));
+        assert.equal(await caretOf('#line2'), 6 + inserted.length);
+
+        await stepScreen('ArrowUp');
+        assert.equal(await valueOf('#line1'), '');
+        await page.click('#line1');
+        await pasteKeys();
+        assert.equal(await valueOf('#line1'), inserted);
+    });
+}
+
+// Input methods and dead keys compose their characters in the box, which the
+// page cannot refuse, and commit them at the end. A column, or the columns
+// from and to which the selection goes.
+for (const [name, line, columns, composing, committed, expected] of [
+    ['a blank line takes a composed letter where the caret stands', 3, 8, ['\u00b4', '\u00e9'], '\u00e9',
+        `${blanks(8)}\u00e9${blanks(11)}`],
+    ['a stored word takes two composed letters after it', 1, 5, ['n', '\u00f1'], '\u00f1\u00f6',
+        `Hello\u00f1\u00f6${blanks(13)}`],
+    ['a letter composed in the middle of a line pushes its blanks out', 2, 4, ['\u00b4'], '\u00e1',
+        `Line\u00e1 2${blanks(13)}`],
+    ['two composed letters replace the one selected', 1, [1, 2], ['\u00b4'], '\u00e9\u00e8',
+        `H\u00e9\u00e8llo${blanks(14)}`],
+]) {
+    test(`composing into a stored line: ${name}`, async () => {
+        const box = `#line${line}`;
+        const stored = await valueOf(box);
+        const [from, to] = [columns, columns].flat();
+        await clickAt(box, from);
+        await page.keyboard.down('Shift');
+        for (let k = from; k < to; ++k)
+            await page.keyboard.press('ArrowRight');
+        await page.keyboard.up('Shift');
+        const input = await page.createCDPSession();
+        for (const part of composing)
+            await input.send('Input.imeSetComposition', { text: part, selectionStart: part.length, selectionEnd: part.length });
+        await input.send('Input.insertText', { text: committed });
+        await input.detach();
+        assert.equal(await valueOf(box), expected);
+        assert.equal(await caretOf(box), from + committed.length);
+        assert.equal(await text('#storedLabel'), 'not stored');
+        assert.equal(await text('#undoButton'), `Undo Typing in Line ${line}`);
+
+        await page.click('#storeScreen');
+        await stepScreen('ArrowUp');
+        await stepScreen('ArrowDown');
+        assert.equal(await valueOf(box), expected);
+        assert.equal(await text('#storedLabel'), 'stored');
+
+        for (let i = 0; i < 4; ++i)
+            await page.click('#undoButton');
+        assert.equal(await valueOf(box), stored);
+    });
+}
 
 test('ASCII Entry puts its character into a stored line as typing does', async () => {
     await clickAt('#line2', 6);

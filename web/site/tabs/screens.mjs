@@ -8,27 +8,53 @@ import { drawLcd, GlassHeight, GlassWidth } from '../lcd.mjs';
 const Stored = 'stored';
 const NotStored = 'not stored';
 
+// A text box turns each line break of a text put into it into a blank (CR LF
+// one blank) and drops those that end the text, whatever its length.
+function asBoxTakesIt(text) {
+    return text.replace(/[\r\n]+$/, '').replace(/\r\n|\r|\n/g, ' ');
+}
+
+// The line and the selection that what is typed replaces.
+function typingPlace(box) {
+    return { line: boxBytes(box), start: box.selectionStart, end: box.selectionEnd };
+}
+
 // A stored line fills its box with blanks to 20 characters: what is typed,
-// pasted or put in by ASCII Entry into a full box takes the place of those
-// blanks, by the core's rule. True when it did; a text that fits, or that
+// pasted, composed or put in by ASCII Entry into a full box takes the place of
+// those blanks, by the core's rule. True when it did; a text that fits, or that
 // holds a character that is no byte, goes the box's usual way.
-function typeIntoFullLine(box, event) {
-    const inserted = ['insertText', 'insertFromPaste'].includes(event.inputType)
-        ? event.data ?? event.dataTransfer?.getData('text/plain') : null;
-    if (!inserted)
+function typeIntoFullLine(box, { line, start, end }, inserted) {
+    const text = asBoxTakesIt(inserted);
+    if (line.length - (end - start) + text.length <= box.maxLength)
         return false;
-    const start = box.selectionStart;
-    const end = box.selectionEnd;
-    if (box.value.length - (end - start) + inserted.length <= box.maxLength)
-        return false;
-    const typed = bytesFromShown(inserted);
+    const typed = bytesFromShown(text);
     if (typed === null)
         return false;
-    event.preventDefault();
-    const { line, caret } = core.TypeIntoLine(boxBytes(box), start, end, typed, box.maxLength);
-    setBoxBytes(box, line);
+    const { line: after, caret } = core.TypeIntoLine(line, start, end, typed, box.maxLength);
+    setBoxBytes(box, after);
     box.setSelectionRange(caret, caret);
     return true;
+}
+
+function typedOrPasted(event) {
+    return ['insertText', 'insertFromPaste'].includes(event.inputType)
+        ? event.data ?? event.dataTransfer?.getData('text/plain') : null;
+}
+
+// A text being composed (by an input method or a dead key) cannot be refused,
+// and a full box cuts it away when it is committed: it is put in then by the
+// rule, into the line and the selection that the composition started from.
+function typeComposedIntoFullLine(box, typed) {
+    let started = null;
+    box.addEventListener('compositionstart', () => {
+        started = typingPlace(box);
+    });
+    box.addEventListener('compositionend', (event) => {
+        const place = started;
+        started = null;
+        if (place && event.data && typeIntoFullLine(box, place, event.data))
+            typed();
+    });
 }
 
 export function screensTab(panel, page) {
@@ -51,9 +77,13 @@ export function screensTab(panel, page) {
             onAsciiEntry: (b) => page.asciiEntry(b, `Line ${k}`, lineChanged),
         });
         box.addEventListener('beforeinput', (event) => {
-            if (typeIntoFullLine(box, event))
+            const inserted = typedOrPasted(event);
+            if (inserted && typeIntoFullLine(box, typingPlace(box), inserted)) {
+                event.preventDefault();
                 edited();
+            }
         });
+        typeComposedIntoFullLine(box, edited);
         setBoxBytes(box, `Line ${k}`);
         return box;
     });
