@@ -315,13 +315,15 @@ void TestSerialPorts::findingsShowWithTheirMends()
     if (finding == QStringLiteral("locked")) {
         struct stat device = {};
         ::stat(machine.device("ttyUSB0").c_str(), &device);
-        machine.writeFile("/proc/locks", "1: FLOCK  ADVISORY  WRITE 4242 " +
-                                             QStringLiteral("%1:%2:%3")
-                                                 .arg(major(device.st_dev), 2, 16, QLatin1Char('0'))
-                                                 .arg(minor(device.st_dev), 2, 16, QLatin1Char('0'))
-                                                 .arg(device.st_ino)
-                                                 .toStdString() +
-                                             " 0 EOF");
+        const std::string lock = "1: FLOCK  ADVISORY  WRITE 4242 " +
+                                 QStringLiteral("%1:%2:%3")
+                                     .arg(major(device.st_dev), 2, 16, QLatin1Char('0'))
+                                     .arg(minor(device.st_dev), 2, 16, QLatin1Char('0'))
+                                     .arg(device.st_ino)
+                                     .toStdString() +
+                                 " 0 EOF";
+        machine.writeFile("/proc/locks", lock);
+        machine.writeFile("/proc/4242/fdinfo/0", "pos:\t0\nflags:\t02004002\nlock:\t" + lock);
     } else if (finding == QStringLiteral("latency"))
         machine.setLatencyTimer("ttyUSB0", 16);
     open.source.refresh();
