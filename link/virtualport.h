@@ -34,8 +34,10 @@ struct VirtualTerminalLink
 // The virtual terminal on COM comNumber, found as the terminal leaves it: the
 // link leads to the device its claim names, and a running terminal holds the
 // claim locked. A claim left by a terminal that ended without removing it, and
-// a link put in the terminal's place, count for nothing.
-std::optional<VirtualTerminalLink> VirtualTerminalOn(int comNumber);
+// a link put in the terminal's place, count for nothing. proc is where the
+// system lists its processes and locks.
+std::optional<VirtualTerminalLink> VirtualTerminalOn(int comNumber,
+                                                     const std::string &proc = "/proc");
 
 // Beside the link COMn lies a claim file COMn.kvl-terminal, locked while its
 // port lives and holding the device the link was made to. A link counts as
