@@ -13,16 +13,24 @@ namespace kvl {
 
 std::optional<std::string> ReadRegularFile(const std::string &path, std::size_t limit)
 {
-    struct stat named;
-    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+    // The file is found without being opened, and only that very file, once
+    // it is seen to be regular, is opened through this process's descriptor
+    // of it: whatever takes the path's place meanwhile is never opened.
+    const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (found < 0)
         return std::nullopt;
-    // O_NONBLOCK, should a FIFO have taken the file's place since.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat named;
+    const bool regular = ::fstat(found, &named) == 0 && S_ISREG(named.st_mode);
+    const std::string same = "/proc/self/fd/" + std::to_string(found);
+    const int fd =
+        regular ? ::open(same.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    ::close(found);
     if (fd < 0)
         return std::nullopt;
     struct stat opened;
     std::optional<std::string> content;
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
         content.emplace();
         char buffer[4096];
         for (;;) {
