@@ -27,7 +27,8 @@ struct VirtualTerminalLink
     int comNumber = 0;
     // The terminal's pseudo-terminal, where the link leads.
     std::string device;
-    // The terminal's process; 0 where the system does not show it.
+    // The terminal's process, as its descriptor holding the claim shows it; 0
+    // where the system does not show that.
     int pid = 0;
 };
 
