@@ -1004,7 +1004,7 @@ int doctor(const Arguments &arguments, std::ostream &out)
         const int number = comNumberIn(port).value_or(0);
         if (number < FirstComNumber || number > LastComNumber)
             throw UsageError("doctor looks at the COM numbers " + ComNumberRange("COM") + ", not " +
-                             port);
+                             EscapedText(port));
         comNumbers.push_back(number);
     }
     return RunDoctor(comNumbers, ThisSystem(arguments.root), out);

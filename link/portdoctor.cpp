@@ -17,6 +17,7 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace kvl {
@@ -203,16 +204,40 @@ bool leadsTo(const fs::path &target, const fs::path &device, const std::string &
     return ResolvedPath(target) == device;
 }
 
-bool holds(const Process &process, const fs::path &device, const std::string &root)
+enum class Hold { None, Open, Locked };
+
+struct Holding
+{
+    Hold hold = Hold::None;
+    // Whether this user may see the process's descriptors at all.
+    bool visible = false;
+};
+
+// Whether the process has the device open, and whether one of those open
+// files holds the lock that flock() takes. The lock stays with the open file
+// whoever took it (a shell's descriptor locked by a flock command that has
+// ended since), so it is read from the file's own fdinfo, not from the pid
+// that /proc/locks records.
+Holding holdingOf(const Process &process, const fs::path &device, const std::string &root)
 {
     std::error_code error;
-    for (const fs::directory_entry &fd : fs::directory_iterator(process.folder / "fd", error)) {
+    fs::directory_iterator fds(process.folder / "fd", error);
+    if (error)
+        return {};
+    Holding holding{Hold::None, true};
+    for (const fs::directory_entry &fd : fds) {
         std::error_code unreadable;
         const fs::path target = fs::read_symlink(fd.path(), unreadable);
-        if (!unreadable && leadsTo(target, device, root))
-            return true;
+        if (unreadable || !leadsTo(target, device, root))
+            continue;
+        if (holding.hold == Hold::None)
+            holding.hold = Hold::Open;
+        const fs::path info = process.folder / "fdinfo" / fd.path().filename();
+        if (!HeldFlocks(ReadRegularFile(info.string(), TableFileLimit).value_or(std::string()))
+                 .empty())
+            holding.hold = Hold::Locked;
     }
-    return false;
+    return holding;
 }
 
 std::string hexWithoutZeros(const std::string &id)
@@ -305,96 +330,207 @@ bool udevIgnoresForModems(const fs::path &ttyFolder, const std::string &root)
     return false;
 }
 
-// Whether the port admits no open but its holder's (TIOCEXCL), which the
-// system tells only through a descriptor. Asked only of a port that another
-// program has open, so that the open changes none of its lines.
-bool openForOneAlone(const fs::path &device)
+// A pseudo-terminal has no lines that an open could raise; every other port
+// does: on each open the driver raises DTR and RTS, which resets many a board,
+// and the last close drops them. Its numbers are those of the Unix98 slaves,
+// which no driver's device in sysfs has.
+bool isPseudoTerminal(const struct stat &status)
 {
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == EBUSY;
-    int exclusive = 0;
-    const bool alone = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
-    ::close(fd);
-    return alone;
+    if (!S_ISCHR(status.st_mode) || ::major(status.st_rdev) < 136 || ::major(status.st_rdev) > 143)
+        return false;
+    const std::string registered = "/sys/dev/char/" + std::to_string(::major(status.st_rdev)) +
+                                   ":" + std::to_string(::minor(status.st_rdev));
+    struct stat ignored;
+    return ::lstat(registered.c_str(), &ignored) != 0 && errno == ENOENT;
+}
+
+enum class Alone {
+    No,
+    Yes,
+    // A port that is not asked, and whose holder may have it for itself alone.
+    Unknown,
+    // Root's open passes whatever a holder asked for.
+    Passes,
+};
+
+// Whether the tty admits no open but its holder's (TIOCEXCL), which the system
+// tells only through a descriptor: asked only of a pseudo-terminal, and the
+// open is of the very file that was found to be one, not of what the path
+// names by then.
+Alone openForOneAlone(const fs::path &device, const DoctorSystem &system)
+{
+    const int found = ::open(device.c_str(), O_PATH | O_CLOEXEC);
+    if (found < 0)
+        return Alone::Unknown;
+    struct stat status;
+    Alone alone = Alone::Unknown;
+    if (::fstat(found, &status) != 0)
+        alone = Alone::Unknown;
+    else if (!S_ISCHR(status.st_mode))
+        alone = Alone::No;
+    else if (isPseudoTerminal(status)) {
+        const std::string same = "/proc/self/fd/" + std::to_string(found);
+        const int fd = ::open(same.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        int exclusive = 0;
+        if (fd < 0 && errno == EBUSY)
+            alone = Alone::Yes;
+        else if (fd >= 0 && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0)
+            alone = exclusive ? Alone::Yes : Alone::No;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ::close(found);
+    return alone != Alone::No && system.user.uid == 0 ? Alone::Passes : alone;
+}
+
+std::string pidText(int pid)
+{
+    return "pid " + std::to_string(pid);
+}
+
+std::string named(const Process &process)
+{
+    return process.comm + " (" + pidText(process.pid) + ")";
 }
 
 // The programs that have the device open, or locked. One stands in the way
 // only where this program's open would fail: it holds the lock that the open
 // takes, or opened the port for itself alone (which root's open passes). Any
 // other holder, the virtual terminal on its own port or a test's harness,
-// leaves a download working.
+// leaves a download working. A port is opened to ask only where no lock
+// stands in the way already.
 std::vector<PortFinding> holderFindings(const fs::path &device, const struct stat &status,
                                         const std::vector<Process> &all, const DoctorSystem &system)
 {
-    std::vector<const Process *> holders;
-    for (const Process &process : all)
-        if (process.pid != system.ownPid && holds(process, device, system.root))
-            holders.push_back(&process);
-    std::vector<int> lockers = FlockHolders(
-        ReadRegularFile(system.root + "/proc/locks", TableFileLimit).value_or(std::string()),
-        status.st_dev, status.st_ino);
-    lockers.erase(std::remove(lockers.begin(), lockers.end(), system.ownPid), lockers.end());
-    const bool alone = !holders.empty() && S_ISCHR(status.st_mode) && system.user.uid != 0 &&
-                       openForOneAlone(device);
     std::optional<VirtualTerminalLink> terminal;
     for (int com = FirstComNumber; com <= LastComNumber && !terminal; ++com)
         if (std::optional<VirtualTerminalLink> on = VirtualTerminalOn(com);
             on && ResolvedPath(on->device) == device)
             terminal = on;
 
+    const Process *terminalHolder = nullptr;
+    std::vector<const Process *> lockers;
+    std::vector<const Process *> others;
+    std::vector<const Process *> hidden;
+    bool ownLock = false;
+    for (const Process &process : all) {
+        const Holding holding = holdingOf(process, device, system.root);
+        if (process.pid == system.ownPid)
+            ownLock = holding.hold == Hold::Locked;
+        else if (!holding.visible)
+            hidden.push_back(&process);
+        else if (terminal && terminal->pid == process.pid && holding.hold != Hold::None)
+            terminalHolder = &process;
+        else if (holding.hold == Hold::Locked)
+            lockers.push_back(&process);
+        else if (holding.hold == Hold::Open)
+            others.push_back(&process);
+    }
+    // The holders of the locks that no descriptor in sight holds. A system
+    // without file locks has no list of them.
+    const std::string locksFile = system.root + "/proc/locks";
+    struct stat listed;
+    const bool noLocks = ::lstat(locksFile.c_str(), &listed) != 0 && errno == ENOENT;
+    const std::optional<std::string> locks =
+        noLocks ? std::string() : ReadRegularFile(locksFile, TableFileLimit);
+    std::vector<int> unseen;
+    if (lockers.empty() && !ownLock && locks)
+        unseen = FlockHolders(*locks, status.st_dev, status.st_ino);
+    const bool lockKnown = !lockers.empty() || ownLock || !unseen.empty();
+    const Alone alone = !lockKnown && (terminalHolder || !others.empty())
+                            ? openForOneAlone(device, system)
+                            : Alone::Unknown;
+
     const std::string path = device.string();
-    const auto locked = [&](int pid) {
-        return std::find(lockers.begin(), lockers.end(), pid) != lockers.end();
-    };
     std::vector<PortFinding> findings;
-    for (const Process *holder : holders) {
-        const std::string who = holder->comm + " (pid " + std::to_string(holder->pid) + ")";
-        const std::string kill = "kill " + std::to_string(holder->pid);
-        if (locked(holder->pid))
-            findings.push_back({FindingKind::HeldOpen, true,
-                                who + " has " + path +
-                                    " open and locked: no other program may open it until " +
-                                    holder->comm + " ends.",
-                                kill});
-        else if (alone)
-            findings.push_back({FindingKind::HeldOpen, true,
-                                who + " has " + path +
-                                    " open for itself alone: no other program may open it until " +
-                                    holder->comm + " closes it.",
-                                kill});
-        else if (terminal && terminal->pid == holder->pid)
-            findings.push_back({FindingKind::HeldOpen,
-                                false,
-                                "The virtual terminal on COM" +
-                                    std::to_string(terminal->comNumber) + " (" + holder->comm +
-                                    ", pid " + std::to_string(holder->pid) + ") has " + path +
-                                    " open: it is the far end that a download reaches.",
-                                {}});
-        else
-            findings.push_back({FindingKind::HeldOpen,
-                                false,
-                                who + " has " + path +
-                                    " open too, but neither locked nor for itself alone: a "
-                                    "download works, and what " +
-                                    holder->comm + " writes goes out with it.",
-                                {}});
-    }
-    // A holder whose descriptors this user may not see still shows its lock.
-    for (const int pid : lockers) {
-        if (std::any_of(holders.begin(), holders.end(),
-                        [pid](const Process *holder) { return holder->pid == pid; }))
-            continue;
-        const auto process =
-            std::find_if(all.begin(), all.end(), [pid](const Process &p) { return p.pid == pid; });
-        const std::string name = process == all.end() ? "A program" : process->comm;
+    if (terminalHolder)
+        findings.push_back({FindingKind::HeldOpen,
+                            false,
+                            "The virtual terminal on COM" + std::to_string(terminal->comNumber) +
+                                " (" + terminalHolder->comm + ", " + pidText(terminalHolder->pid) +
+                                ") has " + path +
+                                " open: it is the far end that a download reaches.",
+                            {}});
+    for (const Process *locker : lockers)
+        findings.push_back({FindingKind::HeldOpen, true,
+                            named(*locker) + " has " + path +
+                                " open and locked: no other program may open it until " +
+                                locker->comm + " ends.",
+                            "kill " + std::to_string(locker->pid)});
+    // The system keeps one mark for the tty, not one per holder: only a lone
+    // holder can be named as the one that set it. The virtual terminal never does.
+    if (alone == Alone::Yes && others.size() == 1) {
+        findings.push_back({FindingKind::HeldOpen, true,
+                            named(*others.front()) + " has " + path +
+                                " open for itself alone: no other program may open it until " +
+                                others.front()->comm + " closes it.",
+                            "kill " + std::to_string(others.front()->pid)});
+        others.clear();
+    } else if (alone == Alone::Yes) {
+        std::string which;
+        for (std::size_t i = 0; i < others.size(); ++i)
+            which += (i == 0 ? "" : i + 1 == others.size() ? " or " : ", ") + named(*others[i]);
         findings.push_back(
-            {FindingKind::HeldOpen, true,
-             name + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string()) + " has " +
-                 path + " locked: no other program may open it until " +
-                 (process == all.end() ? std::string("it") : process->comm) + " ends.",
-             pid > 0 ? "kill " + std::to_string(pid) : std::string()});
+            {FindingKind::HeldOpen,
+             true,
+             path + " is open for one program alone, " +
+                 (others.empty() ? "which " + system.user.name + " may not see" : which) +
+                 ": no other program may open it until that one closes it.",
+             {}});
+        others.clear();
     }
+    const bool downloadWorks = !lockKnown && locks;
+    for (const Process *holder : others) {
+        std::string text = named(*holder) + " has " + path + " open too, ";
+        const std::string goesOut =
+            ": a download works, and what " + holder->comm + " writes goes out with it";
+        if (!downloadWorks)
+            text += "without a lock.";
+        else if (alone == Alone::No)
+            text += "but neither locked nor for itself alone" + goesOut + ".";
+        else if (alone == Alone::Passes)
+            text += "without a lock" + goesOut + ".";
+        else
+            text += "without a lock" + goesOut + "; but if " + holder->comm +
+                    " took the port for itself alone, a download is refused until " + holder->comm +
+                    " closes it.";
+        findings.push_back({FindingKind::HeldOpen, false, text, {}});
+    }
+    // A lock's pid is whoever took it, which may be gone or be another
+    // program by now: only a running process whose descriptors are hidden is
+    // named, and none is offered to be killed.
+    bool anonymous = false;
+    for (const int pid : unseen) {
+        const auto process = std::find_if(hidden.begin(), hidden.end(),
+                                          [pid](const Process *p) { return p->pid == pid; });
+        if (pid > 0 && process != hidden.end()) {
+            const PortFinding finding{
+                FindingKind::HeldOpen,
+                true,
+                named(**process) + " took a lock on " + path + " and may hold it still (" +
+                    system.user.name +
+                    " may not see its descriptors): no other program may open it until the "
+                    "lock's holder ends.",
+                {}};
+            if (std::find(findings.begin(), findings.end(), finding) == findings.end())
+                findings.push_back(finding);
+        } else if (!anonymous) {
+            anonymous = true;
+            findings.push_back({FindingKind::HeldOpen,
+                                true,
+                                "A program that " + system.user.name + " may not see has " + path +
+                                    " locked: no other program may open it until that program "
+                                    "ends.",
+                                {}});
+        }
+    }
+    if (!locks && lockers.empty() && !ownLock)
+        findings.push_back({FindingKind::HeldOpen,
+                            false,
+                            "Whether a program that " + system.user.name + " may not see has " +
+                                path + " locked cannot be told: " + locksFile +
+                                " cannot be read whole.",
+                            {}});
     return findings;
 }
 

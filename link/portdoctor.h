@@ -1,8 +1,10 @@
 #pragma once
 
 // What stands between a COM number and its device, found without opening any
-// port that no other program has open: each finding in words, with the command
-// that mends it, so that kvlctl doctor and the Serial Ports dialog say the same.
+// port but a pseudo-terminal that another program has open without a lock (an
+// open raises a real port's DTR and RTS): each finding in words, with the
+// command that mends it, so that kvlctl doctor and the Serial Ports dialog say
+// the same.
 
 #include <string>
 #include <vector>

@@ -13,16 +13,24 @@ namespace kvl {
 
 std::optional<std::string> ReadRegularFile(const std::string &path, std::size_t limit)
 {
-    struct stat named;
-    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+    // The file is found without being opened, and only that very file, once
+    // it is seen to be regular, is opened through this process's descriptor
+    // of it: whatever takes the path's place meanwhile is never opened.
+    const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (found < 0)
         return std::nullopt;
-    // O_NONBLOCK, should a FIFO have taken the file's place since.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat named;
+    const bool regular = ::fstat(found, &named) == 0 && S_ISREG(named.st_mode);
+    const std::string same = "/proc/self/fd/" + std::to_string(found);
+    const int fd =
+        regular ? ::open(same.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    ::close(found);
     if (fd < 0)
         return std::nullopt;
     struct stat opened;
     std::optional<std::string> content;
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
         content.emplace();
         char buffer[4096];
         for (;;) {
@@ -47,36 +55,45 @@ std::optional<std::string> ReadRegularFile(const std::string &path, std::size_t 
 }
 
 // A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 2187 00:1b:5 0 EOF", or
-// "1: -> FLOCK ..." for a process that waits for the lock.
-std::vector<int> FlockHolders(const std::string &locks, dev_t device, ino_t inode)
+// "1: -> FLOCK ..." for a process that waits for the lock; in fdinfo the same
+// after "lock:".
+std::vector<FlockEntry> HeldFlocks(const std::string &locks)
 {
-    std::vector<int> holders;
+    std::vector<FlockEntry> held;
     std::istringstream lines(locks);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         std::string number, type, kind, access, pid, file;
-        words >> number >> type;
+        words >> number;
+        if (number == "lock:")
+            words >> number;
+        words >> type;
         if (type == "->")
             continue;
         words >> kind >> access >> pid >> file;
         if (type != "FLOCK" || !words)
             continue;
-        unsigned major = 0;
-        unsigned minor = 0;
-        unsigned long long node = 0;
+        FlockEntry entry;
         int used = 0;
-        if (std::sscanf(file.c_str(), "%x:%x:%llu%n", &major, &minor, &node, &used) != 3 ||
+        if (std::sscanf(file.c_str(), "%x:%x:%llu%n", &entry.major, &entry.minor, &entry.inode,
+                        &used) != 3 ||
             static_cast<std::size_t>(used) != file.size())
             continue;
-        if (major != ::major(device) || minor != ::minor(device) ||
-            node != static_cast<unsigned long long>(inode))
-            continue;
-        int holder = 0;
         if (!pid.empty() && pid.size() <= 9 &&
             pid.find_first_not_of("0123456789") == std::string::npos)
-            holder = std::stoi(pid);
-        holders.push_back(holder);
+            entry.pid = std::stoi(pid);
+        held.push_back(entry);
     }
+    return held;
+}
+
+std::vector<int> FlockHolders(const std::string &locks, dev_t device, ino_t inode)
+{
+    std::vector<int> holders;
+    for (const FlockEntry &entry : HeldFlocks(locks))
+        if (entry.major == ::major(device) && entry.minor == ::minor(device) &&
+            entry.inode == static_cast<unsigned long long>(inode))
+            holders.push_back(entry.pid);
     return holders;
 }
 

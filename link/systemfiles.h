@@ -26,6 +26,23 @@ constexpr std::size_t TableFileLimit = std::size_t(4) << 20;
 // they are regular files too, and give what they hold at once.
 std::optional<std::string> ReadRegularFile(const std::string &path, std::size_t limit);
 
+// A lock taken by flock() and held, not waited for.
+struct FlockEntry
+{
+    // The process that took it, which may have ended since while another that
+    // shares the open file holds it; 0 where the system does not show it.
+    int pid = 0;
+    // The device of the file's file system, as the system lists it (on btrfs
+    // not the device that stat() gives), and its inode.
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long long inode = 0;
+};
+
+// The flock() locks held, as locks lists them: the text of /proc/locks, or the
+// "lock:" lines of /proc/PID/fdinfo/FD, which are the locks of that open file.
+std::vector<FlockEntry> HeldFlocks(const std::string &locks);
+
 // The processes that hold a lock taken by flock() on the file of device and
 // inode, as locks (the text of /proc/locks) lists them. A lock whose holder
 // the system does not show is there with pid 0.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -92,9 +94,25 @@ void reportSettingChanges(int master, int slave)
     }
 }
 
+// Whether the process has file open through a descriptor that holds a lock
+// taken by flock().
+bool holdsLocked(const std::string &process, const std::filesystem::path &file)
+{
+    std::error_code error;
+    for (const auto &fd : std::filesystem::directory_iterator(process + "/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(fd.path(), unreadable) != file || unreadable)
+            continue;
+        const std::string info = process + "/fdinfo/" + fd.path().filename().string();
+        if (!HeldFlocks(ReadRegularFile(info, TableFileLimit).value_or(std::string())).empty())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
-std::optional<VirtualTerminalLink> VirtualTerminalOn(int comNumber)
+std::optional<VirtualTerminalLink> VirtualTerminalOn(int comNumber, const std::string &proc)
 {
     const std::string target = SymbolicLinkTarget(ComLinkPath(comNumber));
     const std::string claim = claimPathOf(comNumber);
@@ -105,13 +123,27 @@ std::optional<VirtualTerminalLink> VirtualTerminalOn(int comNumber)
     // The locks as the system lists them: taking the lock to see whether
     // someone holds it would turn away a terminal starting on the number. The
     // claim lies in this user's ports folder, so they are this machine's
-    // locks, whatever machine's devices a caller looks at.
-    const std::vector<int> holders =
-        FlockHolders(ReadRegularFile("/proc/locks", TableFileLimit).value_or(std::string()),
-                     status.st_dev, status.st_ino);
-    if (holders.empty())
-        return std::nullopt;
-    return VirtualTerminalLink{comNumber, target, holders.front()};
+    // locks, whatever machine's devices a caller looks at. A lock names its
+    // file system's device, which on btrfs is not the one stat() gives, so
+    // the inode is matched and the process confirmed by its descriptor that
+    // names the claim and holds the lock; the pid listed is whoever took the
+    // lock, which may be gone.
+    const std::vector<FlockEntry> locks =
+        HeldFlocks(ReadRegularFile(proc + "/locks", TableFileLimit).value_or(std::string()));
+    std::error_code error;
+    const std::filesystem::path claimFile = std::filesystem::canonical(claim, error);
+    bool claimLocked = false;
+    for (const FlockEntry &lock : locks) {
+        if (lock.inode != static_cast<unsigned long long>(status.st_ino))
+            continue;
+        if (lock.pid > 0 && !error && holdsLocked(proc + "/" + std::to_string(lock.pid), claimFile))
+            return VirtualTerminalLink{comNumber, target, lock.pid};
+        claimLocked = claimLocked || (lock.major == ::major(status.st_dev) &&
+                                      lock.minor == ::minor(status.st_dev));
+    }
+    if (claimLocked)
+        return VirtualTerminalLink{comNumber, target, 0};
+    return std::nullopt;
 }
 
 VirtualPort::VirtualPort(int comNumber) : m_comNumber(comNumber)

@@ -27,15 +27,18 @@ struct VirtualTerminalLink
     int comNumber = 0;
     // The terminal's pseudo-terminal, where the link leads.
     std::string device;
-    // The terminal's process; 0 where the system does not show it.
+    // The terminal's process, as its descriptor holding the claim shows it; 0
+    // where the system does not show that.
     int pid = 0;
 };
 
 // The virtual terminal on COM comNumber, found as the terminal leaves it: the
 // link leads to the device its claim names, and a running terminal holds the
 // claim locked. A claim left by a terminal that ended without removing it, and
-// a link put in the terminal's place, count for nothing.
-std::optional<VirtualTerminalLink> VirtualTerminalOn(int comNumber);
+// a link put in the terminal's place, count for nothing. proc is where the
+// system lists its processes and locks.
+std::optional<VirtualTerminalLink> VirtualTerminalOn(int comNumber,
+                                                     const std::string &proc = "/proc");
 
 // Beside the link COMn lies a claim file COMn.kvl-terminal, locked while its
 // port lives and holding the device the link was made to. A link counts as

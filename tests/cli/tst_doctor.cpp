@@ -77,6 +77,7 @@ private slots:
     void aHolderStandsInTheWayOnlyWhereItShutsTheOpenOut_data();
     void aHolderStandsInTheWayOnlyWhereItShutsTheOpenOut();
     void whatCameFromOutsideIsPrintedEscaped();
+    void aPortRefusedIsNamedEscaped();
 };
 
 // In the report, %root is the fake machine and %devices its /dev.
@@ -348,6 +349,17 @@ void TestDoctor::whatCameFromOutsideIsPrintedEscaped()
     QVERIFY2(report.find("  Note: mon\\x0Ditor (pid 4242) has ") != std::string::npos,
              report.c_str());
     QVERIFY2(report.find("gone\\x0A  Problem: none") != std::string::npos, report.c_str());
+}
+
+// The user's own word, but it may come from a script or a pasted line.
+void TestDoctor::aPortRefusedIsNamedEscaped()
+{
+    const Ended ended = RunKvlctl({QStringLiteral("doctor"), QStringLiteral("--port"),
+                                   QStringLiteral("COMx\x1b]2;owned\x07")});
+    QCOMPARE(ended.status, 1);
+    for (const char c : ended.err)
+        QVERIFY2(c == '\n' || (c >= 0x20 && c <= 0x7E), ended.err.constData());
+    QVERIFY2(ended.err.contains(", not COMx\\x1B]2;owned\\x07"), ended.err.constData());
 }
 
 QTEST_APPLESS_MAIN(TestDoctor)

@@ -3,6 +3,7 @@
 #include "link/virtualport.h"
 #include "tests/support/asuser.h"
 #include "tests/support/fakemachine.h"
+#include "tests/support/openwatch.h"
 #include "tests/support/portfolder.h"
 #include "tests/support/pseudoterminal.h"
 
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -59,16 +61,49 @@ struct Scene
     {
         machine.writeFile(path, "# Device: 0403:6001\n" + rule);
     }
-    // A lock taken by flock(), as /proc/locks lists it.
-    void lock(int pid, const std::string &file)
+    // A lock taken by flock(), as /proc/locks lists it, by pid (a process
+    // that has ended since, perhaps), or waited for.
+    static std::string lockLine(int pid, const std::string &file, bool waits = false)
     {
         struct stat status = {};
         ::stat(file.c_str(), &status);
         char line[128];
-        std::snprintf(line, sizeof line, "1: FLOCK  ADVISORY  WRITE %d %02x:%02x:%llu 0 EOF", pid,
-                      ::major(status.st_dev), ::minor(status.st_dev),
+        std::snprintf(line, sizeof line, "1: %sFLOCK  ADVISORY  WRITE %d %02x:%02x:%llu 0 EOF",
+                      waits ? "-> " : "", pid, ::major(status.st_dev), ::minor(status.st_dev),
                       static_cast<unsigned long long>(status.st_ino));
-        machine.writeFile("/proc/locks", line);
+        return line;
+    }
+    void lock(int pid, const std::string &file, bool waits = false)
+    {
+        locks += lockLine(pid, file, waits) + "\n";
+        machine.writeFile("/proc/locks", locks);
+    }
+    // A process whose descriptor 0 holds the lock on file that taker took.
+    void holdLocked(int pid, const std::string &comm, const std::string &file, int taker)
+    {
+        machine.addProcess(pid, comm, {file});
+        machine.writeFile("/proc/" + std::to_string(pid) + "/fdinfo/0",
+                          "pos:\t0\nflags:\t02004002\nmnt_id:\t25\nino:\t3\nlock:\t" +
+                              lockLine(taker, file));
+        lock(taker, file);
+    }
+    // A process whose descriptors this user may not see.
+    void hide(int pid) { fs::remove_all(machine.root() + "/proc/" + std::to_string(pid) + "/fd"); }
+    // The pseudo-terminal, set for itself alone as a terminal program may.
+    void takeAlone()
+    {
+        exclusive = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::ioctl(exclusive, TIOCEXCL);
+    }
+    // The virtual terminal on COM2, held as its process holds it.
+    void runVirtualTerminal()
+    {
+        com = 2;
+        ports.free(2);
+        virtualTerminal = std::make_unique<VirtualPort>(2);
+        pty = virtualTerminal->devicePath();
+        ::chmod(pty.c_str(), 0666);
+        machine.addProcess(::getpid(), "kvl-terminal", {pty});
     }
     // COM3 leads to a pseudo-terminal, open to all.
     void usePseudoTerminal()
@@ -93,6 +128,7 @@ struct Scene
     std::unique_ptr<VirtualPort> virtualTerminal;
     std::string pty;
     int exclusive = -1;
+    std::string locks;
 };
 
 using Setup = std::function<void(Scene &)>;
@@ -118,6 +154,8 @@ class TestPortDoctor : public QObject
 private slots:
     void findingsAndMends_data();
     void findingsAndMends();
+    void opensOnlyAPseudoTerminalThatAnotherHolds_data();
+    void opensOnlyAPseudoTerminalThatAnotherHolds();
     void theSystemDecidesForThisProcess();
 };
 
@@ -223,31 +261,89 @@ void TestPortDoctor::findingsAndMends_data()
         s.machine.addProcess(4242, "harness", {s.machine.device("ttyS0")});
     }) << QStringList();
     QTest::addRow("another process holds it locked")
-        << Setup([](Scene &s) {
-               s.machine.addProcess(4242, "picocom", {s.machine.device("ttyUSB0")});
-               s.lock(4242, s.machine.device("ttyUSB0"));
-           })
+        << Setup([](Scene &s) { s.holdLocked(4242, "picocom", s.machine.device("ttyUSB0"), 4242); })
         << QStringList{QStringLiteral("block: picocom (pid 4242) has %1 open and locked: no other "
                                       "program may open it until picocom ends. => kill 4242")
                            .arg(adapter)};
-    QTest::addRow("a lock whose holder's descriptors are hidden")
+    QTest::addRow("a lock taken by a program that has ended, held by its shell")
+        << Setup([](Scene &s) { s.holdLocked(4300, "bash", s.machine.device("ttyUSB0"), 5980); })
+        << QStringList{QStringLiteral("block: bash (pid 4300) has %1 open and locked: no other "
+                                      "program may open it until bash ends. => kill 4300")
+                           .arg(adapter)};
+    QTest::addRow("a lock whose taker's descriptors are hidden")
         << Setup([](Scene &s) {
                s.machine.addProcess(4242, "picocom", {});
+               s.hide(4242);
                s.lock(4242, s.machine.device("ttyUSB0"));
            })
-        << QStringList{QStringLiteral("block: picocom (pid 4242) has %1 locked: no other program "
-                                      "may open it until picocom ends. => kill 4242")
+        << QStringList{QStringLiteral("block: picocom (pid 4242) took a lock on %1 and may hold "
+                                      "it still (alice may not see its descriptors): no other "
+                                      "program may open it until the lock's holder ends.")
+                           .arg(adapter)};
+    const QString unseenLock =
+        QStringLiteral("block: A program that alice may not see has %1 locked: no other program "
+                       "may open it until that program ends.")
+            .arg(adapter);
+    QTest::addRow("a lock whose taker runs but holds the port no more") << Setup([](Scene &s) {
+        s.machine.addProcess(4242, "picocom", {});
+        s.lock(4242, s.machine.device("ttyUSB0"));
+    }) << QStringList{unseenLock};
+    QTest::addRow("a lock whose taker the system does not show")
+        << Setup([](Scene &s) { s.lock(0, s.machine.device("ttyUSB0")); })
+        << QStringList{unseenLock};
+    QTest::addRow("a holder that waits for the lock another holds")
+        << Setup([](Scene &s) {
+               s.holdLocked(4242, "picocom", s.machine.device("ttyUSB0"), 4242);
+               s.machine.addProcess(4343, "harness", {s.machine.device("ttyUSB0")});
+               s.lock(4343, s.machine.device("ttyUSB0"), true);
+           })
+        << QStringList{QStringLiteral("block: picocom (pid 4242) has %1 open and locked: no other "
+                                      "program may open it until picocom ends. => kill 4242")
+                           .arg(adapter),
+                       QStringLiteral("note: harness (pid 4343) has %1 open too, without a lock.")
+                           .arg(adapter)};
+    QTest::addRow("a list of locks too long to read")
+        << Setup([](Scene &s) {
+               s.machine.addProcess(4242, "harness", {s.machine.device("ttyUSB0")});
+               s.machine.writeFile("/proc/locks", std::string(std::size_t(5) << 20, ' '));
+           })
+        << QStringList{QStringLiteral("note: harness (pid 4242) has %1 open too, without a lock.")
+                           .arg(adapter),
+                       QStringLiteral("note: Whether a program that alice may not see has %1 "
+                                      "locked cannot be told: %root/proc/locks cannot be read "
+                                      "whole.")
                            .arg(adapter)};
     QTest::addRow("another process holds it for itself alone")
         << Setup([](Scene &s) {
                s.usePseudoTerminal();
-               s.exclusive = ::open(s.pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-               ::ioctl(s.exclusive, TIOCEXCL);
+               s.takeAlone();
                s.machine.addProcess(4242, "minicom", {s.pty});
            })
         << QStringList{QStringLiteral("block: minicom (pid 4242) has %pty open for itself alone: "
                                       "no other program may open it until minicom closes it. => "
                                       "kill 4242")};
+    QTest::addRow("two processes hold it, and one took it for itself alone")
+        << Setup([](Scene &s) {
+               s.usePseudoTerminal();
+               s.takeAlone();
+               s.machine.addProcess(4242, "minicom", {s.pty});
+               s.machine.addProcess(4343, "harness", {s.pty});
+           })
+        << QStringList{QStringLiteral("block: %pty is open for one program alone, minicom (pid "
+                                      "4242) or harness (pid 4343): no other program may open it "
+                                      "until that one closes it.")};
+    QTest::addRow("one process holds it locked and for itself alone, another too")
+        << Setup([](Scene &s) {
+               s.usePseudoTerminal();
+               s.takeAlone();
+               ::flock(s.exclusive, LOCK_EX | LOCK_NB);
+               s.holdLocked(4242, "kvlctl", s.pty, 4242);
+               s.machine.addProcess(4343, "harness", {s.pty});
+           })
+        << QStringList{QStringLiteral("block: kvlctl (pid 4242) has %pty open and locked: no "
+                                      "other program may open it until kvlctl ends. => kill 4242"),
+                       QStringLiteral("note: harness (pid 4343) has %pty open too, without a "
+                                      "lock.")};
     QTest::addRow("another process holds a pseudo-terminal without a lock")
         << Setup([](Scene &s) {
                s.usePseudoTerminal();
@@ -256,18 +352,31 @@ void TestPortDoctor::findingsAndMends_data()
         << QStringList{QStringLiteral("note: harness (pid 4242) has %pty open too, but neither "
                                       "locked nor for itself alone: a download works, and what "
                                       "harness writes goes out with it.")};
+    const QString virtualTerminal =
+        QStringLiteral("note: The virtual terminal on COM2 (kvl-terminal, pid %self) has %pty "
+                       "open: it is the far end that a download reaches.");
     QTest::addRow("the virtual terminal holds its own port")
+        << Setup([](Scene &s) { s.runVirtualTerminal(); }) << QStringList{virtualTerminal};
+    QTest::addRow("the virtual terminal's port taken for itself alone by another")
         << Setup([](Scene &s) {
-               s.com = 2;
-               s.ports.free(2);
-               s.virtualTerminal = std::make_unique<VirtualPort>(2);
-               s.pty = s.virtualTerminal->devicePath();
-               ::chmod(s.pty.c_str(), 0666);
-               s.machine.addProcess(::getpid(), "kvl-terminal", {s.pty});
+               s.runVirtualTerminal();
+               s.takeAlone();
+               s.machine.addProcess(4242, "minicom", {s.pty});
            })
-        << QStringList{QStringLiteral("note: The virtual terminal on COM2 (kvl-terminal, pid "
-                                      "%self) has %pty open: it is the far end that a download "
-                                      "reaches.")};
+        << QStringList{virtualTerminal,
+                       QStringLiteral("block: minicom (pid 4242) has %pty open for itself alone: "
+                                      "no other program may open it until minicom closes it. => "
+                                      "kill 4242")};
+    QTest::addRow("the virtual terminal's port locked by a download")
+        << Setup([](Scene &s) {
+               s.runVirtualTerminal();
+               s.takeAlone();
+               ::flock(s.exclusive, LOCK_EX | LOCK_NB);
+               s.holdLocked(4242, "kvlctl", s.pty, 4242);
+           })
+        << QStringList{virtualTerminal,
+                       QStringLiteral("block: kvlctl (pid 4242) has %pty open and locked: no "
+                                      "other program may open it until kvlctl ends. => kill 4242")};
 
     QTest::addRow("brltty claims the adapter by its product")
         << Setup([=](Scene &s) { s.brlttyRule(BrlttyRules, FtdiRule); })
@@ -352,6 +461,68 @@ void TestPortDoctor::findingsAndMends()
         found << rendered(finding);
     QCOMPARE(found, expected);
     QCOMPARE(AnyBlocks(diagnosis), expected.join(QString()).contains(QStringLiteral("block: ")));
+}
+
+// The kernel reports every open of the device's node, so a port that doctor
+// must not open is watched for opens. The serial port is a node of /dev/null's
+// numbers: the open that would raise a real port's lines reaches nothing.
+void TestPortDoctor::opensOnlyAPseudoTerminalThatAnotherHolds_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QStringList>("findings");
+    QTest::addColumn<bool>("opened");
+    QTest::addRow("a serial port that another process holds")
+        << Setup([](Scene &s) {
+               const std::string node = s.machine.device("ttyUSB0");
+               fs::remove(node);
+               if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+                   QSKIP("a device node can be made only by root");
+               ::chmod(node.c_str(), 0666);
+               s.pty = node;
+               s.machine.addProcess(4242, "harness", {node});
+           })
+        << QStringList{QStringLiteral("note: harness (pid 4242) has %pty open too, without a "
+                                      "lock: a download works, and what harness writes goes out "
+                                      "with it; but if harness took the port for itself alone, a "
+                                      "download is refused until harness closes it.")}
+        << false;
+    QTest::addRow("a pseudo-terminal that nobody holds")
+        << Setup([](Scene &s) { s.usePseudoTerminal(); }) << QStringList() << false;
+    QTest::addRow("a pseudo-terminal that its holder locked")
+        << Setup([](Scene &s) {
+               s.usePseudoTerminal();
+               s.holdLocked(4242, "picocom", s.pty, 4242);
+           })
+        << QStringList{QStringLiteral("block: picocom (pid 4242) has %pty open and locked: no "
+                                      "other program may open it until picocom ends. => kill "
+                                      "4242")}
+        << false;
+    QTest::addRow("a pseudo-terminal that another process holds without a lock")
+        << Setup([](Scene &s) {
+               s.usePseudoTerminal();
+               s.machine.addProcess(4242, "harness", {s.pty});
+           })
+        << QStringList{QStringLiteral("note: harness (pid 4242) has %pty open too, but neither "
+                                      "locked nor for itself alone: a download works, and what "
+                                      "harness writes goes out with it.")}
+        << true;
+}
+
+void TestPortDoctor::opensOnlyAPseudoTerminalThatAnotherHolds()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QStringList, findings);
+    QFETCH(bool, opened);
+    Scene scene;
+    setup(scene);
+    OpenWatch watch(scene.pty);
+
+    QStringList found;
+    for (const PortFinding &finding : DiagnoseDevice(scene.pty, scene.system))
+        found << rendered(finding);
+    QCOMPARE(watch.opens() > 0, opened);
+    QCOMPARE(found,
+             findings.replaceInStrings(QStringLiteral("%pty"), QString::fromStdString(scene.pty)));
 }
 
 // Root's own access would hide every denial, so a user without privileges

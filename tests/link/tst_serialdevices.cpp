@@ -4,6 +4,7 @@
 #include "tests/support/fakemachine.h"
 #include "tests/support/portfolder.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/tempdir.h"
 
 #include <QTest>
 
@@ -12,6 +13,8 @@
 #include <memory>
 
 #include <grp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace kvl;
@@ -39,6 +42,8 @@ private slots:
     void toolTipsSayWhetherTheUserMayOpen();
     void theVirtualTerminalsLinkIsNamed_data();
     void theVirtualTerminalsLinkIsNamed();
+    void theVirtualTerminalIsFoundByItsClaimsHolder_data();
+    void theVirtualTerminalIsFoundByItsClaimsHolder();
 };
 
 void TestSerialDevices::findsTheMachinesSerialDevices()
@@ -232,6 +237,57 @@ void TestSerialDevices::theVirtualTerminalsLinkIsNamed()
         reach.section(QLatin1Char('\n'), 0, 0),
         (named ? QStringLiteral("COM2: the virtual terminal, %1.") : QStringLiteral("COM2: %1."))
             .arg(fromPath(device)));
+}
+
+// The system lists a lock with its file system's device, which on btrfs is
+// not the one that stat() gives for the file; a lock of another file of the
+// same inode number on another file system is no claim.
+void TestSerialDevices::theVirtualTerminalIsFoundByItsClaimsHolder_data()
+{
+    QTest::addColumn<bool>("sameDevice"); // as the lock lists it and stat() gives it
+    QTest::addColumn<bool>("descriptor"); // the lock's holder has the claim open
+    QTest::addColumn<int>("pid");         // of the terminal found; -1 for none
+    QTest::addRow("a subvolume's claim, held by the terminal") << false << true << 4242;
+    QTest::addRow("a lock of another file of the claim's inode number") << false << false << -1;
+    QTest::addRow("a lock of the claim whose holder is not seen") << true << false << 0;
+    QTest::addRow("the claim held by the terminal") << true << true << 4242;
+}
+
+void TestSerialDevices::theVirtualTerminalIsFoundByItsClaimsHolder()
+{
+    QFETCH(bool, sameDevice);
+    QFETCH(bool, descriptor);
+    QFETCH(int, pid);
+    constexpr int Com = 2;
+    PortFolder ports;
+    PseudoTerminal far;
+    ports.link(Com, far.slavePath());
+    const std::string claim = ports.path(Com) + ".kvl-terminal";
+    std::ofstream(claim) << far.slavePath();
+    struct stat status = {};
+    QCOMPARE(::stat(claim.c_str(), &status), 0);
+
+    TempDir proc;
+    char lock[128];
+    std::snprintf(lock, sizeof lock, "1: FLOCK  ADVISORY  WRITE 4242 %02x:%02x:%llu 0 EOF",
+                  sameDevice ? ::major(status.st_dev) : 0xfe,
+                  sameDevice ? ::minor(status.st_dev) : 0xfe,
+                  static_cast<unsigned long long>(status.st_ino));
+    std::ofstream(proc / "locks") << lock << '\n';
+    namespace fs = std::filesystem;
+    const fs::path terminal = proc / "4242";
+    fs::create_directories(terminal / "fd");
+    fs::create_directories(terminal / "fdinfo");
+    std::ofstream(terminal / "comm") << "kvl-terminal\n";
+    fs::create_symlink(descriptor ? fs::canonical(claim) : fs::path(far.slavePath()),
+                       terminal / "fd" / "5");
+    std::ofstream(terminal / "fdinfo" / "5")
+        << "pos:\t0\nflags:\t02100002\nlock:\t" << lock << '\n';
+
+    const std::optional<VirtualTerminalLink> found = VirtualTerminalOn(Com, proc.path());
+    QCOMPARE(found ? found->pid : -1, pid);
+    if (found)
+        QCOMPARE(found->device, far.slavePath());
 }
 
 QTEST_APPLESS_MAIN(TestSerialDevices)

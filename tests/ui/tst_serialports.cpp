@@ -3,6 +3,7 @@
 #include "tests/support/fakemachine.h"
 #include "tests/support/filehelpers.h"
 #include "tests/support/headlessterminal.h"
+#include "tests/support/openwatch.h"
 #include "tests/support/portfolder.h"
 #include "tests/ui/windowfixture.h"
 #include "ui/serialdevicesource.h"
@@ -296,6 +297,11 @@ void TestSerialPorts::findingsShowWithTheirMends_data()
         << QStringLiteral("picocom (pid 4242) has %dev open too, but neither locked nor for "
                           "itself alone: a download works, and what picocom writes goes out with "
                           "it.");
+    // Made by root only, whose own open passes a holder's claim to the port alone.
+    QTest::newRow("a serial port held open by another process, never opened to ask")
+        << QStringLiteral("serial port held open") << QStringLiteral("yes")
+        << QStringLiteral("picocom (pid 4242) has %dev open too, without a lock: a download "
+                          "works, and what picocom writes goes out with it.");
     QTest::newRow("a latency timer, worth knowing only")
         << QStringLiteral("latency") << QStringLiteral("yes")
         << QStringLiteral("The adapter of %dev passes on what it receives every 16 ms (its latency "
@@ -310,21 +316,33 @@ void TestSerialPorts::findingsShowWithTheirMends()
     QFETCH(QString, details);
     OpenDialog open;
     SampleMachine &machine = open.machine;
-    if (finding == QStringLiteral("held open") || finding == QStringLiteral("locked"))
+    if (finding == QStringLiteral("serial port held open")) {
+        // Of /dev/null's numbers: an open that would raise a port's lines reaches nothing.
+        const std::string node = machine.device("ttyUSB0");
+        std::filesystem::remove(node);
+        if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+            QSKIP("a device node can be made only by root");
+        ::chmod(node.c_str(), 0666);
+    }
+    if (finding.contains(QStringLiteral("held open")) || finding == QStringLiteral("locked"))
         machine.addProcess(4242, "picocom", {machine.device("ttyUSB0")});
     if (finding == QStringLiteral("locked")) {
         struct stat device = {};
         ::stat(machine.device("ttyUSB0").c_str(), &device);
-        machine.writeFile("/proc/locks", "1: FLOCK  ADVISORY  WRITE 4242 " +
-                                             QStringLiteral("%1:%2:%3")
-                                                 .arg(major(device.st_dev), 2, 16, QLatin1Char('0'))
-                                                 .arg(minor(device.st_dev), 2, 16, QLatin1Char('0'))
-                                                 .arg(device.st_ino)
-                                                 .toStdString() +
-                                             " 0 EOF");
+        const std::string lock = "1: FLOCK  ADVISORY  WRITE 4242 " +
+                                 QStringLiteral("%1:%2:%3")
+                                     .arg(major(device.st_dev), 2, 16, QLatin1Char('0'))
+                                     .arg(minor(device.st_dev), 2, 16, QLatin1Char('0'))
+                                     .arg(device.st_ino)
+                                     .toStdString() +
+                                 " 0 EOF";
+        machine.writeFile("/proc/locks", lock);
+        machine.writeFile("/proc/4242/fdinfo/0", "pos:\t0\nflags:\t02004002\nlock:\t" + lock);
     } else if (finding == QStringLiteral("latency"))
         machine.setLatencyTimer("ttyUSB0", 16);
+    OpenWatch watch(machine.device("ttyUSB0"));
     open.source.refresh();
+    QCOMPARE(watch.opens(), 0);
 
     const QString root = fromPath(std::filesystem::canonical(machine.root()));
     const QString device = fromPath(std::filesystem::canonical(machine.device("ttyUSB0")));
