@@ -336,7 +336,7 @@ bool udevIgnoresForModems(const fs::path &ttyFolder, const std::string &root)
 // which no driver's device in sysfs has.
 bool isPseudoTerminal(const struct stat &status)
 {
-    if (!S_ISCHR(status.st_mode) || ::major(status.st_rdev) < 136 || ::major(status.st_rdev) > 143)
+    if (!S_ISCHR(status.st_mode) || !IsPseudoTerminalNumber(status.st_rdev))
         return false;
     const std::string registered = "/sys/dev/char/" + std::to_string(::major(status.st_rdev)) +
                                    ":" + std::to_string(::minor(status.st_rdev));

@@ -4,6 +4,7 @@
 
 #include "document/errors.h"
 #include "document/kvlGlobals01.h"
+#include "link/systemfiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +20,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -257,12 +257,9 @@ std::chrono::microseconds ByteTime(PortHandle handle)
 
 bool IsPseudoTerminal(PortHandle handle)
 {
-    // The slaves of Unix 98 pseudo-terminals have majors 136 to 143.
     struct stat status;
-    if (::fstat(handle, &status) != 0 || !S_ISCHR(status.st_mode))
-        return false;
-    const unsigned int kind = major(status.st_rdev);
-    return kind >= 136 && kind <= 143;
+    return ::fstat(handle, &status) == 0 && S_ISCHR(status.st_mode) &&
+           IsPseudoTerminalNumber(status.st_rdev);
 }
 
 LineReady WaitUntilWritable(PortHandle handle, std::chrono::milliseconds longest)

@@ -11,6 +11,11 @@
 
 namespace kvl {
 
+bool IsPseudoTerminalNumber(dev_t device)
+{
+    return ::major(device) >= 136 && ::major(device) <= 143;
+}
+
 std::optional<std::string> ReadRegularFile(const std::string &path, std::size_t limit)
 {
     // The file is found without being opened, and only that very file, once

@@ -20,6 +20,10 @@ constexpr std::size_t AttributeLimit = 4096;
 // large machine.
 constexpr std::size_t TableFileLimit = std::size_t(4) << 20;
 
+// Whether a character device's number is that of a Unix98 pseudo-terminal's
+// slave (majors 136 to 143).
+bool IsPseudoTerminalNumber(dev_t device);
+
 // The bytes of the regular file at path: nothing for anything else (which is
 // never opened: opening a port may change its lines), for a file that cannot
 // be read, and for one longer than limit. Nothing waits: sysfs and /proc say
