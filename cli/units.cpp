@@ -224,11 +224,12 @@ std::vector<Unit> UnitsFromCsv(const std::string &text, const std::string &name,
     const auto rows = csvRows(text, name);
     if (rows.empty())
         throw EUnitError(name + ": no header row; expected serial and kvlctl set's names");
-    const std::vector<std::string> &header = rows.front().second;
+    const auto &[headerLine, header] = rows.front();
+    const std::string headerWhere = name + ":" + std::to_string(headerLine);
     const auto serialColumn = std::find(header.begin(), header.end(), "serial");
     if (serialColumn == header.end())
-        throw EUnitError(name + ":1: no column serial; each unit needs its serial number");
-    checkHeader(header, name + ":" + std::to_string(rows.front().first));
+        throw EUnitError(headerWhere + ": no column serial; each unit needs its serial number");
+    checkHeader(header, headerWhere);
     std::vector<Unit> units;
     std::map<std::string, int> lineOfSerial;
     for (auto row = rows.begin() + 1; row != rows.end(); ++row) {

@@ -311,6 +311,9 @@ void TestStamping::refusedUnits_data()
     QTest::addRow("no serial column")
         << QByteArray("key.1,Serial\nQ,41\n")
         << QByteArray("units.csv:1: no column serial; each unit needs its serial number");
+    QTest::addRow("no serial column, the header after a BOM and blank lines")
+        << QByteArray("\xEF\xBB\xBF\r\n\nkey.1,Serial\nQ,41\n")
+        << QByteArray("units.csv:3: no column serial; each unit needs its serial number");
     QTest::addRow("a row of another width names its line")
         << QByteArray("serial,key.1\n41,Q\n\n42,W,E\n")
         << QByteArray("units.csv:4: 3 cells, but 2 columns");
