@@ -6,6 +6,7 @@
 #include "document/errors.h"
 #include "document/kvlGlobals01.h"
 
+#include <functional>
 #include <string>
 
 namespace kvl {
@@ -33,8 +34,11 @@ void SetField(const std::string &assignment, TConfigData &record);
 // Raises EFieldError (nameWrong) when NAME is none of set's fields.
 void CheckFieldName(const std::string &name);
 
-// Whether set reads the field's value with the text format's escapes (a key,
-// a screen's line), of a NAME that CheckFieldName takes.
-bool FieldTakesEscapes(const std::string &name);
+// TEXT as set reads it for the field NAME, of a name that CheckFieldName
+// takes: with the text format's escapes for a key or a screen's line, as it is
+// for the others. Raises EFieldError "WHAT: expected ... at column N" where an
+// escape does not read, N what columnOf gives for its column in TEXT.
+std::string FieldText(const std::string &name, const std::string &text, const std::string &what,
+                      const std::function<std::size_t(std::size_t)> &columnOf);
 
 } // namespace kvl

@@ -177,20 +177,11 @@ Stamp ReadStamp(const std::string &option)
     } catch (const EFieldError &error) {
         throw EFieldError("--stamp " + option + ": " + error.what(), true);
     }
-    if (!FieldTakesEscapes(stamp.name))
-        return stamp;
     // An escape cut short by a placeholder would otherwise take the serial's
     // first characters for its own.
-    for (const auto &[text, at] : parts) {
-        try {
-            UnescapedText(text);
-        } catch (const ETextError &error) {
-            const auto offset = static_cast<std::size_t>(error.column() - 1);
-            throw EFieldError("--stamp " + option + ": expected " + error.expected() +
-                                  " at column " + std::to_string(at[offset] + 1),
-                              false);
-        }
-    }
+    for (const auto &[text, at] : parts)
+        FieldText(stamp.name, text, "--stamp " + option,
+                  [&at = at](std::size_t column) { return at[column - 1] + 1; });
     return stamp;
 }
 
