@@ -83,6 +83,25 @@ Field fieldNamed(const std::string &name)
     return field;
 }
 
+std::string nameOf(const Field &field)
+{
+    const std::string index = std::to_string(field.index);
+    const std::string item = std::to_string(field.item);
+    switch (field.kind) {
+    case Field::Kind::Setting:
+        return std::string(field.setting->word);
+    case Field::Kind::Key:
+        return "key." + std::string(KeyNames[static_cast<std::size_t>(field.index)]);
+    case Field::Kind::Screen:
+        return "screen." + index;
+    case Field::Kind::ScreenLine:
+        return "screen." + index + ".line." + item;
+    case Field::Kind::Character:
+        return "char." + index + "." + item;
+    }
+    return {};
+}
+
 // A key's or a screen line's text is read with the text format's escapes,
 // any other field's as it is.
 std::string fieldText(const Field &field, const std::string &text, const std::string &what,
@@ -224,11 +243,11 @@ void SetField(const std::string &assignment, TConfigData &record)
     record = changed;
 }
 
-void CheckFieldName(const std::string &name)
+std::string CheckFieldName(const std::string &name)
 {
     if (name.find('=') != std::string::npos)
         wrongName(name + ": no such field; see kvlctl set --help");
-    fieldNamed(name);
+    return nameOf(fieldNamed(name));
 }
 
 std::string FieldText(const std::string &name, const std::string &text, const std::string &what,

@@ -31,8 +31,10 @@ private:
 // record as it was when the assignment is refused.
 void SetField(const std::string &assignment, TConfigData &record);
 
-// Raises EFieldError (nameWrong) when NAME is none of set's fields.
-void CheckFieldName(const std::string &name);
+// The field NAME names, written as one name for it: screen.1.line.1 for
+// screen.01.line.001 too. Raises EFieldError (nameWrong) when NAME is none of
+// set's fields.
+std::string CheckFieldName(const std::string &name);
 
 // TEXT as set reads it for the field NAME, of a name that CheckFieldName
 // takes: with the text format's escapes for a key or a screen's line, as it is

@@ -128,24 +128,30 @@ std::vector<std::pair<int, std::vector<std::string>>> csvRows(const std::string 
     return rows;
 }
 
-// Each column names a field of set, or is the serial, once.
+// Each column names a field of set, or is the serial, once, however the
+// field's name is spelled.
 void checkHeader(const std::vector<std::string> &header, const std::string &where)
 {
-    std::map<std::string, std::size_t> columnOf;
+    // Each field's first column, and its name there.
+    std::map<std::string, std::pair<std::size_t, std::string>> columnOf;
     for (std::size_t k = 0; k < header.size(); ++k) {
         const std::string column = where + ": column " + std::to_string(k + 1);
-        const std::string &field = header[k];
-        if (field.empty())
+        const std::string &name = header[k];
+        if (name.empty())
             throw EUnitError(column + " has no name; expected serial or a name of kvlctl set");
-        if (const auto [first, added] = columnOf.emplace(field, k + 1); !added)
-            throw EUnitError(column + ": " + field + " again (column " +
-                             std::to_string(first->second) + ")");
-        if (field == "serial")
-            continue;
-        try {
-            CheckFieldName(field);
-        } catch (const EFieldError &error) {
-            throw EUnitError(column + ": " + error.what());
+        std::string field = name;
+        if (name != "serial") {
+            try {
+                field = CheckFieldName(name);
+            } catch (const EFieldError &error) {
+                throw EUnitError(column + ": " + error.what());
+            }
+        }
+        if (const auto [first, added] = columnOf.try_emplace(field, k + 1, name); !added) {
+            const auto &[firstColumn, firstName] = first->second;
+            throw EUnitError(column + ": " +
+                             (firstName == name ? name : name + " is " + firstName) +
+                             " again (column " + std::to_string(firstColumn) + ")");
         }
     }
 }

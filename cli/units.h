@@ -53,8 +53,9 @@ struct Unit
 // "serial", then a row a unit, each cell the value of its column's field.
 // Commas separate cells; a cell in double quotes may hold commas and "" for a
 // quote. Raises EUnitError naming the file's line for a header without
-// serial, a column that names none of set's fields or is named twice, a row
-// of another width or a serial given twice.
+// serial, a column that names none of set's fields, two columns of one field
+// (screen.01.line.1 is screen.1.line.1) or two serial columns, a row of
+// another width or a serial given twice.
 std::vector<Unit> UnitsFromCsv(const std::string &text, const std::string &name,
                                const std::vector<Stamp> &stamps);
 
