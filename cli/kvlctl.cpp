@@ -587,8 +587,7 @@ UnitPlan unitPlan(const Arguments &arguments)
 {
     UnitPlan plan;
     try {
-        for (const std::string &stamp : arguments.stamps)
-            plan.stamps.push_back(ReadStamp(stamp));
+        plan.stamps = ReadStamps(arguments.stamps);
         if (arguments.serial && arguments.units)
             throw UsageError("give --serial or --units, not both");
         if (arguments.serial)

@@ -191,6 +191,25 @@ Stamp ReadStamp(const std::string &option)
     return stamp;
 }
 
+std::vector<Stamp> ReadStamps(const std::vector<std::string> &options)
+{
+    std::vector<Stamp> stamps;
+    // Each field's stamp, as it was given.
+    std::map<std::string, std::string> optionOf;
+    for (const std::string &option : options) {
+        stamps.push_back(ReadStamp(option));
+        const std::string &name = stamps.back().name;
+        const std::string field = CheckFieldName(name);
+        if (const auto [first, added] = optionOf.emplace(field, option); !added) {
+            const std::string firstName = first->second.substr(0, first->second.find('='));
+            throw EUnitError("--stamp " + option + ": " +
+                             (firstName == name ? name : name + " is " + firstName) +
+                             " again (--stamp " + first->second + ")");
+        }
+    }
+    return stamps;
+}
+
 bool UsesSerial(const Stamp &stamp)
 {
     bool uses = false;

@@ -36,6 +36,9 @@ struct Stamp
 // where set reads escapes, a text between placeholders that set would refuse
 // on its own.
 Stamp ReadStamp(const std::string &option);
+// Each stamp as ReadStamp reads it; raises EUnitError for a second stamp of
+// a field, however its name is spelled.
+std::vector<Stamp> ReadStamps(const std::vector<std::string> &options);
 bool UsesSerial(const Stamp &stamp);
 std::string FillTemplate(const std::string &value, const std::string &serial);
 
