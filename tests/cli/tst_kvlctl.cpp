@@ -1164,7 +1164,7 @@ void TestKvlctl::failures_data()
          "set"},
         {"new -o twice",
          {"new", "-o", "{dir}/a.kvl", "-o", "{dir}/b.kvl"},
-         "--output is given twice; give it once",
+         "-o is given twice; give it once",
          "new"},
         {"download --speed twice",
          {"download", "settings", sample, "--port", "COM1", "--speed", "9600", "--speed=1200"},
