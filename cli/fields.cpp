@@ -212,9 +212,8 @@ void setCharacter(const Field &field, const std::string &name, const std::string
     }
 }
 
-} // namespace
-
-void SetField(const std::string &assignment, TConfigData &record)
+// A refused assignment may leave the record part changed.
+void setField(const std::string &assignment, TConfigData &record)
 {
     const std::size_t equals = assignment.find('=');
     if (equals == std::string::npos)
@@ -222,25 +221,40 @@ void SetField(const std::string &assignment, TConfigData &record)
     const std::string name = assignment.substr(0, equals);
     const std::string value = assignment.substr(equals + 1);
     const Field field = fieldNamed(name);
-    TConfigData changed = record;
     switch (field.kind) {
     case Field::Kind::Setting:
-        setSetting(*field.setting, value, assignment, changed);
+        setSetting(*field.setting, value, assignment, record);
         break;
     case Field::Kind::Key:
-        setKey(field, name, value, assignment, changed);
+        setKey(field, name, value, assignment, record);
         break;
     case Field::Kind::Screen:
-        setScreen(field, value, assignment, changed);
+        setScreen(field, value, assignment, record);
         break;
     case Field::Kind::ScreenLine:
-        setScreenLine(field, name, value, assignment, changed);
+        setScreenLine(field, name, value, assignment, record);
         break;
     case Field::Kind::Character:
-        setCharacter(field, name, value, assignment, changed);
+        setCharacter(field, name, value, assignment, record);
         break;
     }
+}
+
+} // namespace
+
+void SetField(const std::string &assignment, TConfigData &record)
+{
+    TConfigData changed = record;
+    setField(assignment, changed);
     record = changed;
+}
+
+TConfigData WithFields(const TConfigData &record, const std::vector<std::string> &assignments)
+{
+    TConfigData changed = record;
+    for (const std::string &assignment : assignments)
+        setField(assignment, changed);
+    return changed;
 }
 
 std::string CheckFieldName(const std::string &name)

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kvl {
 
@@ -30,6 +31,10 @@ private:
 // Changes the record as NAME=VALUE says; raises EFieldError and leaves the
 // record as it was when the assignment is refused.
 void SetField(const std::string &assignment, TConfigData &record);
+
+// The record with each NAME=VALUE set in order; raises EFieldError for the
+// first that is refused.
+TConfigData WithFields(const TConfigData &record, const std::vector<std::string> &assignments);
 
 // The field NAME names, written as one name for it: screen.1.line.1 for
 // screen.01.line.001 too. Raises EFieldError (nameWrong) when NAME is none of

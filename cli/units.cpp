@@ -301,14 +301,11 @@ long long ReadFirstSerial(const std::string &text)
 
 TConfigData StampedRecord(const TConfigData &base, const Unit &unit)
 {
-    TConfigData record = base;
     try {
-        for (const std::string &assignment : unit.assignments)
-            SetField(assignment, record);
+        return WithFields(base, unit.assignments);
     } catch (const EFieldError &error) {
         throw EFieldError(unit.origin + ": " + error.what(), error.nameWrong());
     }
-    return record;
 }
 
 } // namespace kvl
