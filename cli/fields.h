@@ -6,7 +6,9 @@
 #include "document/errors.h"
 #include "document/kvlGlobals01.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace kvl {
 
@@ -30,11 +32,20 @@ private:
 // record as it was when the assignment is refused.
 void SetField(const std::string &assignment, TConfigData &record);
 
-// Raises EFieldError (nameWrong) when NAME is none of set's fields.
-void CheckFieldName(const std::string &name);
+// The record with each NAME=VALUE set in order; raises EFieldError for the
+// first that is refused.
+TConfigData WithFields(const TConfigData &record, const std::vector<std::string> &assignments);
 
-// Whether set reads the field's value with the text format's escapes (a key,
-// a screen's line), of a NAME that CheckFieldName takes.
-bool FieldTakesEscapes(const std::string &name);
+// The field NAME names, written as one name for it: screen.1.line.1 for
+// screen.01.line.001 too. Raises EFieldError (nameWrong) when NAME is none of
+// set's fields.
+std::string CheckFieldName(const std::string &name);
+
+// TEXT as set reads it for the field NAME, of a name that CheckFieldName
+// takes: with the text format's escapes for a key or a screen's line, as it is
+// for the others. Raises EFieldError "WHAT: expected ... at column N" where an
+// escape does not read, N what columnOf gives for its column in TEXT.
+std::string FieldText(const std::string &name, const std::string &text, const std::string &what,
+                      const std::function<std::size_t(std::size_t)> &columnOf);
 
 } // namespace kvl

@@ -631,8 +631,7 @@ UnitPlan unitPlan(const Arguments &arguments)
 {
     UnitPlan plan;
     try {
-        for (const std::string &stamp : arguments.stamps)
-            plan.stamps.push_back(ReadStamp(stamp));
+        plan.stamps = ReadStamps(arguments.stamps);
         if (arguments.serial && arguments.units)
             throw UsageError("give --serial or --units, not both");
         if (arguments.serial)
@@ -945,13 +944,15 @@ int produce(const Arguments &arguments, std::ostream &out, std::ostream &err, bo
     const std::string &path = arguments.words[0];
     const LoadedFile base = loadOnce(path);
     const UnitPlan plan = unitPlan(arguments);
-    // Every unit of a list is stamped and checked before anything is sent, as
-    // download checks its units: a row refused in the middle of a shift would
-    // leave a hole in the series, or a terminal with no unit of its own. What
-    // a download refuses lies in the settings.
+    // Every unit of a list is stamped before anything is sent, as download
+    // stamps its units: a row refused in the middle of a shift would leave a
+    // hole in the series, or a terminal with no unit of its own. Only its
+    // stamping can refuse a row: a field is set only to what a download
+    // sends, and every row sets the same fields, so the first unit's
+    // download, checked below, stands for all of them.
     if (plan.list)
         for (const Unit &unit : *plan.list)
-            downloadWire("settings", stampedRecord(base.record, unit), path);
+            stampedRecord(base.record, unit);
     // The first unit is stamped and its download checked before anything
     // waits for an adapter, so that a mistake shows at once.
     const Unit first = *unitAt(plan, 0);

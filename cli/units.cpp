@@ -128,24 +128,30 @@ std::vector<std::pair<int, std::vector<std::string>>> csvRows(const std::string 
     return rows;
 }
 
-// Each column names a field of set, or is the serial, once.
+// Each column names a field of set, or is the serial, once, however the
+// field's name is spelled.
 void checkHeader(const std::vector<std::string> &header, const std::string &where)
 {
-    std::map<std::string, std::size_t> columnOf;
+    // Each field's first column, and its name there.
+    std::map<std::string, std::pair<std::size_t, std::string>> columnOf;
     for (std::size_t k = 0; k < header.size(); ++k) {
         const std::string column = where + ": column " + std::to_string(k + 1);
-        const std::string &field = header[k];
-        if (field.empty())
+        const std::string &name = header[k];
+        if (name.empty())
             throw EUnitError(column + " has no name; expected serial or a name of kvlctl set");
-        if (const auto [first, added] = columnOf.emplace(field, k + 1); !added)
-            throw EUnitError(column + ": " + field + " again (column " +
-                             std::to_string(first->second) + ")");
-        if (field == "serial")
-            continue;
-        try {
-            CheckFieldName(field);
-        } catch (const EFieldError &error) {
-            throw EUnitError(column + ": " + error.what());
+        std::string field = name;
+        if (name != "serial") {
+            try {
+                field = CheckFieldName(name);
+            } catch (const EFieldError &error) {
+                throw EUnitError(column + ": " + error.what());
+            }
+        }
+        if (const auto [first, added] = columnOf.try_emplace(field, k + 1, name); !added) {
+            const auto &[firstColumn, firstName] = first->second;
+            throw EUnitError(column + ": " +
+                             (firstName == name ? name : name + " is " + firstName) +
+                             " again (column " + std::to_string(firstColumn) + ")");
         }
     }
 }
@@ -177,21 +183,31 @@ Stamp ReadStamp(const std::string &option)
     } catch (const EFieldError &error) {
         throw EFieldError("--stamp " + option + ": " + error.what(), true);
     }
-    if (!FieldTakesEscapes(stamp.name))
-        return stamp;
     // An escape cut short by a placeholder would otherwise take the serial's
     // first characters for its own.
-    for (const auto &[text, at] : parts) {
-        try {
-            UnescapedText(text);
-        } catch (const ETextError &error) {
-            const auto offset = static_cast<std::size_t>(error.column() - 1);
-            throw EFieldError("--stamp " + option + ": expected " + error.expected() +
-                                  " at column " + std::to_string(at[offset] + 1),
-                              false);
+    for (const auto &[text, at] : parts)
+        FieldText(stamp.name, text, "--stamp " + option,
+                  [&at = at](std::size_t column) { return at[column - 1] + 1; });
+    return stamp;
+}
+
+std::vector<Stamp> ReadStamps(const std::vector<std::string> &options)
+{
+    std::vector<Stamp> stamps;
+    // Each field's stamp, as it was given.
+    std::map<std::string, std::string> optionOf;
+    for (const std::string &option : options) {
+        stamps.push_back(ReadStamp(option));
+        const std::string &name = stamps.back().name;
+        const std::string field = CheckFieldName(name);
+        if (const auto [first, added] = optionOf.emplace(field, option); !added) {
+            const std::string firstName = first->second.substr(0, first->second.find('='));
+            throw EUnitError("--stamp " + option + ": " +
+                             (firstName == name ? name : name + " is " + firstName) +
+                             " again (--stamp " + first->second + ")");
         }
     }
-    return stamp;
+    return stamps;
 }
 
 bool UsesSerial(const Stamp &stamp)
@@ -224,11 +240,12 @@ std::vector<Unit> UnitsFromCsv(const std::string &text, const std::string &name,
     const auto rows = csvRows(text, name);
     if (rows.empty())
         throw EUnitError(name + ": no header row; expected serial and kvlctl set's names");
-    const std::vector<std::string> &header = rows.front().second;
+    const auto &[headerLine, header] = rows.front();
+    const std::string headerWhere = name + ":" + std::to_string(headerLine);
     const auto serialColumn = std::find(header.begin(), header.end(), "serial");
     if (serialColumn == header.end())
-        throw EUnitError(name + ":1: no column serial; each unit needs its serial number");
-    checkHeader(header, name + ":" + std::to_string(rows.front().first));
+        throw EUnitError(headerWhere + ": no column serial; each unit needs its serial number");
+    checkHeader(header, headerWhere);
     std::vector<Unit> units;
     std::map<std::string, int> lineOfSerial;
     for (auto row = rows.begin() + 1; row != rows.end(); ++row) {
@@ -284,14 +301,11 @@ long long ReadFirstSerial(const std::string &text)
 
 TConfigData StampedRecord(const TConfigData &base, const Unit &unit)
 {
-    TConfigData record = base;
     try {
-        for (const std::string &assignment : unit.assignments)
-            SetField(assignment, record);
+        return WithFields(base, unit.assignments);
     } catch (const EFieldError &error) {
         throw EFieldError(unit.origin + ": " + error.what(), error.nameWrong());
     }
-    return record;
 }
 
 } // namespace kvl

@@ -36,6 +36,9 @@ struct Stamp
 // where set reads escapes, a text between placeholders that set would refuse
 // on its own.
 Stamp ReadStamp(const std::string &option);
+// Each stamp as ReadStamp reads it; raises EUnitError for a second stamp of
+// a field, however its name is spelled.
+std::vector<Stamp> ReadStamps(const std::vector<std::string> &options);
 bool UsesSerial(const Stamp &stamp);
 std::string FillTemplate(const std::string &value, const std::string &serial);
 
@@ -53,8 +56,9 @@ struct Unit
 // "serial", then a row a unit, each cell the value of its column's field.
 // Commas separate cells; a cell in double quotes may hold commas and "" for a
 // quote. Raises EUnitError naming the file's line for a header without
-// serial, a column that names none of set's fields or is named twice, a row
-// of another width or a serial given twice.
+// serial, a column that names none of set's fields, two columns of one field
+// (screen.01.line.1 is screen.1.line.1) or two serial columns, a row of
+// another width or a serial given twice.
 std::vector<Unit> UnitsFromCsv(const std::string &text, const std::string &name,
                                const std::vector<Stamp> &stamps);
 

@@ -30,7 +30,7 @@ ReadOptions::ReadOptions(const std::vector<std::string> &arguments,
         std::vector<std::string> &values = m_values[longName];
         if (!known->takesValue) {
             if (equals != argument.npos)
-                throw EUsageError(longName + " takes no value");
+                throw EUsageError(name + " takes no value");
             values.emplace_back();
             continue;
         }
@@ -45,7 +45,7 @@ ReadOptions::ReadOptions(const std::vector<std::string> &arguments,
         if (values.back().empty())
             throw EUsageError(name + " needs a value, not an empty one");
         if (values.size() > 1 && !known->repeatable)
-            throw EUsageError(longName + " is given twice; give it once");
+            throw EUsageError(name + " is given twice; give it once");
     }
 }
 

@@ -24,7 +24,7 @@ struct KnownOption
 };
 
 // An option not taken, given twice, a value missing, empty or given to a
-// flag; what() says which.
+// flag; what() names the option as it was typed ("-o", not "--output").
 class EUsageError : public KvlError
 {
 public:

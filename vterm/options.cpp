@@ -47,8 +47,7 @@ double seconds(const std::string &text)
     char *end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     // Bounded so that the wait, counted in the clock's nanoseconds, fits.
-    if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 ||
-        value > LongestIdleSeconds)
+    if (*end != '\0' || !std::isfinite(value) || value <= 0 || value > LongestIdleSeconds)
         throw ETerminalUsageError("--idle must be a number of seconds above 0 and at most " +
                                   std::to_string(LongestIdleSeconds) + ", not " + text);
     return value;

@@ -1172,7 +1172,7 @@ void TestKvlctl::failures_data()
          "set"},
         {"new -o twice",
          {"new", "-o", "{dir}/a.kvl", "-o", "{dir}/b.kvl"},
-         "--output is given twice; give it once",
+         "-o is given twice; give it once",
          "new"},
         {"download --speed twice",
          {"download", "settings", sample, "--port", "COM1", "--speed", "9600", "--speed=1200"},
@@ -1188,6 +1188,16 @@ void TestKvlctl::failures_data()
           "{dir}/b.csv"},
          "--units is given twice; give it once",
          "download"},
+        {"download, two stamps of one field",
+         {"download", "all", sample, "--port", "COM1", "--stamp", "key.A=y", "--stamp", "key.A=z"},
+         "--stamp key.A=z: key.A again (--stamp key.A=y)",
+         "download"},
+        {"produce, two stamps of one field spelled apart",
+         {"produce", sample, "--log", "{dir}/log", "--serial", "1", "--stamp", "screen.1.line.1=a",
+          "--stamp", "screen.01.line.1={serial}"},
+         "--stamp screen.01.line.1={serial}: screen.01.line.1 is screen.1.line.1 again (--stamp "
+         "screen.1.line.1=a)",
+         "produce"},
     };
     for (const auto &row : refusedOptions) {
         QStringList arguments;

@@ -311,6 +311,9 @@ void TestStamping::refusedUnits_data()
     QTest::addRow("no serial column")
         << QByteArray("key.1,Serial\nQ,41\n")
         << QByteArray("units.csv:1: no column serial; each unit needs its serial number");
+    QTest::addRow("no serial column, the header after a BOM and blank lines")
+        << QByteArray("\xEF\xBB\xBF\r\n\nkey.1,Serial\nQ,41\n")
+        << QByteArray("units.csv:3: no column serial; each unit needs its serial number");
     QTest::addRow("a row of another width names its line")
         << QByteArray("serial,key.1\n41,Q\n\n42,W,E\n")
         << QByteArray("units.csv:4: 3 cells, but 2 columns");
@@ -340,6 +343,13 @@ void TestStamping::refusedUnits_data()
     QTest::addRow("a field's column twice, the header after a blank line")
         << QByteArray("\r\nkey.1,serial,key.1\r\nQ,41,W\r\n")
         << QByteArray("units.csv:2: column 3: key.1 again (column 1)");
+    QTest::addRow("a screen line's column twice, its numbers spelled apart")
+        << QByteArray("serial,screen.1.line.1,screen.01.line.1\nA-1,first,second\n")
+        << QByteArray(
+               "units.csv:1: column 3: screen.01.line.1 is screen.1.line.1 again (column 2)");
+    QTest::addRow("a character's column twice, its numbers spelled apart")
+        << QByteArray("char.02.005,serial,char.2.5\nunstored,A-1,unstored\n")
+        << QByteArray("units.csv:1: column 3: char.2.5 is char.02.005 again (column 1)");
     QTest::addRow("CR line ends, a CR in a quoted cell counted: the wide row's line")
         << QByteArray("serial,screen.1.line.1\r41,\"a\rb\"\r42,c,d\r")
         << QByteArray("units.csv:4: 3 cells, but 2 columns");
@@ -587,6 +597,11 @@ void TestStamping::wrongUnitsAreRefusedBeforeAnythingIsSent_data()
         QTest::addRow("%s: a list's column of screen 95", name)
             << command << list << QByteArray("serial,screen.95.line.1\nA-1,x\n")
             << QStringLiteral("{csv}:1: column 2: screen.95.line.1: the screen must be 0 to 94");
+        QTest::addRow("%s: a list's field in two columns, spelled apart", name)
+            << command << list
+            << QByteArray("serial,screen.1.line.1,screen.01.line.1\nA-1,first,second\n")
+            << QStringLiteral("{csv}:1: column 3: screen.01.line.1 is screen.1.line.1 again "
+                              "(column 2)");
         QTest::addRow("%s: a list's second serial column", name)
             << command << list << QByteArray("serial,serial\nA-1,A-2\n")
             << QStringLiteral("{csv}:1: column 2: serial again (column 1)");

@@ -77,6 +77,12 @@ private slots:
         QTest::addRow("an option of one value given twice, short then long")
             << QStringList{"-o", "a.kvl", "--output=b.kvl"} << QString()
             << QStringLiteral("--output is given twice; give it once");
+        QTest::addRow("an option of one value given twice in its short form")
+            << QStringList{"-o", "a.kvl", "-o", "b.kvl"} << QString()
+            << QStringLiteral("-o is given twice; give it once");
+        QTest::addRow("an option of one value given twice, long then short")
+            << QStringList{"--output=a.kvl", "-o", "b.kvl"} << QString()
+            << QStringLiteral("-o is given twice; give it once");
         QTest::addRow("an option of one value given twice, the same value")
             << QStringList{"--log", "x", "--log", "x"} << QString()
             << QStringLiteral("--log is given twice; give it once");

@@ -10,8 +10,9 @@
 // refused when set refuses one of those texts on its own, and otherwise
 // stores each text as set stores it alone, the serial between them.
 //
-// A list that is taken has a column a field, each named once: a unit is
-// never refused for a name, and a unit that is refused is refused for its own
+// A list that is taken has a column a field, each field in one column
+// however its name is spelled (screen.01.line.1 is screen.1.line.1): a unit
+// is never refused for a name, and a unit that is refused is refused for its own
 // value, its line named. The list read with its line ends as LF, CR or CR LF
 // throughout gives the same units from the same lines, or the same refusal at
 // the same line.
@@ -200,12 +201,21 @@ void check(std::string_view input)
             kvl::FuzzFinding(Target, unit.origin + " has no serial");
         if (!serials.insert(*unit.serial).second)
             kvl::FuzzFinding(Target, "serial " + *unit.serial + " stands for two units");
-        std::set<std::string> names;
+        std::set<std::string> fields;
         for (std::size_t i = stamps.size(); i < unit.assignments.size(); ++i) {
             const std::string &assignment = unit.assignments[i];
             const std::string name = assignment.substr(0, assignment.find('='));
-            if (name == "serial" || !names.insert(name).second)
-                kvl::FuzzFinding(Target, unit.origin + " sets " + name + " twice");
+            if (name == "serial")
+                kvl::FuzzFinding(Target, unit.origin + " sets serial as a field");
+            std::string field = name;
+            try {
+                field = kvl::CheckFieldName(name);
+            } catch (const kvl::EFieldError &) {
+                // Told below, as the unit is stamped.
+            }
+            if (!fields.insert(field).second)
+                kvl::FuzzFinding(Target,
+                                 unit.origin + " sets " + field + " twice, the last as " + name);
         }
         try {
             expectOnly("StampedRecord", [&] { (void)kvl::StampedRecord(kvl::BaseRecord(), unit); });

@@ -261,6 +261,9 @@ void TestHeadless::usageErrors_data()
     QTest::addColumn<QByteArray>("message");
     QTest::newRow("COM 9") << QStringList{QStringLiteral("--com"), QStringLiteral("9")}
                            << QByteArray("--com must be 1 to 8, not 9");
+    QTest::newRow("COM twice") << QStringList{QStringLiteral("--com"), QStringLiteral("2"),
+                                              QStringLiteral("--com=3")}
+                               << QByteArray("--com is given twice; give it once");
     QTest::newRow("idle 0") << QStringList{QStringLiteral("--idle"), QStringLiteral("0")}
                             << QByteArray("--idle must be a number of seconds above 0");
     const QByteArray idleRange("--idle must be a number of seconds above 0 and at most 604800");
