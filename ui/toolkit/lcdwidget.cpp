@@ -1,5 +1,6 @@
 #include "ui/toolkit/lcdwidget.h"
 
+#include "emulator/celldots.h"
 #include "emulator/lcdfont.h"
 #include "link/protocol.h"
 
@@ -32,21 +33,7 @@ constexpr double GlassWidth =
 constexpr double GlassHeight =
     2 * MarginY + ScreenLineCount * CellHeight + (ScreenLineCount - 1) * LineGap;
 
-constexpr int UnderlineRow = CharHeight - 1;
 constexpr int BlinkInterval = 500;
-
-constexpr CharacterRows hollowBox()
-{
-    CharacterRows rows{};
-    rows[0] = RowDots;
-    for (int row = 1; row < UnderlineRow - 1; ++row)
-        rows[std::size_t(row)] = DotBit(0) | DotBit(CharWidth - 1);
-    rows[UnderlineRow - 1] = RowDots;
-    return rows;
-}
-
-// Outlines the glyph area, the cursor row left free as under a glyph.
-constexpr CharacterRows HollowBox = hollowBox();
 
 // To assistive tools the display is read-only text: the lines it shows.
 class LcdAccessible : public QAccessibleWidget, public QAccessibleTextInterface
@@ -159,8 +146,7 @@ LcdWidget::LcdWidget(QWidget *parent) : QWidget(parent), m_blinkTimer(new QTimer
     setDisplay(m_display, m_customCharacters);
 }
 
-void LcdWidget::setDisplay(const TerminalDisplay &display,
-                           const std::array<CharacterRows, CharsPerSet> &customCharacters)
+void LcdWidget::setDisplay(const TerminalDisplay &display, const CustomCharacters &customCharacters)
 {
     m_display = display;
     m_customCharacters = customCharacters;
@@ -198,17 +184,8 @@ void LcdWidget::setCursorStyle(int style)
 
 CharacterRows LcdWidget::cellDots(int line, int column) const
 {
-    const std::uint8_t code = m_display.lines[std::size_t(line)][std::size_t(column)];
-    CharacterRows rows = HollowBox;
-    if (code >= CustomCharCodeBase && code < CustomCharCodeBase + CharsPerSet)
-        rows = m_customCharacters[code - CustomCharCodeBase];
-    else if (const auto glyph = LcdGlyph(code))
-        rows = *glyph;
-    for (std::uint8_t &row : rows)
-        row &= RowDots;
-    if (m_cursorStyle == CursorUnderline && isCursor(line, column))
-        rows[UnderlineRow] = RowDots;
-    return rows;
+    return CellDots(m_display.lines[std::size_t(line)][std::size_t(column)], m_customCharacters,
+                    isCursor(line, column) ? CursorLookOf(m_cursorStyle, false) : CursorLook::None);
 }
 
 QString LcdWidget::lineText(int line) const
@@ -274,10 +251,9 @@ void LcdWidget::paintEvent(QPaintEvent *event)
             const QRectF cell = cellRect(line, column);
             if (!event->rect().intersects(cell.toAlignedRect()))
                 continue;
-            CharacterRows rows = cellDots(line, column);
-            if (m_blinkOn && isCursor(line, column))
-                rows.fill(RowDots);
-            PaintCharacter(painter, cell, rows, palette);
+            const std::uint8_t code = m_display.lines[std::size_t(line)][std::size_t(column)];
+            PaintCharacter(painter, cell, CellDots(code, m_customCharacters, cursor(line, column)),
+                           palette);
         }
     }
 }
@@ -304,6 +280,11 @@ QRectF LcdWidget::glassRect() const
 bool LcdWidget::isCursor(int line, int column) const
 {
     return line == m_display.cursorLine && column == m_display.cursorColumn;
+}
+
+CursorLook LcdWidget::cursor(int line, int column) const
+{
+    return isCursor(line, column) ? CursorLookOf(m_cursorStyle, m_blinkOn) : CursorLook::None;
 }
 
 void LcdWidget::updateCursorCell()

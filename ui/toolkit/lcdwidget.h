@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/kvlGlobals01.h"
+#include "emulator/celldots.h"
 #include "emulator/terminalmodel.h"
 
 #include <QColor>
@@ -47,8 +48,7 @@ public:
     const TerminalDisplay &display() const { return m_display; }
     // The custom characters are the character RAM's, shown under codes
     // CustomCharCodeBase to CustomCharCodeBase + 7.
-    void setDisplay(const TerminalDisplay &display,
-                    const std::array<CharacterRows, CharsPerSet> &customCharacters);
+    void setDisplay(const TerminalDisplay &display, const CustomCharacters &customCharacters);
 
     bool backlight() const { return m_backlight; }
     void setBacklight(bool on);
@@ -57,8 +57,8 @@ public:
     int cursorStyle() const { return m_cursorStyle; }
     void setCursorStyle(int style);
 
-    // The dots a cell shows, with the underline cursor but without the blink:
-    // its glyph, its custom character or, for a code with neither, a hollow box.
+    // The dots a cell shows (CellDots), with the underline cursor but without
+    // the blink.
     CharacterRows cellDots(int line, int column) const;
     // Printable ASCII as it is, any other code as '?'.
     QString lineText(int line) const;
@@ -80,12 +80,13 @@ protected:
 private:
     QRectF glassRect() const;
     bool isCursor(int line, int column) const;
+    CursorLook cursor(int line, int column) const;
     void updateCursorCell();
     void runBlink(bool visible);
 
     TerminalDisplay m_display;
     QString m_spokenText;
-    std::array<CharacterRows, CharsPerSet> m_customCharacters = ClearCharacters();
+    CustomCharacters m_customCharacters = ClearCharacters();
     bool m_backlight = true;
     int m_cursorStyle = CursorOff;
     // In the blink's other half the cursor cell shows all its dots.
