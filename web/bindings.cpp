@@ -20,6 +20,7 @@
 #include "document/kvlGlobals01.h"
 #include "document/settingsvalues.h"
 #include "document/strtoint.h"
+#include "emulator/celldots.h"
 #include "emulator/lcdfont.h"
 #include "emulator/terminalmodel.h"
 #include "link/protocol.h"
@@ -523,6 +524,16 @@ val terminalDisplay(const TerminalModel &model)
     shown.set("lines", lines);
     shown.set("cursorLine", display.cursorLine);
     shown.set("cursorColumn", display.cursorColumn);
+    // The page draws each cell's dots as the core gives them, and no cursor.
+    const DisplayDots cells = DisplayCellDots(display, model.characterRam().rows);
+    val dots = val::array();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        val line = val::array();
+        for (std::size_t j = 0; j < cells[i].size(); ++j)
+            line.set(j, bytesOf(cells[i][j]));
+        dots.set(i, line);
+    }
+    shown.set("dots", dots);
     return shown;
 }
 

@@ -17,31 +17,13 @@ const Glass = '#b4d03e';
 const DotOn = '#1f2a10';
 const DotOff = '#aac53b';
 
-// The glyph area outlined, its last row (the cursor's) left free.
-const HollowBox = (() => {
-    const all = (1 << core.CharWidth) - 1;
-    const sides = core.DotBit(0) | core.DotBit(core.CharWidth - 1);
-    const rows = [all];
-    for (let row = 1; row < core.CharHeight - 2; ++row)
-        rows.push(sides);
-    rows.push(all, 0);
-    return String.fromCharCode(...rows);
-})();
-
 function isCustom(code) {
     return code >= core.CustomCharCodeBase && code < core.CustomCharCodeBase + core.CharsPerSet;
 }
 
-function rowsOf(code, customRows) {
-    if (isCustom(code)) {
-        const rows = customRows?.(code);
-        if (rows)
-            return rows;
-    }
-    return core.LcdGlyph(code) ?? HollowBox;
-}
-
-export function drawLcd(canvas, display, customRows) {
+// display is the core's TerminalModel.display(): its lines for the words, and
+// the dots of every cell, which the core decides, for the drawing.
+export function drawLcd(canvas, display) {
     const scale = window.devicePixelRatio || 1;
     canvas.width = Math.round(GlassWidth * scale);
     canvas.height = Math.round(GlassHeight * scale);
@@ -49,18 +31,17 @@ export function drawLcd(canvas, display, customRows) {
     g.setTransform(scale, 0, 0, scale, 0, 0);
     g.fillStyle = Glass;
     g.fillRect(0, 0, GlassWidth, GlassHeight);
-    display.lines.forEach((line, lineIndex) => {
+    display.dots.forEach((cells, lineIndex) => {
         const top = MarginY + lineIndex * (CellHeight + LineGap);
-        for (let column = 0; column < line.length; ++column) {
+        cells.forEach((rows, column) => {
             const left = MarginX + column * (CellWidth + CellGap);
-            const rows = rowsOf(line.charCodeAt(column), customRows);
             for (let row = 0; row < core.CharHeight; ++row) {
                 for (let dot = 0; dot < core.CharWidth; ++dot) {
                     g.fillStyle = rows.charCodeAt(row) & core.DotBit(dot) ? DotOn : DotOff;
                     g.fillRect(left + dot * (DotSize + DotGap), top + row * (DotSize + DotGap), DotSize, DotSize);
                 }
             }
-        }
+        });
     });
     canvas.setAttribute('role', 'img');
     // A blank display still needs words, or a screen reader says nothing of it.

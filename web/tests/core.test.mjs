@@ -376,6 +376,59 @@ test('the terminal model fed the downloads holds the file\'s screens', async () 
     assert.equal(fed.none, null);
 });
 
+test('the terminal model gives the dots of every cell, which the page\'s drawing paints', async () => {
+    const shown = await value(async (core, record) => {
+        const model = new core.TerminalModel();
+        try {
+            const pixels = core.CharacterWorkingCopy(record, 0, 0)
+                .map((_, i) => (i % 3 === 0 ? core.ColorBlack : core.ColorWhite));
+            const written = (steps) => steps.filter((s) => s.kind === 'Write').map((s) => s.bytes).join('');
+            model.feed(written(core.CharacterPreviewWire(3, pixels)));
+            model.feed('\x0cA\x83\xff');
+            const display = model.display();
+            const { drawLcd } = await import(new URL('/lcd.mjs', location.href).href);
+            // Dots that no code shows, so that the canvas can only have them from the display's dots.
+            const lit = String.fromCharCode(...Array(core.CharHeight).fill(0x1f));
+            const unlit = String.fromCharCode(...Array(core.CharHeight).fill(0));
+            const painted = {
+                ...display,
+                dots: display.dots.map((line, k) => line.map((_, column) => (k === 1 && column === 2 ? lit : unlit))),
+            };
+            const canvas = document.createElement('canvas');
+            drawLcd(canvas, painted, () => null);
+            const scale = canvas.width / 484;
+            const g = canvas.getContext('2d');
+            // The middle of a cell's first dot: the margins (14, 12), a cell 19 x 31, 4 and 5 apart.
+            const dot = (line, column) => Array.from(g.getImageData(
+                Math.floor((14 + column * 23 + 1) * scale), Math.floor((12 + line * 36 + 1) * scale), 1, 1).data);
+            return {
+                lines: display.dots.length,
+                columns: display.dots.map((line) => line.length),
+                glyph: display.dots[0][0] === core.LcdGlyph(0x41),
+                custom: Array.from(display.dots[0][1], (c) => c.charCodeAt(0)),
+                ram: Array.from(model.customRows(0x83), (c) => c.charCodeAt(0) & 0x1f),
+                box: Array.from(display.dots[0][2], (c) => c.charCodeAt(0)),
+                cursorCell: Array.from(display.dots[0][3], (c) => c.charCodeAt(0)),
+                width: canvas.width,
+                litDot: dot(1, 2),
+                unlitDot: dot(0, 0),
+            };
+        } finally {
+            model.delete();
+        }
+    }, sample);
+    assert.equal(shown.lines, 4);
+    assert.deepEqual(shown.columns, [20, 20, 20, 20]);
+    assert.equal(shown.glyph, true);
+    assert.deepEqual(shown.custom, shown.ram);
+    assert.ok(shown.custom.some((row) => row !== 0));
+    assert.deepEqual(shown.box, [0x1f, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1f, 0]);
+    // The page shows no cursor.
+    assert.deepEqual(shown.cursorCell, [0, 0, 0, 0, 0, 0, 0, 0]);
+    assert.deepEqual(shown.litDot, [0x1f, 0x2a, 0x10, 255]);
+    assert.deepEqual(shown.unlitDot, [0xaa, 0xc5, 0x3b, 255]);
+});
+
 test('every call that takes an index refuses one outside its range with a RangeError', async () => {
     const outcome = await value((core, record) => {
         const lines = ['', '', '', ''];
