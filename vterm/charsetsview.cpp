@@ -1,5 +1,6 @@
 #include "vterm/charsetsview.h"
 
+#include "emulator/celldots.h"
 #include "ui/toolkit/lcdwidget.h"
 
 #include <QPainter>
@@ -64,7 +65,9 @@ void CharSetsView::paintEvent(QPaintEvent *)
             const auto index = static_cast<std::size_t>(character);
             if (charSet.stored[index]) {
                 painter.fillRect(cell, palette.glass);
-                PaintCharacter(painter, cell, charSet.rows[index], palette);
+                // Drawn as the display shows the set's character once it is loaded.
+                const auto code = static_cast<std::uint8_t>(CustomCharCodeBase + character);
+                PaintCharacter(painter, cell, CellDots(code, charSet.rows), palette);
             } else {
                 painter.setPen(QPen(this->palette().color(QPalette::Mid), 1, Qt::DotLine));
                 painter.drawRect(cell.adjusted(0, 0, -1, -1));
