@@ -25,7 +25,6 @@
 #include "link/protocol.h"
 #include "link/serialport.h"
 
-#include <emscripten.h>
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
@@ -44,17 +43,6 @@ using emscripten::val;
 
 namespace kvl {
 namespace {
-
-// Thrown from JavaScript where no answer can be given: the constructor of
-// an EditHistory given a record of another size.
-// clang-format off
-EM_JS(void, throwRangeError, (const char *message, std::size_t length), {
-    var text = "";
-    for (var i = 0; i < length; ++i)
-        text += String.fromCharCode(HEAPU8[message + i]);
-    throw new RangeError(text);
-});
-// clang-format on
 
 // A value's conversion runs before the call it is given to, and cannot
 // answer: what it found wrong waits here for the call to refuse.
@@ -170,6 +158,7 @@ struct AnsweringCall
     const char *name;
     const char *className;
     bool answersPage;
+    bool ofClassItself;
 };
 
 std::vector<AnsweringCall> &answeringCalls()
@@ -178,9 +167,10 @@ std::vector<AnsweringCall> &answeringCalls()
     return calls;
 }
 
-void noteAnswering(const char *name, const char *className, bool answersPage)
+void noteAnswering(const char *name, const char *className, bool answersPage,
+                   bool ofClassItself = false)
 {
-    answeringCalls().push_back({name, className, answersPage});
+    answeringCalls().push_back({name, className, answersPage, ofClassItself});
 }
 
 // A call whose value core.mjs gives the page, its refusal raised.
@@ -202,6 +192,16 @@ void checkedMethod(emscripten::class_<Class> &binding, const char *className, co
 {
     binding.function(name, answering<Function>);
     noteAnswering(name, className, false);
+}
+
+// A function of the class, not of an instance: a factory, which answers where
+// a constructor could only throw.
+template <auto Function, typename Class>
+void checkedClassFunction(emscripten::class_<Class> &binding, const char *className,
+                          const char *name)
+{
+    binding.class_function(name, answering<Function>);
+    noteAnswering(name, className, false, true);
 }
 
 // An index outside its range is the page's mistake; a number that is no
@@ -269,15 +269,10 @@ void setEditorRecord(EditorState &state, const std::string &bytes)
     std::memcpy(&state.record, bytes.data(), sizeof state.record);
 }
 
-EditHistory *newHistory(EditorState start)
+// The page owns the history it is given: its delete() frees it.
+EditHistory startedHistory(EditorState start)
 {
-    if (!conversionMistake().empty()) {
-        // Kept, as the throw leaves this frame without its destructors.
-        static std::string message;
-        message = std::exchange(conversionMistake(), {});
-        throwRangeError(message.data(), message.size());
-    }
-    return new EditHistory(std::move(start));
+    return EditHistory(std::move(start));
 }
 
 std::string storeScreenLines(const std::string &record, double index, const ScreenLines &lines)
@@ -682,8 +677,7 @@ void registerFunctions()
 void registerClasses()
 {
     emscripten::class_<EditHistory> history("EditHistory");
-    history.constructor(&newHistory, emscripten::allow_raw_pointers())
-        .function("state", &historyState)
+    history.function("state", &historyState)
         .function("endMerge", &EditHistory::endMerge)
         .function("canUndo", &EditHistory::canUndo)
         .function("canRedo", &EditHistory::canRedo)
@@ -691,6 +685,7 @@ void registerClasses()
         .function("redoName", &EditHistory::redoName)
         .function("stepCount", &historyStepCount)
         .function("byteCount", &historyByteCount);
+    checkedClassFunction<&startedHistory>(history, "EditHistory", "started");
     checkedMethod<&historyRecordStep>(history, "EditHistory", "record");
     checkedMethod<&historyRecord>(history, "EditHistory", "record");
     checkedMethod<&historyUndo>(history, "EditHistory", "undo");
@@ -774,6 +769,8 @@ val answeringCallsList()
         item.set("name", std::string(call.name));
         if (call.className)
             item.set("of", std::string(call.className));
+        if (call.ofClassItself)
+            item.set("ofClassItself", true);
         item.set("answers", call.answersPage);
         calls.set(i, item);
     }

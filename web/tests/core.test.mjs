@@ -204,7 +204,7 @@ test('undo and redo through the edit history restore the state', async () => {
             pixels: core.CharacterWorkingCopy(record, 0, 0),
             characterShownStored: true,
         };
-        const history = new core.EditHistory(start);
+        const history = core.EditHistory.started(start);
         try {
             const typed = { ...start, lines: ['H', '', '', ''] };
             history.record(typed, 'Typing in Line 1', 'line 1');
@@ -323,10 +323,10 @@ test('the page\'s own mistakes are raised as errors', async () => {
                 return `${e.name}: ${e.message}`;
             }
         };
-        const history = new core.EditHistory(start);
+        const history = core.EditHistory.started(start);
         try {
             return {
-                constructed: refusal(() => new core.EditHistory({ ...start, record: 'short' })),
+                constructed: refusal(() => core.EditHistory.started({ ...start, record: 'short' })),
                 recorded: refusal(() => history.record({ ...start, record: 'short' }, 'Typing', 'line1')),
                 // The refusal is of that call alone.
                 next: refusal(() => history.record({ ...start, screen: 1 }, 'Choose Screen 1')),
@@ -456,7 +456,7 @@ test('ten thousand refused calls of each kind leave the memory as it was', async
             pixels: core.CharacterWorkingCopy(record, 0, 0),
             characterShownStored: true,
         };
-        const history = new core.EditHistory(start);
+        const history = core.EditHistory.started(start);
         const calls = [
             ['a file of the wrong size', 10000, () => core.RecordFromFileBytes(record.slice(1))],
             ['a text that is no configuration', 10000, () => core.ConfigurationFromText(noConfiguration, record)],
@@ -472,14 +472,17 @@ test('ten thousand refused calls of each kind leave the memory as it was', async
             ['a record of the wrong size', 10000, () => core.ConfigurationText(record.slice(1), true)],
             ['a state whose record is of the wrong size', 10000,
                 () => history.record({ ...start, record: record.slice(1) }, 'Typing in Line 1')],
+            ['a history started from a record of the wrong size', 10000,
+                () => core.EditHistory.started({ ...start, record: record.slice(1) })],
         ];
-        // Refused in either way the core may refuse: a refusal as a value or an Error.
+        // Refused in either way the core may refuse: a refusal as a value, or
+        // the page's own mistake raised as a RangeError.
         const refused = (call) => {
             try {
                 const answer = call();
                 return answer?.ok === false;
             } catch (e) {
-                return e instanceof Error;
+                return e instanceof RangeError;
             }
         };
         const heap = () => core.HEAPU8.buffer.byteLength;
@@ -498,7 +501,7 @@ test('ten thousand refused calls of each kind leave the memory as it was', async
     }, sample);
     const { history, ...refusals } = kinds;
     assert.deepEqual(history, { steps: 0, record: true });
-    assert.equal(Object.keys(refusals).length, 11);
+    assert.equal(Object.keys(refusals).length, 12);
     for (const [kind, outcome] of Object.entries(refusals))
         assert.deepEqual(outcome, { left: 0, grownBy: 0, keptBytes: 0 }, kind);
 });
