@@ -44,13 +44,13 @@ using emscripten::val;
 namespace kvl {
 namespace {
 
-// A value's conversion runs before the call it is given to, and cannot
-// answer: what it found wrong waits here for the call to refuse.
-std::string &conversionMistake()
+// An EditorState as the page gives it. Its conversion runs before the call
+// it is given to, and cannot answer: what it found wrong is kept in the value,
+// for the call that takes it to refuse.
+struct PageEditorState : EditorState
 {
-    static std::string mistake;
-    return mistake;
-}
+    std::string mistake;
+};
 
 // The window tells this in a plain message, not as an error: the page can
 // tell it by its name.
@@ -125,6 +125,14 @@ template <typename Value> val answered(Value &&value)
     return answer;
 }
 
+template <typename Value> void refuseMistakeOf(const Value &) {}
+
+void refuseMistakeOf(const PageEditorState &state)
+{
+    if (!state.mistake.empty())
+        throw std::length_error(state.mistake);
+}
+
 template <auto Function> struct Answering;
 
 template <typename Result, typename... Args, Result (*Function)(Args...)> struct Answering<Function>
@@ -132,8 +140,7 @@ template <typename Result, typename... Args, Result (*Function)(Args...)> struct
     static val call(Args... args)
     {
         try {
-            if (!conversionMistake().empty())
-                throw std::invalid_argument(std::exchange(conversionMistake(), {}));
+            (refuseMistakeOf(args), ...);
             if constexpr (std::is_void_v<Result>) {
                 Function(std::forward<Args>(args)...);
                 return answered(val::undefined());
@@ -254,23 +261,30 @@ std::string recordFromFileBytes(const std::string &bytes)
 
 // --- the editor -----------------------------------------------------------------
 
-std::string editorRecord(const EditorState &state)
+std::string editorRecord(const PageEditorState &state)
 {
     return bytesOf(state.record);
 }
 
-void setEditorRecord(EditorState &state, const std::string &bytes)
+void setEditorRecord(PageEditorState &state, const std::string &bytes)
 {
     if (bytes.size() != sizeof state.record) {
-        conversionMistake() = "a record is " + std::to_string(sizeof state.record) +
-                              " bytes, not " + std::to_string(bytes.size());
+        state.mistake = "a record is " + std::to_string(sizeof state.record) + " bytes, not " +
+                        std::to_string(bytes.size());
         return;
     }
     std::memcpy(&state.record, bytes.data(), sizeof state.record);
 }
 
+PageEditorState pageState(EditorState state)
+{
+    PageEditorState page;
+    static_cast<EditorState &>(page) = std::move(state);
+    return page;
+}
+
 // The page owns the history it is given: its delete() frees it.
-EditHistory startedHistory(EditorState start)
+EditHistory startedHistory(PageEditorState start)
 {
     return EditHistory(std::move(start));
 }
@@ -306,30 +320,30 @@ CharacterPixels characterWorkingCopy(const std::string &record, double set, doub
     return CharacterWorkingCopy(recordOf(record), setIndex, characterIndex);
 }
 
-EditorState historyState(const EditHistory &history)
+PageEditorState historyState(const EditHistory &history)
 {
-    return history.state();
+    return pageState(history.state());
 }
 
-void historyRecord(EditHistory &history, const EditorState &after, const std::string &name,
+void historyRecord(EditHistory &history, const PageEditorState &after, const std::string &name,
                    const std::string &mergeKey)
 {
     history.record(after, name, mergeKey);
 }
 
-void historyRecordStep(EditHistory &history, const EditorState &after, const std::string &name)
+void historyRecordStep(EditHistory &history, const PageEditorState &after, const std::string &name)
 {
     history.record(after, name);
 }
 
-EditorState historyUndo(EditHistory &history)
+PageEditorState historyUndo(EditHistory &history)
 {
-    return history.undo();
+    return pageState(history.undo());
 }
 
-EditorState historyRedo(EditHistory &history)
+PageEditorState historyRedo(EditHistory &history)
 {
-    return history.redo();
+    return pageState(history.redo());
 }
 
 std::size_t historyStepCount(const EditHistory &history)
@@ -586,7 +600,7 @@ void registerValues()
     for (const auto &[name, member] : SettingTexts)
         settings.field(name, member);
 
-    value_object<EditorState>("EditorState")
+    value_object<PageEditorState>("EditorState")
         .field("record", &editorRecord, &setEditorRecord)
         .field("settings", &EditorState::settings)
         .field("screen", &EditorState::screen)

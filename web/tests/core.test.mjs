@@ -331,6 +331,10 @@ test('the page\'s own mistakes are raised as errors', async () => {
                 // The refusal is of that call alone.
                 next: refusal(() => history.record({ ...start, screen: 1 }, 'Choose Screen 1')),
                 steps: history.stepCount(),
+                // A call whose state is refused by a later argument's conversion
+                // leaves no mistake behind for the next call.
+                failedLater: refusal(() => history.record({ ...start, record: 'short' }, 'Typing', 42)),
+                unrelated: refusal(() => core.StrToInt('5')),
             };
         } finally {
             history.delete();
@@ -341,6 +345,8 @@ test('the page\'s own mistakes are raised as errors', async () => {
         recorded: 'RangeError: a record is 18700 bytes, not 5',
         next: 'taken',
         steps: 1,
+        failedLater: 'BindingError: Cannot pass non-string to std::string',
+        unrelated: 'taken',
     });
     const wide = await error((core, record) => core.RecordFromFileBytes(record.replace('\x00', '\u20ac')), sample);
     assert.match(wide.message, /8 bits/);
