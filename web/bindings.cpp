@@ -107,7 +107,8 @@ val refusal()
     val answer = val::object();
     answer.set("ok", false);
     answer.set("name", std::string(name));
-    answer.set("message", message);
+    // Shown to the user: the bytes it quotes as the characters the boxes show.
+    answer.set("message", CharactersOfBytes(message));
     if (line > 0) {
         answer.set("line", line);
         answer.set("column", column);
@@ -715,9 +716,15 @@ void registerClasses()
 
 // --- what the page's editor asks of the core ---------------------------------------
 
-int strToInt(const std::string &text)
+// A box's text, read as the window reads one: a character that has no byte
+// is taken as "?", which no number holds.
+int strToInt(const std::u16string &text)
 {
-    return StrToInt(text);
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (const char16_t character : text)
+        bytes.push_back(static_cast<char>(ByteOfCharacter(character).value_or('?')));
+    return StrToInt(bytes);
 }
 
 val numericSettingNumbers(const SettingsValues &values)

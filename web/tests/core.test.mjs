@@ -293,6 +293,12 @@ test('the core\'s refusals of what the user gave arrive as answers with its mess
         { ok: false, name: 'ConvertError', message: '\'12x\' is not a valid integer value' },
         { ok: true, value: 31 },
     ]);
+    // A box's text: a character of a byte is quoted as itself, one with none as "?".
+    assert.deepEqual(await value((core) => [core.StrToInt('\u20ac'), core.StrToInt('1\u2713'), core.StrToInt('\ud83d\ude00')]), [
+        { ok: false, name: 'ConvertError', message: '\'\u20ac\' is not a valid integer value' },
+        { ok: false, name: 'ConvertError', message: '\'1?\' is not a valid integer value' },
+        { ok: false, name: 'ConvertError', message: '\'??\' is not a valid integer value' },
+    ]);
 });
 
 test('the page\'s own mistakes are raised as errors', async () => {

@@ -314,6 +314,27 @@ test('a line shows each byte as the window\'s character and takes the euro sign 
     assert.equal(stored[0], String.fromCharCode(...Array.from({ length: 20 }, (_, i) => 0x80 + i)));
 });
 
+const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+test('ASCII Entry refuses a text that is no number with the core\'s message, and nothing is raised', async () => {
+    await tab('screens');
+    const problems = opened.problems.length;
+    await page.click('#line1', { button: 'right' });
+    await page.waitForSelector('#asciiEntry[open]');
+    try {
+        await page.click('#asciiValue', { clickCount: 3 });
+        await page.keyboard.sendCharacter('\u20ac');
+        assert.equal(await text('#asciiMessage'), '\'\u20ac\' is not a valid integer value.');
+        // A character with no byte is taken as the window takes it, as "?".
+        await page.keyboard.sendCharacter('\u2713');
+        assert.equal(await text('#asciiMessage'), '\'\u20ac?\' is not a valid integer value.');
+    } finally {
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('#asciiEntry:not([open])');
+    }
+    assert.deepEqual(opened.problems.slice(problems), []);
+});
+
 test('nothing was asked of another origin, and nothing went wrong', async () => {
     assert.deepEqual(opened.foreign, []);
     assert.deepEqual(opened.problems, []);
