@@ -125,8 +125,9 @@ async function refuseJunk() {
     const junk = join(work, 'junk.kvl');
     writeFileSync(junk, 'not a configuration');
     await (await page.$('#openFile')).uploadFile(junk);
-    await page.waitForFunction(() => document.querySelector('#message').textContent !== '');
-    assert.equal(await message(), 'Not a valid KVL file. Please select another file.');
+    // The message of an earlier refusal may still stand until this one is told.
+    await page.waitForFunction(() => document.querySelector('#message').textContent ===
+        'Not a valid KVL file. Please select another file.');
 }
 
 test('a refused file\'s message gives way to a file opened after it and to a download that completes', async () => {
@@ -333,6 +334,37 @@ test('ASCII Entry refuses a text that is no number with the core\'s message, and
         await page.waitForSelector('#asciiEntry:not([open])');
     }
     assert.deepEqual(opened.problems.slice(problems), []);
+});
+
+test('a refused paste\'s message gives way to a paste and to a Store that succeed', async () => {
+    await tab('screens');
+    await page.click('#line1', { clickCount: 3 });
+    await page.keyboard.type('Pasted');
+    await page.focus('#storeScreen');
+    await setClipboard('');
+    await page.click('#copyScreen');
+    await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t !== ''));
+    const screen = await clipboard();
+    await page.click('#line1', { clickCount: 3 });
+    await page.keyboard.type('Other');
+    const refusePaste = async () => {
+        await setClipboard('no screen here');
+        await page.click('#pasteScreen');
+        await page.waitForFunction(() => /holds no screen/.test(document.querySelector('#message').textContent));
+    };
+    await refusePaste();
+    await setClipboard(screen);
+    await page.click('#pasteScreen');
+    await page.waitForFunction(() => document.querySelector('#line1').value === 'Pasted');
+    assert.equal(await text('#undoButton'), 'Undo Paste Screen');
+    await frames();
+    assert.equal(await message(), '');
+
+    await refusePaste();
+    await page.click('#storeScreen');
+    await frames();
+    assert.match(await text('#undoButton'), /^Undo Store Screen/);
+    assert.equal(await message(), '');
 });
 
 test('nothing was asked of another origin, and nothing went wrong', async () => {
