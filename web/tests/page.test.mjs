@@ -367,6 +367,32 @@ test('a refused paste\'s message gives way to a paste and to a Store that succee
     assert.equal(await message(), '');
 });
 
+test('a setting box takes a character as its byte and refuses one with none, and nothing is raised', async () => {
+    await tab('settings');
+    const problems = opened.problems.length;
+    const box = '#bellLength';
+    await page.click(box, { clickCount: 3 });
+    await page.keyboard.type('12');
+    for (let i = 0; i < 3; ++i)
+        await page.keyboard.sendCharacter('\u2713');
+    assert.equal(await valueOf(box), '12');
+    await page.waitForFunction(() => /no such character/.test(document.querySelector('#message').textContent));
+    await page.keyboard.sendCharacter('\u20ac');
+    assert.equal(await valueOf(box), '12\u20ac');
+    assert.equal(await text('#undoButton'), 'Undo Change Bell Length');
+    await page.focus('#backlightOn');
+    await page.waitForFunction(() => /valid integer/.test(document.querySelector('#message').textContent));
+    assert.equal(await message(), '\'12\u20ac\' is not a valid integer value.');
+    // Kept in the history as its bytes, and shown again as the same characters.
+    await page.click('#undoButton');
+    await page.click('#redoButton');
+    assert.equal(await valueOf(box), '12\u20ac');
+    await page.click(box, { clickCount: 3 });
+    await page.keyboard.type('100');
+    await page.focus('#backlightOn');
+    assert.deepEqual(opened.problems.slice(problems), []);
+});
+
 test('nothing was asked of another origin, and nothing went wrong', async () => {
     assert.deepEqual(opened.foreign, []);
     assert.deepEqual(opened.problems, []);
