@@ -866,10 +866,18 @@ EMSCRIPTEN_BINDINGS(kvlport)
 namespace kvl {
 namespace {
 
-val typeIntoLine(const std::string &line, int start, int end, const std::string &text, int limit)
+// A place in the line is one of its characters' or the place after the last;
+// a line holds no more than its width.
+val typeIntoLine(const std::string &line, double start, double end, const std::string &text,
+                 double limit)
 {
-    const auto place = [](int at) { return static_cast<std::size_t>(at < 0 ? 0 : at); };
-    const TypedLine typed = TypeIntoLine(line, place(start), place(end), text, place(limit));
+    const int places = static_cast<int>(line.size()) + 1;
+    const auto place = [](double at, int count, const char *what) {
+        return static_cast<std::size_t>(indexOf(at, count, what));
+    };
+    const TypedLine typed =
+        TypeIntoLine(line, place(start, places, "start"), place(end, places, "end"), text,
+                     place(limit, ScreenLineWidth + 1, "limit"));
     val result = val::object();
     result.set("line", typed.line);
     result.set("caret", static_cast<int>(typed.caret));
@@ -881,5 +889,5 @@ val typeIntoLine(const std::string &line, int start, int end, const std::string 
 
 EMSCRIPTEN_BINDINGS(kvllines)
 {
-    emscripten::function("TypeIntoLine", &kvl::typeIntoLine);
+    kvl::checked<&kvl::typeIntoLine>("TypeIntoLine");
 }

@@ -415,6 +415,10 @@ test('every call that takes an index refuses one outside its range with a RangeE
             ['DotBit', core.CharWidth, (i) => core.DotBit(i)],
             ['PixelIndex row', core.CharHeight, (i) => core.PixelIndex(i, 0)],
             ['PixelIndex column', core.CharWidth, (i) => core.PixelIndex(0, i)],
+            // A place in the line 'abc' is 0 to 3; a line holds up to its width.
+            ['TypeIntoLine start', 4, (i) => core.TypeIntoLine('abc', i, 3, 'x', core.ScreenLineWidth)],
+            ['TypeIntoLine end', 4, (i) => core.TypeIntoLine('abc', 0, i, 'x', core.ScreenLineWidth)],
+            ['TypeIntoLine limit', core.ScreenLineWidth + 1, (i) => core.TypeIntoLine('abc', 1, 1, 'x', i)],
         ];
         const wrong = [];
         const last = [];
@@ -438,11 +442,12 @@ test('every call that takes an index refuses one outside its range with a RangeE
         } finally {
             model.delete();
         }
-        return { wrong, last, calls: calls.length };
+        return { wrong, last, calls: calls.length, typed: core.TypeIntoLine('abc', 1, 1, 'x', core.ScreenLineWidth) };
     }, sample);
+    assert.deepEqual(outcome.typed, { line: 'axbc', caret: 2 });
     assert.deepEqual(outcome.wrong, []);
     assert.deepEqual(outcome.last, []);
-    assert.equal(outcome.calls, 19);
+    assert.equal(outcome.calls, 22);
 });
 
 // A refused call once kept what it was given: a leak of a few megabytes a
