@@ -798,8 +798,9 @@ val answeringCallsList()
     return calls;
 }
 
-// What the core's heap holds allocated: the page's tests show a refused call
-// leaves it as it was.
+// What the core's heap holds allocated. Kept in the shipped core, as it costs
+// one small function: it is how a leak is told from the page's console, and
+// how the page's tests show that a refused call leaves the heap as it was.
 double heapBytesInUse()
 {
     return static_cast<double>(mallinfo().uordblks);
