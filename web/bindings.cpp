@@ -26,7 +26,6 @@
 #include "link/protocol.h"
 #include "link/serialport.h"
 
-#include <emscripten.h>
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
@@ -46,24 +45,13 @@ using emscripten::val;
 namespace kvl {
 namespace {
 
-// Thrown from JavaScript where no answer can be given: the constructor of
-// an EditHistory given a record of another size.
-// clang-format off
-EM_JS(void, throwRangeError, (const char *message, std::size_t length), {
-    var text = "";
-    for (var i = 0; i < length; ++i)
-        text += String.fromCharCode(HEAPU8[message + i]);
-    throw new RangeError(text);
-});
-// clang-format on
-
-// A value's conversion runs before the call it is given to, and cannot
-// answer: what it found wrong waits here for the call to refuse.
-std::string &conversionMistake()
+// An EditorState as the page gives it. Its conversion runs before the call
+// it is given to, and cannot answer: what it found wrong is kept in the value,
+// for the call that takes it to refuse.
+struct PageEditorState : EditorState
 {
-    static std::string mistake;
-    return mistake;
-}
+    std::string mistake;
+};
 
 // The window tells this in a plain message, not as an error: the page can
 // tell it by its name.
@@ -120,7 +108,8 @@ val refusal()
     val answer = val::object();
     answer.set("ok", false);
     answer.set("name", std::string(name));
-    answer.set("message", message);
+    // Shown to the user: the bytes it quotes as the characters the boxes show.
+    answer.set("message", CharactersOfBytes(message));
     if (line > 0) {
         answer.set("line", line);
         answer.set("column", column);
@@ -138,6 +127,14 @@ template <typename Value> val answered(Value &&value)
     return answer;
 }
 
+template <typename Value> void refuseMistakeOf(const Value &) {}
+
+void refuseMistakeOf(const PageEditorState &state)
+{
+    if (!state.mistake.empty())
+        throw std::length_error(state.mistake);
+}
+
 template <auto Function> struct Answering;
 
 template <typename Result, typename... Args, Result (*Function)(Args...)> struct Answering<Function>
@@ -145,8 +142,7 @@ template <typename Result, typename... Args, Result (*Function)(Args...)> struct
     static val call(Args... args)
     {
         try {
-            if (!conversionMistake().empty())
-                throw std::invalid_argument(std::exchange(conversionMistake(), {}));
+            (refuseMistakeOf(args), ...);
             if constexpr (std::is_void_v<Result>) {
                 Function(std::forward<Args>(args)...);
                 return answered(val::undefined());
@@ -171,6 +167,7 @@ struct AnsweringCall
     const char *name;
     const char *className;
     bool answersPage;
+    bool ofClassItself;
 };
 
 std::vector<AnsweringCall> &answeringCalls()
@@ -179,9 +176,10 @@ std::vector<AnsweringCall> &answeringCalls()
     return calls;
 }
 
-void noteAnswering(const char *name, const char *className, bool answersPage)
+void noteAnswering(const char *name, const char *className, bool answersPage,
+                   bool ofClassItself = false)
 {
-    answeringCalls().push_back({name, className, answersPage});
+    answeringCalls().push_back({name, className, answersPage, ofClassItself});
 }
 
 // A call whose value core.mjs gives the page, its refusal raised.
@@ -203,6 +201,16 @@ void checkedMethod(emscripten::class_<Class> &binding, const char *className, co
 {
     binding.function(name, answering<Function>);
     noteAnswering(name, className, false);
+}
+
+// A function of the class, not of an instance: a factory, which answers where
+// a constructor could only throw.
+template <auto Function, typename Class>
+void checkedClassFunction(emscripten::class_<Class> &binding, const char *className,
+                          const char *name)
+{
+    binding.class_function(name, answering<Function>);
+    noteAnswering(name, className, false, true);
 }
 
 // An index outside its range is the page's mistake; a number that is no
@@ -255,30 +263,32 @@ std::string recordFromFileBytes(const std::string &bytes)
 
 // --- the editor -----------------------------------------------------------------
 
-std::string editorRecord(const EditorState &state)
+std::string editorRecord(const PageEditorState &state)
 {
     return bytesOf(state.record);
 }
 
-void setEditorRecord(EditorState &state, const std::string &bytes)
+void setEditorRecord(PageEditorState &state, const std::string &bytes)
 {
     if (bytes.size() != sizeof state.record) {
-        conversionMistake() = "a record is " + std::to_string(sizeof state.record) +
-                              " bytes, not " + std::to_string(bytes.size());
+        state.mistake = "a record is " + std::to_string(sizeof state.record) + " bytes, not " +
+                        std::to_string(bytes.size());
         return;
     }
     std::memcpy(&state.record, bytes.data(), sizeof state.record);
 }
 
-EditHistory *newHistory(EditorState start)
+PageEditorState pageState(EditorState state)
 {
-    if (!conversionMistake().empty()) {
-        // Kept, as the throw leaves this frame without its destructors.
-        static std::string message;
-        message = std::exchange(conversionMistake(), {});
-        throwRangeError(message.data(), message.size());
-    }
-    return new EditHistory(std::move(start));
+    PageEditorState page;
+    static_cast<EditorState &>(page) = std::move(state);
+    return page;
+}
+
+// The page owns the history it is given: its delete() frees it.
+EditHistory startedHistory(PageEditorState start)
+{
+    return EditHistory(std::move(start));
 }
 
 std::string storeScreenLines(const std::string &record, double index, const ScreenLines &lines)
@@ -312,30 +322,30 @@ CharacterPixels characterWorkingCopy(const std::string &record, double set, doub
     return CharacterWorkingCopy(recordOf(record), setIndex, characterIndex);
 }
 
-EditorState historyState(const EditHistory &history)
+PageEditorState historyState(const EditHistory &history)
 {
-    return history.state();
+    return pageState(history.state());
 }
 
-void historyRecord(EditHistory &history, const EditorState &after, const std::string &name,
+void historyRecord(EditHistory &history, const PageEditorState &after, const std::string &name,
                    const std::string &mergeKey)
 {
     history.record(after, name, mergeKey);
 }
 
-void historyRecordStep(EditHistory &history, const EditorState &after, const std::string &name)
+void historyRecordStep(EditHistory &history, const PageEditorState &after, const std::string &name)
 {
     history.record(after, name);
 }
 
-EditorState historyUndo(EditHistory &history)
+PageEditorState historyUndo(EditHistory &history)
 {
-    return history.undo();
+    return pageState(history.undo());
 }
 
-EditorState historyRedo(EditHistory &history)
+PageEditorState historyRedo(EditHistory &history)
 {
-    return history.redo();
+    return pageState(history.redo());
 }
 
 std::size_t historyStepCount(const EditHistory &history)
@@ -602,7 +612,7 @@ void registerValues()
     for (const auto &[name, member] : SettingTexts)
         settings.field(name, member);
 
-    value_object<EditorState>("EditorState")
+    value_object<PageEditorState>("EditorState")
         .field("record", &editorRecord, &setEditorRecord)
         .field("settings", &EditorState::settings)
         .field("screen", &EditorState::screen)
@@ -693,8 +703,7 @@ void registerFunctions()
 void registerClasses()
 {
     emscripten::class_<EditHistory> history("EditHistory");
-    history.constructor(&newHistory, emscripten::allow_raw_pointers())
-        .function("state", &historyState)
+    history.function("state", &historyState)
         .function("endMerge", &EditHistory::endMerge)
         .function("canUndo", &EditHistory::canUndo)
         .function("canRedo", &EditHistory::canRedo)
@@ -702,6 +711,7 @@ void registerClasses()
         .function("redoName", &EditHistory::redoName)
         .function("stepCount", &historyStepCount)
         .function("byteCount", &historyByteCount);
+    checkedClassFunction<&startedHistory>(history, "EditHistory", "started");
     checkedMethod<&historyRecordStep>(history, "EditHistory", "record");
     checkedMethod<&historyRecord>(history, "EditHistory", "record");
     checkedMethod<&historyUndo>(history, "EditHistory", "undo");
@@ -717,9 +727,15 @@ void registerClasses()
 
 // --- what the page's editor asks of the core ---------------------------------------
 
-int strToInt(const std::string &text)
+// A box's text, read as the window reads one: a character that has no byte
+// is taken as "?", which no number holds.
+int strToInt(const std::u16string &text)
 {
-    return StrToInt(text);
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (const char16_t character : text)
+        bytes.push_back(static_cast<char>(ByteOfCharacter(character).value_or('?')));
+    return StrToInt(bytes);
 }
 
 val numericSettingNumbers(const SettingsValues &values)
@@ -785,14 +801,17 @@ val answeringCallsList()
         item.set("name", std::string(call.name));
         if (call.className)
             item.set("of", std::string(call.className));
+        if (call.ofClassItself)
+            item.set("ofClassItself", true);
         item.set("answers", call.answersPage);
         calls.set(i, item);
     }
     return calls;
 }
 
-// What the core's heap holds allocated: the page's tests show a refused call
-// leaves it as it was.
+// What the core's heap holds allocated. Kept in the shipped core, as it costs
+// one small function: it is how a leak is told from the page's console, and
+// how the page's tests show that a refused call leaves the heap as it was.
 double heapBytesInUse()
 {
     return static_cast<double>(mallinfo().uordblks);
@@ -859,10 +878,18 @@ EMSCRIPTEN_BINDINGS(kvlport)
 namespace kvl {
 namespace {
 
-val typeIntoLine(const std::string &line, int start, int end, const std::string &text, int limit)
+// A place in the line is one of its characters' or the place after the last;
+// a line holds no more than its width.
+val typeIntoLine(const std::string &line, double start, double end, const std::string &text,
+                 double limit)
 {
-    const auto place = [](int at) { return static_cast<std::size_t>(at < 0 ? 0 : at); };
-    const TypedLine typed = TypeIntoLine(line, place(start), place(end), text, place(limit));
+    const int places = static_cast<int>(line.size()) + 1;
+    const auto place = [](double at, int count, const char *what) {
+        return static_cast<std::size_t>(indexOf(at, count, what));
+    };
+    const TypedLine typed =
+        TypeIntoLine(line, place(start, places, "start"), place(end, places, "end"), text,
+                     place(limit, ScreenLineWidth + 1, "limit"));
     val result = val::object();
     result.set("line", typed.line);
     result.set("caret", static_cast<int>(typed.caret));
@@ -874,5 +901,5 @@ val typeIntoLine(const std::string &line, int start, int end, const std::string 
 
 EMSCRIPTEN_BINDINGS(kvllines)
 {
-    emscripten::function("TypeIntoLine", &kvl::typeIntoLine);
+    kvl::checked<&kvl::typeIntoLine>("TypeIntoLine");
 }

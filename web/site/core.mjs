@@ -37,13 +37,16 @@ function answerOf(answer) {
 }
 
 const wrapped = new Set();
-for (const { name, of, answers } of core.AnsweringCalls()) {
-    const key = `${of ?? ''}.${name}`;
+for (const { name, of, ofClassItself, answers } of core.AnsweringCalls()) {
+    const key = `${of ?? ''}${ofClassItself ? '' : '.prototype'}.${name}`;
     if (wrapped.has(key))
         continue;
     wrapped.add(key);
     const take = answers ? answerOf : valueOf;
-    if (of) {
+    if (of && ofClassItself) {
+        const call = core[of][name];
+        core[of][name] = (...args) => take(call(...args));
+    } else if (of) {
         const prototype = core[of].prototype;
         const call = prototype[name];
         // A method of several overloads is the binding's dispatcher, which

@@ -14,7 +14,7 @@ export class Editor {
         this.record = record;
         this.#views = views;
         this.onHistoryChange = onHistoryChange;
-        this.#history = new core.EditHistory(this.state());
+        this.#history = core.EditHistory.started(this.state());
     }
 
     state() {

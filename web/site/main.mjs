@@ -95,6 +95,7 @@ const page = {
             return;
         }
         page.editor.asStep(`Paste ${what}`, () => apply(pasted.value));
+        untell();
     },
 };
 

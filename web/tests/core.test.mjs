@@ -204,7 +204,7 @@ test('undo and redo through the edit history restore the state', async () => {
             pixels: core.CharacterWorkingCopy(record, 0, 0),
             characterShownStored: true,
         };
-        const history = new core.EditHistory(start);
+        const history = core.EditHistory.started(start);
         try {
             const typed = { ...start, lines: ['H', '', '', ''] };
             history.record(typed, 'Typing in Line 1', 'line 1');
@@ -293,6 +293,12 @@ test('the core\'s refusals of what the user gave arrive as answers with its mess
         { ok: false, name: 'ConvertError', message: '\'12x\' is not a valid integer value' },
         { ok: true, value: 31 },
     ]);
+    // A box's text: a character of a byte is quoted as itself, one with none as "?".
+    assert.deepEqual(await value((core) => [core.StrToInt('\u20ac'), core.StrToInt('1\u2713'), core.StrToInt('\ud83d\ude00')]), [
+        { ok: false, name: 'ConvertError', message: '\'\u20ac\' is not a valid integer value' },
+        { ok: false, name: 'ConvertError', message: '\'1?\' is not a valid integer value' },
+        { ok: false, name: 'ConvertError', message: '\'??\' is not a valid integer value' },
+    ]);
 });
 
 test('the page\'s own mistakes are raised as errors', async () => {
@@ -323,14 +329,18 @@ test('the page\'s own mistakes are raised as errors', async () => {
                 return `${e.name}: ${e.message}`;
             }
         };
-        const history = new core.EditHistory(start);
+        const history = core.EditHistory.started(start);
         try {
             return {
-                constructed: refusal(() => new core.EditHistory({ ...start, record: 'short' })),
+                constructed: refusal(() => core.EditHistory.started({ ...start, record: 'short' })),
                 recorded: refusal(() => history.record({ ...start, record: 'short' }, 'Typing', 'line1')),
                 // The refusal is of that call alone.
                 next: refusal(() => history.record({ ...start, screen: 1 }, 'Choose Screen 1')),
                 steps: history.stepCount(),
+                // A call whose state is refused by a later argument's conversion
+                // leaves no mistake behind for the next call.
+                failedLater: refusal(() => history.record({ ...start, record: 'short' }, 'Typing', 42)),
+                unrelated: refusal(() => core.StrToInt('5')),
             };
         } finally {
             history.delete();
@@ -341,6 +351,8 @@ test('the page\'s own mistakes are raised as errors', async () => {
         recorded: 'RangeError: a record is 18700 bytes, not 5',
         next: 'taken',
         steps: 1,
+        failedLater: 'BindingError: Cannot pass non-string to std::string',
+        unrelated: 'taken',
     });
     const wide = await error((core, record) => core.RecordFromFileBytes(record.replace('\x00', '\u20ac')), sample);
     assert.match(wide.message, /8 bits/);
@@ -456,6 +468,10 @@ test('every call that takes an index refuses one outside its range with a RangeE
             ['DotBit', core.CharWidth, (i) => core.DotBit(i)],
             ['PixelIndex row', core.CharHeight, (i) => core.PixelIndex(i, 0)],
             ['PixelIndex column', core.CharWidth, (i) => core.PixelIndex(0, i)],
+            // A place in the line 'abc' is 0 to 3; a line holds up to its width.
+            ['TypeIntoLine start', 4, (i) => core.TypeIntoLine('abc', i, 3, 'x', core.ScreenLineWidth)],
+            ['TypeIntoLine end', 4, (i) => core.TypeIntoLine('abc', 0, i, 'x', core.ScreenLineWidth)],
+            ['TypeIntoLine limit', core.ScreenLineWidth + 1, (i) => core.TypeIntoLine('abc', 1, 1, 'x', i)],
         ];
         const wrong = [];
         const last = [];
@@ -479,11 +495,12 @@ test('every call that takes an index refuses one outside its range with a RangeE
         } finally {
             model.delete();
         }
-        return { wrong, last, calls: calls.length };
+        return { wrong, last, calls: calls.length, typed: core.TypeIntoLine('abc', 1, 1, 'x', core.ScreenLineWidth) };
     }, sample);
+    assert.deepEqual(outcome.typed, { line: 'axbc', caret: 2 });
     assert.deepEqual(outcome.wrong, []);
     assert.deepEqual(outcome.last, []);
-    assert.equal(outcome.calls, 19);
+    assert.equal(outcome.calls, 22);
 });
 
 // A refused call once kept what it was given: a leak of a few megabytes a
@@ -509,7 +526,7 @@ test('ten thousand refused calls of each kind leave the memory as it was', async
             pixels: core.CharacterWorkingCopy(record, 0, 0),
             characterShownStored: true,
         };
-        const history = new core.EditHistory(start);
+        const history = core.EditHistory.started(start);
         const calls = [
             ['a file of the wrong size', 10000, () => core.RecordFromFileBytes(record.slice(1))],
             ['a text that is no configuration', 10000, () => core.ConfigurationFromText(noConfiguration, record)],
@@ -525,14 +542,17 @@ test('ten thousand refused calls of each kind leave the memory as it was', async
             ['a record of the wrong size', 10000, () => core.ConfigurationText(record.slice(1), true)],
             ['a state whose record is of the wrong size', 10000,
                 () => history.record({ ...start, record: record.slice(1) }, 'Typing in Line 1')],
+            ['a history started from a record of the wrong size', 10000,
+                () => core.EditHistory.started({ ...start, record: record.slice(1) })],
         ];
-        // Refused in either way the core may refuse: a refusal as a value or an Error.
+        // Refused in either way the core may refuse: a refusal as a value, or
+        // the page's own mistake raised as a RangeError.
         const refused = (call) => {
             try {
                 const answer = call();
                 return answer?.ok === false;
             } catch (e) {
-                return e instanceof Error;
+                return e instanceof RangeError;
             }
         };
         const heap = () => core.HEAPU8.buffer.byteLength;
@@ -551,7 +571,7 @@ test('ten thousand refused calls of each kind leave the memory as it was', async
     }, sample);
     const { history, ...refusals } = kinds;
     assert.deepEqual(history, { steps: 0, record: true });
-    assert.equal(Object.keys(refusals).length, 11);
+    assert.equal(Object.keys(refusals).length, 12);
     for (const [kind, outcome] of Object.entries(refusals))
         assert.deepEqual(outcome, { left: 0, grownBy: 0, keptBytes: 0 }, kind);
 });

@@ -125,8 +125,9 @@ async function refuseJunk() {
     const junk = join(work, 'junk.kvl');
     writeFileSync(junk, 'not a configuration');
     await (await page.$('#openFile')).uploadFile(junk);
-    await page.waitForFunction(() => document.querySelector('#message').textContent !== '');
-    assert.equal(await message(), 'Not a valid KVL file. Please select another file.');
+    // The message of an earlier refusal may still stand until this one is told.
+    await page.waitForFunction(() => document.querySelector('#message').textContent ===
+        'Not a valid KVL file. Please select another file.');
 }
 
 test('a refused file\'s message gives way to a file opened after it and to a download that completes', async () => {
@@ -312,6 +313,84 @@ test('a line shows each byte as the window\'s character and takes the euro sign 
     });
     assert.equal(stored[3], 'x\x80'.padEnd(20));
     assert.equal(stored[0], String.fromCharCode(...Array.from({ length: 20 }, (_, i) => 0x80 + i)));
+});
+
+const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+test('ASCII Entry refuses a text that is no number with the core\'s message, and nothing is raised', async () => {
+    await tab('screens');
+    const problems = opened.problems.length;
+    await page.click('#line1', { button: 'right' });
+    await page.waitForSelector('#asciiEntry[open]');
+    try {
+        await page.click('#asciiValue', { clickCount: 3 });
+        await page.keyboard.sendCharacter('\u20ac');
+        assert.equal(await text('#asciiMessage'), '\'\u20ac\' is not a valid integer value.');
+        // A character with no byte is taken as the window takes it, as "?".
+        await page.keyboard.sendCharacter('\u2713');
+        assert.equal(await text('#asciiMessage'), '\'\u20ac?\' is not a valid integer value.');
+    } finally {
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('#asciiEntry:not([open])');
+    }
+    assert.deepEqual(opened.problems.slice(problems), []);
+});
+
+test('a refused paste\'s message gives way to a paste and to a Store that succeed', async () => {
+    await tab('screens');
+    await page.click('#line1', { clickCount: 3 });
+    await page.keyboard.type('Pasted');
+    await page.focus('#storeScreen');
+    await setClipboard('');
+    await page.click('#copyScreen');
+    await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t !== ''));
+    const screen = await clipboard();
+    await page.click('#line1', { clickCount: 3 });
+    await page.keyboard.type('Other');
+    const refusePaste = async () => {
+        await setClipboard('no screen here');
+        await page.click('#pasteScreen');
+        await page.waitForFunction(() => /holds no screen/.test(document.querySelector('#message').textContent));
+    };
+    await refusePaste();
+    await setClipboard(screen);
+    await page.click('#pasteScreen');
+    await page.waitForFunction(() => document.querySelector('#line1').value === 'Pasted');
+    assert.equal(await text('#undoButton'), 'Undo Paste Screen');
+    await frames();
+    assert.equal(await message(), '');
+
+    await refusePaste();
+    await page.click('#storeScreen');
+    await frames();
+    assert.match(await text('#undoButton'), /^Undo Store Screen/);
+    assert.equal(await message(), '');
+});
+
+test('a setting box takes a character as its byte and refuses one with none, and nothing is raised', async () => {
+    await tab('settings');
+    const problems = opened.problems.length;
+    const box = '#bellLength';
+    await page.click(box, { clickCount: 3 });
+    await page.keyboard.type('12');
+    for (let i = 0; i < 3; ++i)
+        await page.keyboard.sendCharacter('\u2713');
+    assert.equal(await valueOf(box), '12');
+    await page.waitForFunction(() => /no such character/.test(document.querySelector('#message').textContent));
+    await page.keyboard.sendCharacter('\u20ac');
+    assert.equal(await valueOf(box), '12\u20ac');
+    assert.equal(await text('#undoButton'), 'Undo Change Bell Length');
+    await page.focus('#backlightOn');
+    await page.waitForFunction(() => /valid integer/.test(document.querySelector('#message').textContent));
+    assert.equal(await message(), '\'12\u20ac\' is not a valid integer value.');
+    // Kept in the history as its bytes, and shown again as the same characters.
+    await page.click('#undoButton');
+    await page.click('#redoButton');
+    assert.equal(await valueOf(box), '12\u20ac');
+    await page.click(box, { clickCount: 3 });
+    await page.keyboard.type('100');
+    await page.focus('#backlightOn');
+    assert.deepEqual(opened.problems.slice(problems), []);
 });
 
 test('nothing was asked of another origin, and nothing went wrong', async () => {

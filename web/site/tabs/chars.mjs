@@ -108,11 +108,14 @@ export function charsTab(panel, page, onStored) {
     chosen(setNumber, core.CharSetCount, 'Choose Character Set', (n) => { set = n; });
     chosen(characterNumber, core.CharsPerSet, 'Choose Character', (n) => { character = n; });
 
-    const store = page.guard(() => page.editor.asStep(`Store Character ${character} of Set ${set}`, () => {
-        page.editor.record = core.StoreCharacterPixels(page.editor.record, set, character, pixels);
-        storedLabel.textContent = Stored;
-        onStored();
-    }));
+    const store = page.guard(() => {
+        page.editor.asStep(`Store Character ${character} of Set ${set}`, () => {
+            page.editor.record = core.StoreCharacterPixels(page.editor.record, set, character, pixels);
+            storedLabel.textContent = Stored;
+            onStored();
+        });
+        page.untell();
+    });
     const copy = page.guard(() => page.copyText(core.CharacterText(set, character, pixels)));
     const paste = page.guard(() => page.pasteAs('Character', core.CharacterPixelsFromText, (pasted) => {
         pixels = [...pasted];

@@ -149,10 +149,13 @@ export function screensTab(panel, page) {
         draw();
     });
 
-    const store = page.guard(() => page.editor.asStep(`Store Screen ${current}`, () => {
-        page.editor.record = core.StoreScreenLines(page.editor.record, current, linesBytes());
-        storedLabel.textContent = Stored;
-    }));
+    const store = page.guard(() => {
+        page.editor.asStep(`Store Screen ${current}`, () => {
+            page.editor.record = core.StoreScreenLines(page.editor.record, current, linesBytes());
+            storedLabel.textContent = Stored;
+        });
+        page.untell();
+    });
 
     const copy = page.guard(() => page.copyText(core.ScreenText(current, linesBytes())));
     const paste = page.guard(() => page.pasteAs('Screen', core.ScreenLinesFromText, (pasted) => {

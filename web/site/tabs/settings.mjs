@@ -27,6 +27,19 @@ function radioGroup(name, legend, items, onChange) {
             el('input', { type: 'radio', name, value: String(index), onchange: onChange }), ` ${caption}`)));
 }
 
+// A typed or pasted character that has no byte is taken out again, as a byte
+// box refuses it: the box holds what is stored and sent. True when one was.
+function refuseStrangers(box) {
+    const kept = (text) => [...text].filter((c) => core.BytesOfCharacters(c) !== null).join('');
+    if (core.BytesOfCharacters(box.value) !== null)
+        return false;
+    const at = box.selectionStart ?? box.value.length;
+    const before = kept(box.value.slice(0, at));
+    box.value = before + kept(box.value.slice(at));
+    box.setSelectionRange(before.length, before.length);
+    return true;
+}
+
 function checkedIndex(panel, name) {
     const checked = panel.querySelector(`input[name=${name}]:checked`);
     return checked ? Number(checked.value) : -1;
@@ -55,11 +68,15 @@ export function settingsTab(panel, page) {
                 box.value = String(field.minimum);
             page.editor.recordStep(`Change ${caption}`, field.field);
         });
-        box.addEventListener('input', () => {
+        box.addEventListener('input', page.guard(() => {
+            if (refuseStrangers(box)) {
+                page.refusedCharacter();
+                return;
+            }
             page.editor.recordStep(`Change ${caption}`, field.field);
             if (whileTyping)
                 checkRange();
-        });
+        }));
         // The arrow keys step the number, as the window's arrows do.
         box.addEventListener('keydown', page.guard((event) => {
             const step = { ArrowUp: 1, ArrowDown: -1 }[event.key];
@@ -95,14 +112,14 @@ export function settingsTab(panel, page) {
             settings.kvlBaudRate = checkedIndex(panel, 'kvlBaudRate');
             settings.cursor = checkedIndex(panel, 'cursor');
             for (const { field, box } of numbers)
-                settings[field.field] = box.value;
+                settings[field.field] = core.BytesOfCharacters(box.value) ?? '';
             for (const [name] of Switches)
                 settings[name] = panel.querySelector(`#${name}`).checked;
         },
         show(state) {
             this.showValues(state.settings);
             for (const { field, box } of numbers)
-                box.value = state.settings[field.field];
+                box.value = core.CharactersOfBytes(state.settings[field.field]);
         },
         // As Open shows them: each number where the box's arrows can stand.
         showOpened(values, converted) {
