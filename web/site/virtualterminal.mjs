@@ -47,10 +47,6 @@ export class VirtualTerminal extends EventTarget {
         return this.model.display();
     }
 
-    customRows(code) {
-        return this.model.customRows(code);
-    }
-
     eepromRecord() {
         return this.model.eepromRecord();
     }
@@ -87,7 +83,7 @@ export function showVirtualTerminal(container, terminal = virtualTerminal()) {
         const drawing = await lcd;
         if (drawing) {
             canvas ??= glass.appendChild(document.createElement('canvas'));
-            drawing.drawLcd(canvas, display, (code) => terminal.customRows(code));
+            drawing.drawLcd(canvas, display);
         } else {
             text ??= glass.appendChild(document.createElement('pre'));
             text.textContent = plainText(display);

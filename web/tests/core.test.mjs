@@ -407,7 +407,7 @@ test('the terminal model gives the dots of every cell, which the page\'s drawing
                 dots: display.dots.map((line, k) => line.map((_, column) => (k === 1 && column === 2 ? lit : unlit))),
             };
             const canvas = document.createElement('canvas');
-            drawLcd(canvas, painted, () => null);
+            drawLcd(canvas, painted);
             const scale = canvas.width / 484;
             const g = canvas.getContext('2d');
             // The middle of a cell's first dot: the margins (14, 12), a cell 19 x 31, 4 and 5 apart.

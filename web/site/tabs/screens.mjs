@@ -125,7 +125,7 @@ export function screensTab(panel, page) {
         const model = new core.TerminalModel();
         try {
             model.feed(core.ScreenDrawingBytes(page.editor.record, set, linesBytes()));
-            drawLcd(drawing, model.display(), (code) => model.customRows(code));
+            drawLcd(drawing, model.display());
         } finally {
             model.delete();
         }
