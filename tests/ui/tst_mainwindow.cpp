@@ -210,7 +210,7 @@ void TestMainWindow::menusAndAccessLetters()
     const QStringList fileItems = {QStringLiteral("&Open"), QStringLiteral("&Save"),
                                    QStringLiteral("E&xit")};
     const QStringList downloadItems = {QStringLiteral("&Settings/Keys"), QStringLiteral("Sc&reens"),
-                                       QStringLiteral("C&ustom Chars")};
+                                       QStringLiteral("C&ustom Chars"), QStringLiteral("&All")};
     auto texts = [](QMenu *menu) {
         QStringList list;
         for (QAction *action : menu->actions())
