@@ -50,20 +50,14 @@ bool IsDownloadWhat(const std::string &what)
 
 Wire DownloadWire(const std::string &what, const TConfigData &record, const std::string &path)
 {
-    Wire wire;
-    // Checked before anything goes out, though sent last.
-    const auto block =
-        sendsSettings(what) ? std::optional(settingsBlock(path, record)) : std::nullopt;
-    const auto append = [&wire](const Wire &steps) {
-        wire.insert(wire.end(), steps.begin(), steps.end());
-    };
-    if (what == "screens" || what == "all")
-        append(ScreensWire(record));
-    if (what == "chars" || what == "all")
-        append(CustomCharsWire(record));
-    if (block)
-        append(SettingsWire(*block));
-    return wire;
+    if (what == "screens")
+        return ScreensWire(record);
+    if (what == "chars")
+        return CustomCharsWire(record);
+    if (!sendsSettings(what))
+        return {};
+    const auto block = settingsBlock(path, record);
+    return what == "all" ? DownloadAllWire(record, block) : SettingsWire(block);
 }
 
 std::size_t WireBytes(const Wire &wire)

@@ -24,10 +24,9 @@ public:
 // "settings", "screens", "chars" or "all".
 bool IsDownloadWhat(const std::string &what);
 
-// The steps of download WHAT: all sends the screens, the characters, then
-// the settings, last because the terminal takes every byte after them at the
-// speed they set, and their write protection would turn the rest away. Raises
-// EDownloadRefused, naming path, when the settings cannot be sent.
+// The steps of download WHAT, all as the window's Download All sends them.
+// Raises EDownloadRefused, naming path, when the settings cannot be sent;
+// nothing has gone out then, not even the screens that all sends first.
 Wire DownloadWire(const std::string &what, const TConfigData &record, const std::string &path);
 
 // The bytes the steps write.

@@ -791,8 +791,10 @@ int download(const Arguments &arguments, std::ostream &err, bool errIsTerminal)
         if (log && units)
             claimSerials(arguments, *log, jobs, unitsOfJobs);
         return runJobs(arguments, log, jobs,
-                       what == "screens" ? ScreensCompleteMessage : DownloadCompleteMessage, err,
-                       errIsTerminal, terminalSpeed);
+                       what == "screens" ? ScreensCompleteMessage
+                       : what == "all"   ? DownloadAllCompleteMessage
+                                         : DownloadCompleteMessage,
+                       err, errIsTerminal, terminalSpeed);
     });
 }
 

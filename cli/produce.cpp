@@ -476,7 +476,7 @@ private:
                                         ? m_settings.send(unit.job.wire, choice, monitor)
                                         : RunWire(unit.job.wire, choice, monitor);
             const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-            const std::string text = OutcomeMessage(outcome, DownloadCompleteMessage);
+            const std::string text = OutcomeMessage(outcome, DownloadAllCompleteMessage);
             const bool again = !outcome && outcome.failure() != Failure::Cancelled &&
                                attempt <= m_settings.retries && m_settings.interrupts() < 2;
             const bool recorded = log(

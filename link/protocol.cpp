@@ -332,6 +332,15 @@ Wire CustomCharsWire(const TConfigData &record)
     return steps;
 }
 
+Wire DownloadAllWire(const TConfigData &record,
+                     const std::array<std::uint8_t, SettingsBlockSize> &block)
+{
+    Wire steps;
+    for (const Wire &part : {ScreensWire(record), CustomCharsWire(record), SettingsWire(block)})
+        steps.insert(steps.end(), part.begin(), part.end());
+    return steps;
+}
+
 Wire ScreenPreviewWire(const std::array<std::string, ScreenLineCount> &lines)
 {
     return {progressStep("Screen preview", 0, 1), stepOf(WireStep::Kind::Open),

@@ -69,6 +69,7 @@ constexpr std::size_t CharacterDefinitionSize = CharacterRowsAt + CharHeight;
 
 inline constexpr const char *DownloadCompleteMessage = "Download complete.";
 inline constexpr const char *ScreensCompleteMessage = "Download complete";
+inline constexpr const char *DownloadAllCompleteMessage = DownloadCompleteMessage;
 inline constexpr const char *WriteFailedMessage = "Comm port write failed. Download incomplete.";
 inline constexpr const char *CancelledMessage = "Download cancelled.";
 
@@ -175,6 +176,11 @@ using Wire = std::vector<WireStep>;
 Wire SettingsWire(const std::array<std::uint8_t, SettingsBlockSize> &block);
 Wire ScreensWire(const TConfigData &record);
 Wire CustomCharsWire(const TConfigData &record);
+// Download All: the screens, the characters, then the settings, last because
+// the terminal takes every byte after them at the speed they set, and their
+// write protection would turn the rest away.
+Wire DownloadAllWire(const TConfigData &record,
+                     const std::array<std::uint8_t, SettingsBlockSize> &block);
 Wire ScreenPreviewWire(const std::array<std::string, ScreenLineCount> &lines);
 Wire CharacterPreviewWire(int character, const std::array<std::int32_t, PixelCount> &pixels);
 

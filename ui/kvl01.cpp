@@ -328,6 +328,8 @@ void TConfig::buildMenu()
     Screens1->setObjectName(QStringLiteral("Screens1"));
     CustomChars2 = Download1->addAction(QStringLiteral("C&ustom Chars"));
     CustomChars2->setObjectName(QStringLiteral("CustomChars2"));
+    All1 = Download1->addAction(QStringLiteral("&All"));
+    All1->setObjectName(QStringLiteral("All1"));
 
     connect(Open1, &QAction::triggered, this, Guarded([this] { Open1Click(); }));
     connect(Save1, &QAction::triggered, this, Guarded([this] { Save1Click(); }));
@@ -335,6 +337,7 @@ void TConfig::buildMenu()
     connect(Settings1, &QAction::triggered, this, Guarded([this] { Settings1Click(); }));
     connect(Screens1, &QAction::triggered, this, Guarded([this] { Screens1Click(); }));
     connect(CustomChars2, &QAction::triggered, this, Guarded([this] { CustomChars2Click(); }));
+    connect(All1, &QAction::triggered, this, Guarded([this] { All1Click(); }));
 }
 
 void TConfig::buildEditMenu()
@@ -888,6 +891,20 @@ void TConfig::CustomChars2Click()
             return SendCustomChars(record, port, monitor);
         },
         DownloadCompleteMessage);
+}
+
+// The screens and characters of the record and the settings and keys shown,
+// as the three downloads take them, in one operation.
+void TConfig::All1Click()
+{
+    if (m_operations.isRunning())
+        return;
+    const auto block = SettingsBlock(settingsValues());
+    runOperation(
+        [record = ConfigData, block](const PortChoice &port, OperationMonitor &monitor) {
+            return RunWire(DownloadAllWire(record, block), port, monitor);
+        },
+        DownloadAllCompleteMessage);
 }
 
 // The job gets its own copy of what it sends, and the port that the General

@@ -102,6 +102,7 @@ private:
     QAction *Settings1;
     QAction *Screens1;
     QAction *CustomChars2;
+    QAction *All1;
 
     QTabWidget *PageControl1;
     QWidget *TabSheet1;
@@ -199,6 +200,7 @@ private:
     void Settings1Click();
     void Screens1Click();
     void CustomChars2Click();
+    void All1Click();
     void line1MouseDown(EditBox *sender, Qt::MouseButton button);
     void screenNumberClick();
     void storeScreenClick();

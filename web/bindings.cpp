@@ -466,14 +466,19 @@ void setStepKind(WireStep &step, const std::string &name)
             step.kind = kind;
 }
 
-val settingsWire(const std::string &block)
+std::array<std::uint8_t, SettingsBlockSize> blockOf(const std::string &block)
 {
     std::array<std::uint8_t, SettingsBlockSize> bytes;
     if (block.size() != bytes.size())
         throw std::length_error("a settings block is " + std::to_string(bytes.size()) +
                                 " bytes, not " + std::to_string(block.size()));
     std::memcpy(bytes.data(), block.data(), bytes.size());
-    return arrayOf(SettingsWire(bytes));
+    return bytes;
+}
+
+val settingsWire(const std::string &block)
+{
+    return arrayOf(SettingsWire(blockOf(block)));
 }
 
 val screensWire(const std::string &record)
@@ -494,6 +499,11 @@ val screenPreviewWire(const ScreenLines &lines)
 val characterPreviewWire(double character, const CharacterPixels &pixels)
 {
     return arrayOf(CharacterPreviewWire(indexOf(character, CharsPerSet, "character"), pixels));
+}
+
+val downloadAllWire(const std::string &record, const std::string &block)
+{
+    return arrayOf(DownloadAllWire(recordOf(record), blockOf(block)));
 }
 
 // --- the terminal -------------------------------------------------------------------
@@ -662,6 +672,7 @@ void registerConstants()
     constant("NotKvlFileMessage", std::string(NotKvlFileMessage));
     constant("DownloadCompleteMessage", std::string(DownloadCompleteMessage));
     constant("ScreensCompleteMessage", std::string(ScreensCompleteMessage));
+    constant("DownloadAllCompleteMessage", std::string(DownloadAllCompleteMessage));
     constant("WriteFailedMessage", std::string(WriteFailedMessage));
     constant("PortUnavailableMessage", std::string(PortUnavailableMessage));
     constant("CancelledMessage", std::string(CancelledMessage));
@@ -694,6 +705,7 @@ void registerFunctions()
     checked<&customCharsWire>("CustomCharsWire");
     checked<&screenPreviewWire>("ScreenPreviewWire");
     checked<&characterPreviewWire>("CharacterPreviewWire");
+    checked<&downloadAllWire>("DownloadAllWire");
 
     checked<&lcdGlyph>("LcdGlyph");
     checked<&dotBit>("DotBit");

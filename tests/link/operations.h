@@ -1,6 +1,6 @@
 #pragma once
 
-// The five operations with fixed sample inputs, for tables that run each of
+// The five operations and Download All with fixed sample inputs, for tables that run each of
 // them under the same condition.
 
 #include "document/kvlGlobals01.h"
@@ -16,7 +16,7 @@
 
 namespace kvl::test {
 
-enum class Operation { Settings, Screens, CustomChars, ScreenPreview, CharacterPreview };
+enum class Operation { Settings, Screens, CustomChars, ScreenPreview, CharacterPreview, All };
 
 inline const char *OperationName(Operation operation)
 {
@@ -31,13 +31,15 @@ inline const char *OperationName(Operation operation)
         return "screen preview";
     case Operation::CharacterPreview:
         return "character preview";
+    case Operation::All:
+        return "download all";
     }
     return "?";
 }
 
-inline constexpr Operation AllOperations[] = {Operation::Settings, Operation::Screens,
-                                              Operation::CustomChars, Operation::ScreenPreview,
-                                              Operation::CharacterPreview};
+inline constexpr Operation AllOperations[] = {Operation::Settings,         Operation::Screens,
+                                              Operation::CustomChars,      Operation::ScreenPreview,
+                                              Operation::CharacterPreview, Operation::All};
 
 // The operations as the programs run them: to their end on the calling thread
 // on COMn of the port index, then the message of the outcome, which the
@@ -89,6 +91,17 @@ inline void PreviewCharacter(int character, const std::array<std::int32_t, Pixel
         OutcomeMessage(SendCharacterPreview(character, pixels, ComPortChoice(portIndex, speedIndex),
                                             monitor ? *monitor : none),
                        DownloadCompleteMessage));
+}
+
+inline void DownloadAll(const TConfigData &record, const SettingsValues &values, int portIndex,
+                        int speedIndex, OperationMonitor *monitor = nullptr)
+{
+    const auto block = SettingsBlock(values);
+    OperationMonitor none;
+    OperationLog::Record(
+        OutcomeMessage(RunWire(DownloadAllWire(record, block), ComPortChoice(portIndex, speedIndex),
+                               monitor ? *monitor : none),
+                       DownloadAllCompleteMessage));
 }
 
 inline void StoreScreen(TConfigData &record, int index, const std::array<std::string, 4> &lines)
@@ -149,7 +162,8 @@ inline constexpr int PreviewedCharacter = 4;
 
 // Runs the operation with the samples: the window's initial settings, two
 // stored screens and characters of SampleRecord, a preview of four short
-// lines and of character 4 drawn as a diagonal. A monitor given hears the
+// lines and of character 4 drawn as a diagonal; Download All sends the
+// settings and the record. A monitor given hears the
 // operation; none stands for one that hears nothing.
 inline void Run(Operation operation, int portIndex, int speedIndex,
                 OperationMonitor *monitor = nullptr)
@@ -170,6 +184,9 @@ inline void Run(Operation operation, int portIndex, int speedIndex,
     case Operation::CharacterPreview:
         PreviewCharacter(PreviewedCharacter, Diagonal, portIndex, speedIndex, monitor);
         break;
+    case Operation::All:
+        DownloadAll(SampleRecord(), InitialSettings(), portIndex, speedIndex, monitor);
+        break;
     }
 }
 
@@ -187,6 +204,8 @@ inline Wire SampleWire(Operation operation)
         return ScreenPreviewWire(PreviewLines);
     case Operation::CharacterPreview:
         return CharacterPreviewWire(PreviewedCharacter, Diagonal);
+    case Operation::All:
+        return DownloadAllWire(SampleRecord(), SettingsBlock(InitialSettings()));
     }
     return {};
 }

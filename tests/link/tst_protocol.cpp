@@ -636,8 +636,10 @@ void TestProtocol::operationsUseTheChosenPortAndSpeed_data()
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("opens");
     for (Operation operation : AllOperations)
-        QTest::addRow("%s", OperationName(operation))
-            << operation << (operation == Operation::Screens ? 2 : 1);
+        QTest::addRow("%s", OperationName(operation)) << operation
+                                                      << (operation == Operation::Screens ? 2
+                                                          : operation == Operation::All ? 2 + 1 + 1
+                                                                                        : 1);
 }
 
 // Only COM3 leads to the terminal, at 38400 until an operation sets 1200.

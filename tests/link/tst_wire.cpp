@@ -9,6 +9,8 @@
 using namespace kvl;
 using namespace kvl::test;
 
+Q_DECLARE_METATYPE(kvl::Wire)
+
 namespace {
 
 // What an operation did, in the words of the steps: each progress, open and
@@ -81,6 +83,8 @@ class TestWire : public QObject
 private slots:
     void operationsCarryOutTheirSteps_data();
     void operationsCarryOutTheirSteps();
+    void downloadAllIsScreensCharactersThenSettings_data();
+    void downloadAllIsScreensCharactersThenSettings();
 };
 
 void TestWire::operationsCarryOutTheirSteps_data()
@@ -113,6 +117,43 @@ void TestWire::operationsCarryOutTheirSteps()
     QCOMPARE(terminal.watch.opens(), countOf(steps, WireStep::Kind::Open));
     QCOMPARE(terminal.watch.closes(), countOf(steps, WireStep::Kind::Close));
     QCOMPARE(terminal.log.messages, Messages(CompletionMessage(operation)));
+}
+
+void TestWire::downloadAllIsScreensCharactersThenSettings_data()
+{
+    QTest::addColumn<Wire>("all");
+    QTest::addColumn<Wire>("parts");
+    const auto joined = [](std::initializer_list<Wire> wires) {
+        Wire steps;
+        for (const Wire &wire : wires)
+            steps.insert(steps.end(), wire.begin(), wire.end());
+        return steps;
+    };
+    QTest::addRow("the samples") << SampleWire(Operation::All)
+                                 << joined({SampleWire(Operation::Screens),
+                                            SampleWire(Operation::CustomChars),
+                                            SampleWire(Operation::Settings)});
+    SettingsValues values = InitialSettings();
+    values.kvlBaudRate = 3;
+    values.writeProtect = true;
+    const auto block = SettingsBlock(values);
+    QTest::addRow("nothing stored, other settings")
+        << DownloadAllWire(TConfigData{}, block)
+        << joined({CustomCharsWire(TConfigData{}), SettingsWire(block)});
+}
+
+// The settings go last, in their own open: sent first, their speed and write
+// protection would turn the screens and characters away.
+void TestWire::downloadAllIsScreensCharactersThenSettings()
+{
+    QFETCH(Wire, all);
+    QFETCH(Wire, parts);
+    QCOMPARE(all.size(), parts.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        QVERIFY2(all[i] == parts[i], qPrintable(QStringLiteral("step %1").arg(i)));
+    QCOMPARE(countOf(all, WireStep::Kind::Pause), CharSetCount);
+    QCOMPARE(all.back().kind, WireStep::Kind::Close);
+    QCOMPARE(all[all.size() - 2].bytes.size(), SettingsBlockSize);
 }
 
 QTEST_APPLESS_MAIN(TestWire)

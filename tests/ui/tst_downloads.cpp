@@ -1,11 +1,12 @@
 // Downloads on a line that holds or slows the bytes: the write deadline, the
 // progress dialog and its Cancel, closing the window during a download, and
-// one operation at a time.
+// one operation at a time; Download, All as kvlctl sends it.
 
 #include "tests/ui/windowfixture.h"
 
 #include "link/protocol.h"
 #include "link/serialport.h"
+#include "tests/support/kvlctlrun.h"
 #include "tests/support/openwatch.h"
 #include "tests/support/portdeadline.h"
 #include "tests/support/portfolder.h"
@@ -14,6 +15,8 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -198,6 +201,25 @@ int screenStep(const QWidget *dialog)
     return match.captured(2).toInt();
 }
 
+// Counts the times a progress dialog is shown.
+class ProgressShows : public QObject
+{
+public:
+    ProgressShows() { qApp->installEventFilter(this); }
+    ~ProgressShows() override { qApp->removeEventFilter(this); }
+
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show &&
+            watched->objectName() == QLatin1String("progressDialog"))
+            ++count;
+        return false;
+    }
+};
+
 QWidgetList shownWindows()
 {
     QWidgetList shown;
@@ -292,6 +314,7 @@ private slots:
     void errorInTheOperationIsReported();
     void deviceWithoutLineIsUnavailable_data();
     void deviceWithoutLineIsUnavailable();
+    void downloadAllSendsWhatKvlctlSends();
 };
 
 // The far end has sent XOFF before the download: it gives up at the port
@@ -496,6 +519,7 @@ void TestDownloads::deviceWithoutLineIsUnavailable_data()
     QTest::addRow("Download, Settings") << QStringLiteral("Settings1");
     QTest::addRow("Download, Screens") << QStringLiteral("Screens1");
     QTest::addRow("Download, Custom Chars") << QStringLiteral("CustomChars2");
+    QTest::addRow("Download, All") << QStringLiteral("All1");
     QTest::addRow("screen Preview") << QStringLiteral("Preview");
     QTest::addRow("character preview") << QStringLiteral("Button2");
 }
@@ -517,6 +541,67 @@ void TestDownloads::deviceWithoutLineIsUnavailable()
 
     QCOMPARE(f.messages.messages, std::vector<std::string>{PortUnavailableMessage});
     QVERIFY(f.errors.empty());
+}
+
+// Download, All clicked in the menu, on a file whose settings and keys are not
+// the window's first ones: the bytes are kvlctl's download all of the same
+// file, in one operation with one progress dialog and one message.
+void TestDownloads::downloadAllSendsWhatKvlctlSends()
+{
+    QTemporaryDir dir;
+    TConfigData record = StartupRecord();
+    record.kvlBaudRate = 2;
+    record.cursor = 1;
+    record.backlightOn = 1;
+    record.bellLength.assign("77");
+    record.keys[3].assign("Q");
+    for (int i : {0, 40, ScreenCount - 1}) {
+        record.screens[i].stored = 1;
+        for (int k = 0; k < ScreenLineCount; ++k)
+            record.screens[i].lines[k].assign(QStringLiteral("all %1 line %2")
+                                                  .arg(i)
+                                                  .arg(k + 1)
+                                                  .toLatin1()
+                                                  .leftJustified(20)
+                                                  .toStdString());
+    }
+    for (auto [set, c] : {std::pair{0, 1}, std::pair{CharSetCount - 1, CharsPerSet - 1}}) {
+        TCharRec &rec = record.chars[set][c];
+        rec.stored = 1;
+        for (int k = 0; k < PixelCount; ++k)
+            rec.pixels[k] = (k * 7 + set) % 3 == 0 ? ColorBlack : ColorWhite;
+    }
+    const QString path = dir.filePath(QStringLiteral("all.kvl"));
+    QVERIFY(WriteRecordFile(path, record));
+    PortFixture port;
+    WindowFixture f;
+    QVERIFY(f.showActive());
+    FileDialog::setNextAnswer(path);
+    f.child<QAction>("Open1")->trigger();
+    OpenWatch watch(port.terminal().slavePath());
+    ProgressShows progress;
+
+    QMenuBar *bar = f.window->menuBar();
+    auto *menu = f.child<QMenu>("Download1");
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    QTRY_VERIFY(menu->isVisible());
+    QTest::mouseClick(menu, Qt::LeftButton, {},
+                      menu->actionGeometry(f.child<QAction>("All1")).center());
+
+    QCOMPARE(f.messages.messages, std::vector<std::string>{DownloadAllCompleteMessage});
+    QCOMPARE(progress.count, 1);
+    QVERIFY(f.errors.empty());
+    QCOMPARE(watch.opens(), 3 + 1 + 1);
+    QVERIFY(!watch.isOpen());
+    const QByteArray window = port.terminal().received();
+
+    const Ended kvlctl = RunKvlctl({QStringLiteral("download"), QStringLiteral("all"), path,
+                                    QStringLiteral("--port"), QStringLiteral("COM1")});
+    QVERIFY2(kvlctl.normally && kvlctl.status == 0, kvlctl.err.constData());
+    QCOMPARE(port.terminal().received().mid(window.size()), window);
+    QCOMPARE(window.size(), 3 * qsizetype(ScreenCommandSize) +
+                                2 * qsizetype(CharacterDefinitionSize + 3) +
+                                qsizetype(SettingsBlockSize));
 }
 
 QTEST_MAIN(TestDownloads)

@@ -77,6 +77,7 @@ private slots:
 
     void downloadSendsValueTypedAndNotLeft();
     void downloadReadsGeneralTabAtThatMoment();
+    void downloadWithoutTerminalSpeedIsRefused_data();
     void downloadWithoutTerminalSpeedIsRefused();
 };
 
@@ -210,7 +211,7 @@ void TestMainWindow::menusAndAccessLetters()
     const QStringList fileItems = {QStringLiteral("&Open"), QStringLiteral("&Save"),
                                    QStringLiteral("E&xit")};
     const QStringList downloadItems = {QStringLiteral("&Settings/Keys"), QStringLiteral("Sc&reens"),
-                                       QStringLiteral("C&ustom Chars")};
+                                       QStringLiteral("C&ustom Chars"), QStringLiteral("&All")};
     auto texts = [](QMenu *menu) {
         QStringList list;
         for (QAction *action : menu->actions())
@@ -626,11 +627,20 @@ void TestMainWindow::downloadReadsGeneralTabAtThatMoment()
 
 // A file may hold no terminal speed, and the window then selects none; the
 // block would carry the flags 0x7F, write protection among them.
+void TestMainWindow::downloadWithoutTerminalSpeedIsRefused_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addRow("Download, Settings/Keys") << QStringLiteral("Settings1");
+    QTest::addRow("Download, All: not even the screens go first") << QStringLiteral("All1");
+}
+
 void TestMainWindow::downloadWithoutTerminalSpeedIsRefused()
 {
+    QFETCH(QString, action);
     QTemporaryDir dir;
     TConfigData record = StartupRecord();
     record.kvlBaudRate = -1;
+    record.screens[0].stored = 1;
     QVERIFY(WriteRecordFile(initialFilePath(dir), record));
     PortFixture port;
     OpenWatch watch(port.terminal().slavePath());
@@ -639,7 +649,7 @@ void TestMainWindow::downloadWithoutTerminalSpeedIsRefused()
     f.child<QAction>("Open1")->trigger();
     QCOMPARE(f.child<RadioGroup>("kvlBaudRate")->itemIndex(), -1);
 
-    f.child<QAction>("Settings1")->trigger();
+    Child<QAction>(f.window.get(), action)->trigger();
 
     QCOMPARE(f.errors, std::vector<QString>{QStringLiteral(
                            "Select the terminal's speed on the Settings tab before downloading "

@@ -111,6 +111,7 @@ export function mountDownloads({ general, downloadMenu, current, onComplete = ()
         ['Download Settings/Keys', settingsSteps],
         ['Download Screens', screensSteps],
         ['Download Custom Chars', customCharsSteps],
+        ['Download All', allSteps],
     ].map(([caption, steps]) => {
         const button = element('button', { type: 'button', textContent: caption });
         button.addEventListener('click', () => start(steps));
@@ -152,6 +153,13 @@ export function mountDownloads({ general, downloadMenu, current, onComplete = ()
 
     function customCharsSteps({ record }) {
         return { steps: core.CustomCharsWire(record) };
+    }
+
+    function allSteps({ record, settings }) {
+        return {
+            steps: core.DownloadAllWire(record, valueOf(core.SettingsBlock(settings))),
+            completeMessage: core.DownloadAllCompleteMessage,
+        };
     }
 
     function previewSteps(kind) {

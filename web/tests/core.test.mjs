@@ -156,6 +156,7 @@ test('the steps of each download are the native core\'s', async () => {
             settings: core.SettingsWire(core.SettingsBlock(core.SettingsFromRecord(record)).value),
             screens: core.ScreensWire(record),
             chars: core.CustomCharsWire(record),
+            all: core.DownloadAllWire(record, core.SettingsBlock(core.SettingsFromRecord(record)).value),
             screenPreview: core.ScreenPreviewWire(core.ScreenWorkingCopy(record, screen)),
             characterPreview: core.CharacterPreviewWire(
                 character,
@@ -167,7 +168,7 @@ test('the steps of each download are the native core\'s', async () => {
         nativeWire.charSet,
         nativeWire.character,
     );
-    for (const name of ['settings', 'screens', 'chars', 'screenPreview', 'characterPreview']) {
+    for (const name of ['settings', 'screens', 'chars', 'all', 'screenPreview', 'characterPreview']) {
         assert.ok(nativeWire[name].length > 0, name);
         assert.deepEqual(steps[name], nativeWire[name], name);
     }

@@ -47,6 +47,9 @@ async function stepScreen(key) {
 beforeEach(async () => {
     await page.reload({ waitUntil: 'load' });
     await page.waitForFunction(() => document.body.dataset.core === 'ready', { timeout: 20000 });
+    // The Download menu's buttons come later and may add rows to the toolbar,
+    // moving what the clicks aim at.
+    await page.waitForSelector('#downloadMenu button');
     await page.click('#tab-screens');
     await page.click('#line1', { clickCount: 3 });
     await page.keyboard.type('Hello');

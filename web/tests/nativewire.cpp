@@ -1,7 +1,7 @@
 // The steps that the native core sends for a configuration file, as JSON, so
 // that the page's tests compare the WebAssembly core's steps with them: the
-// settings, the screens and the custom characters, and the previews of the
-// first stored screen and character. Strings hold bytes as char codes 0-255.
+// settings, the screens, the custom characters and all three, and the previews of
+// the first stored screen and character. Strings hold bytes as char codes 0-255.
 
 #include "document/configfile.h"
 #include "document/editor.h"
@@ -102,9 +102,11 @@ int main(int argc, char **argv)
     const TConfigData &record = *read;
     const int screen = firstStoredScreen(record);
     const auto [set, character] = firstStoredCharacter(record);
-    std::cout << "{\"settings\":" << json(SettingsWire(SettingsBlock(SettingsFromRecord(record))))
+    const auto block = SettingsBlock(SettingsFromRecord(record));
+    std::cout << "{\"settings\":" << json(SettingsWire(block))
               << ",\n\"screens\":" << json(ScreensWire(record))
-              << ",\n\"chars\":" << json(CustomCharsWire(record)) << ",\n\"screen\":" << screen
+              << ",\n\"chars\":" << json(CustomCharsWire(record))
+              << ",\n\"all\":" << json(DownloadAllWire(record, block)) << ",\n\"screen\":" << screen
               << ",\n\"screenPreview\":"
               << json(ScreenPreviewWire(ScreenWorkingCopy(record, screen)))
               << ",\n\"charSet\":" << set << ",\n\"character\":" << character

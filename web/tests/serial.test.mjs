@@ -223,6 +223,7 @@ test('the General tab connects a port, and each download sends the core\'s steps
         screensComplete: core.ScreensCompleteMessage,
         failed: core.WriteFailedMessage,
         cancelled: core.CancelledMessage,
+        allComplete: core.DownloadAllCompleteMessage,
         deadline: core.WriteDeadline,
     })));
 
@@ -279,6 +280,35 @@ test('the Custom Chars download pauses 400 ms before each character set', async 
     assert.ok(sent.at(-1).t - sent[0].t >= charSteps.filter((s) => s.kind === 'Pause').length * 400 - 20);
 });
 
+test('Download All sends the screens, the characters, then the settings, as the core\'s steps, under one progress dialog', async () => {
+    await page.evaluate(() => {
+        window.kvlProgressDialogs = 0;
+        new MutationObserver((changes) => {
+            for (const change of changes) {
+                for (const node of change.addedNodes) {
+                    if (node.matches?.('dialog.download-progress'))
+                        window.kvlProgressDialogs += 1;
+                }
+            }
+        }).observe(document.body, { childList: true });
+    });
+    const all = await download(page, 'Download All');
+    assert.equal(all.outcome, words.allComplete);
+    const wires = await steps(page, (core, editing) => {
+        const block = core.SettingsBlock(editing.settings).value;
+        return {
+            all: core.DownloadAllWire(editing.record, block),
+            parts: [...core.ScreensWire(editing.record), ...core.CustomCharsWire(editing.record),
+                ...core.SettingsWire(block)],
+        };
+    });
+    assert.deepEqual(wires.all, wires.parts);
+    assert.deepEqual(eventsOf(all.log), expectedEvents(wires.all));
+    assert.equal(all.log.filter((e) => e.what === 'write').at(-1).bytes.length, 34);
+    assert.ok(all.log.filter((e) => e.what === 'open').every((e) => e.options.baudRate === 2400));
+    assert.equal(await page.evaluate(() => window.kvlProgressDialogs), 1);
+});
+
 test('Cancel and Esc stop before the next byte, and nothing else starts meanwhile', async () => {
     for (const how of ['button', 'Escape']) {
         await page.evaluate(() => window.kvlSerial.reset({ delay: 15 }));
@@ -287,7 +317,7 @@ test('Cancel and Esc stop before the next byte, and nothing else starts meanwhil
         const step = await page.$eval('dialog.download-progress .download-step', (p) => p.textContent);
         assert.match(step, /^Screen \d+ \(\d+ of \d+\)$/);
         assert.deepEqual(await page.$$eval('#test-menu button', (buttons) => buttons.map((b) => b.disabled)),
-            [true, true, true]);
+            [true, true, true, true]);
         await click(page, '#test-menu', 'Download Settings/Keys').catch(() => {});
         await page.evaluate(() => {
             window.kvlCancelAt = null;
@@ -330,7 +360,7 @@ test('a port lost during a download fails the write, and nothing more is sent', 
     assert.ok(!lost.log.slice(lostAt).some((e) => e.what === 'write' || e.what === 'open'));
 });
 
-test('the Settings download refuses a terminal speed the block cannot carry before opening', async () => {
+test('the Settings download and Download All refuse a terminal speed the block cannot carry before opening', async () => {
     await page.evaluate(() => {
         window.kvlEditing.settings = { ...window.kvlEditing.settings, kvlBaudRate: -1 };
     });
@@ -342,6 +372,10 @@ test('the Settings download refuses a terminal speed the block cannot carry befo
     assert.ok(message);
     assert.equal(refused.outcome, message);
     assert.deepEqual(refused.log, []);
+    // Download All sends the settings last, but refuses them before the screens go.
+    const refusedAll = await download(page, 'Download All');
+    assert.equal(refusedAll.outcome, message);
+    assert.deepEqual(refusedAll.log, []);
 });
 
 // The sample's settings and keys, every screen stored and every character of
@@ -403,7 +437,7 @@ function portEvents(log) {
     return events;
 }
 
-test('a full configuration goes out as kvlctl download all sends it: the bytes, opens, closes and pauses',
+test('a full configuration goes out as kvlctl download all sends it, by the three downloads and by Download All: the bytes, opens, closes and pauses',
     { skip: !(options.kvlctl && options['kvlctl-capture']) && 'needs --kvlctl and --kvlctl-capture' },
     async (t) => {
         const folder = mkdtempSync(join(tmpdir(), 'kvl-serial-'));
@@ -442,6 +476,10 @@ test('a full configuration goes out as kvlctl download all sends it: the bytes, 
             assert.equal(count(kvlctl.events, 'open'), 95 + 1 + 1);
             assert.equal(count(kvlctl.events, 'pause'), 8);
             assert.deepEqual(sent, kvlctl.events);
+
+            const all = await download(page, 'Download All', {}, 90000);
+            assert.equal(all.outcome, words.allComplete);
+            assert.deepEqual(portEvents(all.log), kvlctl.events);
         } finally {
             await page.evaluate(() => {
                 window.kvlEditing = window.kvlEditingBefore ?? window.kvlEditing;
