@@ -345,27 +345,33 @@ private:
         event("{\"event\":\"log\",\"writable\":false,\"reason\":" + JsonString(why) + "}");
     }
 
-    // The lines that the log did not take, tried again in their order; once
-    // they are in, units are taken again.
+    // The lines that the log did not take, tried again in their order, one
+    // at a time: a line is done with only once it got in whole, so that one
+    // torn by a disk that filled again is written again, and none twice.
+    // Once they are all in, units are taken again.
     void retryUnwritten()
     {
         std::lock_guard logLock(m_logMutex);
-        std::string lines;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_unwritten.empty())
+        for (bool wrote = false;; wrote = true) {
+            std::string line;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_unwritten.empty() && !wrote)
+                    return;
+                if (m_unwritten.empty())
+                    break;
+                line = m_unwritten.front();
+            }
+            // No worker adds a line meanwhile: each waits for the log's turn.
+            if (const Result<void> appended = m_settings.log->Append(line); !appended) {
+                tellLogFailing(appended.problem().message);
                 return;
-            for (const std::string &line : m_unwritten)
-                lines += line;
-        }
-        // No worker adds a line meanwhile: each waits for the log's turn.
-        if (const Result<void> appended = m_settings.log->Append(lines); !appended) {
-            tellLogFailing(appended.problem().message);
-            return;
+            }
+            std::lock_guard lock(m_mutex);
+            m_unwritten.erase(m_unwritten.begin());
         }
         {
             std::lock_guard lock(m_mutex);
-            m_unwritten.clear();
             m_logFailing = false;
         }
         logRecovered();

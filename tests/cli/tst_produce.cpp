@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -242,6 +243,7 @@ private slots:
     void aSerialThatNoLongerFitsEndsTheStation();
     void twoStationsOnOneLogGiveEachSerialOnce();
     void aFullDiskHoldsTheStation();
+    void linesThatWaitForRoomAreWrittenOnceEach();
     void serialsFromAListArePrintedEscaped();
 };
 
@@ -680,6 +682,95 @@ void TestProduce::aFullDiskHoldsTheStation()
     QCOMPARE(completed, (QStringList{QStringLiteral("500"), QStringLiteral("501")}));
     QVERIFY(next.stop());
     QCOMPARE(next.eeprom(), expectedEeprom(dir, base, 501));
+}
+
+// Two units end while the disk is full; then the disk has room for a page,
+// less than both of their lines, and then room enough. Each line is in the
+// log once in the end: one torn on the way may stay, never one twice.
+void TestProduce::linesThatWaitForRoomAreWrittenOnceEach()
+{
+    const TempDir dir;
+    const std::string disk = dir / "disk";
+    QVERIFY(::mkdir(disk.c_str(), 0755) == 0);
+    TmpfsMount mount(disk, "size=1m,mode=0755");
+    if (!mount.failure().empty())
+        QSKIP(("a full disk needs a tmpfs of the test's own: " + mount.failure()).c_str());
+    PortFolder ports;
+    FakeMachine machine;
+    // A base so deep that a unit's line, which names it twice, takes more
+    // than half a page.
+    std::string folder = dir.path();
+    for (int i = 0; i < 6; ++i) {
+        folder += "/" + std::string(200, char('a' + i));
+        QVERIFY(::mkdir(folder.c_str(), 0755) == 0);
+    }
+    const std::string base = folder + "/base.kvl";
+    QVERIFY(WriteFile(base, recordBytes(baseRecord(12))));
+    const std::string log = disk + "/production.jsonl";
+    const std::string filler = disk + "/filler";
+
+    std::array<std::unique_ptr<Terminal>, 2> terminals;
+    for (std::size_t k = 0; k < terminals.size(); ++k) {
+        terminals[k] = std::make_unique<Terminal>(dir, "slow" + std::to_string(k), true);
+        QVERIFY(terminals[k]->ready());
+    }
+    Station station(machine, {ArgumentOf(base), QStringLiteral("--log"), ArgumentOf(log),
+                              QStringLiteral("--serial"), QStringLiteral("500"),
+                              QStringLiteral("--stamp"), Stamp});
+    QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
+    for (std::size_t k = 0; k < terminals.size(); ++k)
+        machine.plugInAdapter(int(k), terminals[k]->line(), {});
+    for (const QString &serial : {QStringLiteral("500"), QStringLiteral("501")})
+        QVERIFY2(station.waitFor([&](const QJsonObject &event) {
+            return event.value(u"event").toString() == QStringLiteral("progress") &&
+                   event.value(u"serial").toString() == serial && event.value(u"bytes").toInt() > 0;
+        }),
+                 station.errors().constData());
+    qsizetype full = FileContent(log).size();
+    {
+        QVERIFY(full > 0);
+        if (const qsizetype pad = (4096 - full % 4096) % 4096; pad > 0) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+            QVERIFY(fd >= 0);
+            const std::string blank = std::string(std::size_t(pad - 1), ' ') + '\n';
+            QCOMPARE(::write(fd, blank.data(), blank.size()), ssize_t(blank.size()));
+            ::close(fd);
+            full += pad;
+        }
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        QVERIFY(::write(fd, "x", 1) < 0);
+        ::close(fd);
+    }
+    for (const QString &serial : {QStringLiteral("500"), QStringLiteral("501")}) {
+        const auto done = station.waitForEvent(QStringLiteral("done"), serial);
+        QVERIFY2(done, station.errors().constData());
+        QCOMPARE(done->value(u"recorded"), QJsonValue(false));
+    }
+
+    // A page of room: the first line waiting fits, the second does not.
+    QCOMPARE(::truncate(filler.c_str(), QFileInfo(QString::fromStdString(filler)).size() - 4096),
+             0);
+    QTRY_COMPARE_WITH_TIMEOUT(FileContent(log).size(), full + 4096, EventTimeout);
+    QCOMPARE(::unlink(filler.c_str()), 0);
+    QVERIFY2(station.waitFor([](const QJsonObject &event) {
+        return event.value(u"event").toString() == QStringLiteral("log") &&
+               event.value(u"writable") == QJsonValue(true);
+    }),
+             station.errors().constData());
+    int exitCode = -1;
+    QVERIFY(station.interrupt(exitCode));
+    QCOMPARE(exitCode, 0);
+
+    QStringList completed;
+    for (const QJsonObject &line : tryLines(log))
+        if (line.value(u"complete").toBool())
+            completed << line.value(u"serial").toString();
+    completed.sort();
+    QCOMPARE(completed, (QStringList{QStringLiteral("500"), QStringLiteral("501")}));
 }
 
 // Serials of a list that hold a terminal's commands and a line break: each
