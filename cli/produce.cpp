@@ -108,7 +108,7 @@ public:
 
         std::set<std::string> seenLastScan;
         while (m_settings.interrupts() == 0 && !(m_usedUp && running() == 0)) {
-            retryUnwritten();
+            retryUnwritten(1);
             std::set<std::string> seen;
             for (const ProducePort &port : scan()) {
                 seen.insert(port.key);
@@ -141,7 +141,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         reap();
-        retryUnwritten();
+        retryUnwritten(2);
         draw();
         return summary();
     }
@@ -234,6 +234,7 @@ private:
     // taken, and the port is looked at again).
     std::optional<std::pair<Unit, UnitJob>> nextUnit(const ProducePort &port)
     {
+        m_heldReason = "the log takes no lines";
         for (;;) {
             if (m_settings.interrupts() > 0)
                 return std::nullopt;
@@ -268,22 +269,28 @@ private:
                 continue;
             }
             std::string used;
-            const Result<void> claimed = m_settings.log->Locked([&] {
-                if (!unit.serial)
-                    return std::string();
-                const LoggedSerial logged = m_settings.log->Serial(*unit.serial);
-                if (logged.state != LoggedSerial::State::Free && !m_settings.allowRepeat) {
-                    used = UsedSerialReason(*unit.serial, logged, m_settings.log->path());
-                    return std::string();
-                }
-                ProductionLogEntry entry = entryFor(port, unit.serial, job.sha256);
-                entry.device = ReachedDevice(port.path);
-                entry.byId = SerialById(entry.device);
-                entry.outcome = "Serial claimed; the unit is being sent.";
-                entry.claim = true;
-                return LogLine(entry);
-            });
+            const Result<void> claimed = m_settings.log->Locked(
+                [&] {
+                    if (!unit.serial)
+                        return std::string();
+                    const LoggedSerial logged = m_settings.log->Serial(*unit.serial);
+                    if (logged.state != LoggedSerial::State::Free && !m_settings.allowRepeat) {
+                        used = UsedSerialReason(*unit.serial, logged, m_settings.log->path());
+                        return std::string();
+                    }
+                    ProductionLogEntry entry = entryFor(port, unit.serial, job.sha256);
+                    entry.device = ReachedDevice(port.path);
+                    entry.byId = SerialById(entry.device);
+                    entry.outcome = "Serial claimed; the unit is being sent.";
+                    entry.claim = true;
+                    return LogLine(entry);
+                },
+                [this] { return m_settings.interrupts() > 0; });
+            if (!claimed && claimed.failure() == Failure::Cancelled)
+                return std::nullopt;
             if (!claimed) {
+                m_heldReason = m_settings.log->lockTimedOut() ? "another program holds the log"
+                                                              : "the log takes no lines";
                 logFailing(claimed.problem().message);
                 return std::nullopt;
             }
@@ -349,7 +356,7 @@ private:
     // at a time: a line is done with only once it got in whole, so that one
     // torn by a disk that filled again is written again, and none twice.
     // Once they are all in, units are taken again.
-    void retryUnwritten()
+    void retryUnwritten(int stopAt)
     {
         std::lock_guard logLock(m_logMutex);
         for (bool wrote = false;; wrote = true) {
@@ -363,8 +370,11 @@ private:
                 line = m_unwritten.front();
             }
             // No worker adds a line meanwhile: each waits for the log's turn.
-            if (const Result<void> appended = m_settings.log->Append(line); !appended) {
-                tellLogFailing(appended.problem().message);
+            const Result<void> appended = m_settings.log->Append(
+                line, [this, stopAt] { return m_settings.interrupts() >= stopAt; });
+            if (!appended) {
+                if (appended.failure() != Failure::Cancelled)
+                    tellLogFailing(appended.problem().message);
                 return;
             }
             std::lock_guard lock(m_mutex);
@@ -436,7 +446,7 @@ private:
             return;
         if (!m_table) {
             std::lock_guard lock(m_outputMutex);
-            m_err << ShownMessage(port.name) << ": held: the log takes no lines\n" << std::flush;
+            m_err << ShownMessage(port.name) << ": held: " << m_heldReason << '\n' << std::flush;
         }
         event("{\"event\":\"held\",\"port\":" + JsonString(port.name) +
               ",\"device\":" + JsonString(port.path) + "}");
@@ -538,8 +548,9 @@ private:
             std::lock_guard lock(m_mutex);
             queued = !m_unwritten.empty();
         }
-        Result<void> appended = queued ? Result<void>(Problem{Failure::SystemRefused, {}})
-                                       : m_settings.log->Append(line);
+        Result<void> appended =
+            queued ? Result<void>(Problem{Failure::SystemRefused, {}})
+                   : m_settings.log->Append(line, [this] { return m_settings.interrupts() > 1; });
         if (appended)
             return true;
         std::lock_guard lock(m_mutex);
@@ -807,8 +818,9 @@ private:
     std::vector<std::string> m_portOrder;
     // Ports present now that are not to be programmed again until they go.
     std::set<std::string> m_present;
-    // Ports waiting for the log, told of once.
+    // Ports waiting for the log, told of once, and why they wait.
     std::set<std::string> m_held;
+    std::string m_heldReason = "the log takes no lines";
     std::size_t m_nextUnit = 0;
     std::optional<std::pair<Unit, UnitJob>> m_prepared;
     std::size_t m_preparedIndex = 0;

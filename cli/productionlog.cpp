@@ -265,8 +265,9 @@ ProductionLog::~ProductionLog()
     closeFile(m_fd);
 }
 
-Result<void> ProductionLog::lock()
+Result<void> ProductionLog::lock(const std::function<bool()> &stopped)
 {
+    m_lockTimedOut = false;
 #ifdef _WIN32
     HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(m_fd));
     OVERLAPPED whole{};
@@ -278,6 +279,9 @@ Result<void> ProductionLog::lock()
             tellNoLock();
             return {};
         }
+        if (stopped && stopped())
+            return Problem{Failure::Cancelled,
+                           m_path + ": the wait for the log's lock was stopped"};
         if (waited >= LockWaitMilliseconds)
             return lockTimeout();
         std::this_thread::sleep_for(std::chrono::milliseconds(LockPollMilliseconds));
@@ -290,6 +294,9 @@ Result<void> ProductionLog::lock()
             tellNoLock();
             return {};
         }
+        if (stopped && stopped())
+            return Problem{Failure::Cancelled,
+                           m_path + ": the wait for the log's lock was stopped"};
         if (waited >= LockWaitMilliseconds)
             return lockTimeout();
         std::this_thread::sleep_for(std::chrono::milliseconds(LockPollMilliseconds));
@@ -307,8 +314,9 @@ void ProductionLog::tellNoLock()
     m_lockTold = true;
 }
 
-Result<void> ProductionLog::lockTimeout() const
+Result<void> ProductionLog::lockTimeout()
 {
+    m_lockTimedOut = true;
     return Problem{Failure::SystemRefused, m_path +
                                                ": another program has held the log's lock for " +
                                                std::to_string(LockWaitMilliseconds / 1000) + " s"};
@@ -469,10 +477,11 @@ void ProductionLog::takeEntry(const JsonValue &entry, int number)
     }
 }
 
-Result<void> ProductionLog::Locked(const std::function<std::string()> &work)
+Result<void> ProductionLog::Locked(const std::function<std::string()> &work,
+                                   const std::function<bool()> &stopped)
 {
     std::lock_guard guard(m_mutex);
-    if (Result<void> locked = lock(); !locked)
+    if (Result<void> locked = lock(stopped); !locked)
         return locked;
     readOn();
     const std::string lines = work();
@@ -492,10 +501,10 @@ LoggedSerial ProductionLog::Serial(const std::string &serial) const
     return found == m_serials.end() ? LoggedSerial{} : found->second;
 }
 
-Result<void> ProductionLog::Append(const std::string &lines)
+Result<void> ProductionLog::Append(const std::string &lines, const std::function<bool()> &stopped)
 {
     std::lock_guard guard(m_mutex);
-    if (Result<void> locked = lock(); !locked)
+    if (Result<void> locked = lock(stopped); !locked)
         return locked;
     Result<void> appended = appendLocked(lines);
     unlock();
@@ -561,10 +570,11 @@ std::string ShownMessage(std::string_view message)
     return shown;
 }
 
-bool AppendLogLine(const std::string &path, const std::string &line)
+bool AppendLogLine(const std::string &path, const std::string &line,
+                   const std::function<bool()> &stopped)
 {
     const auto log = ProductionLog::Open(path);
-    return log && (*log)->Append(line);
+    return log && (*log)->Append(line, stopped);
 }
 
 std::string ReachedDevice(const std::string &path)

@@ -30,6 +30,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace kvl;
@@ -154,16 +155,15 @@ public:
     }
 
     // Ctrl+C, then the end.
-    bool interrupt(int &exitCode)
+    bool interrupt(int &exitCode, int timeout = EventTimeout)
     {
         ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
-        return end(exitCode);
+        return end(exitCode, timeout);
     }
 
-    bool end(int &exitCode)
+    bool end(int &exitCode, int timeout = EventTimeout)
     {
-        if (!m_process.waitForFinished(EventTimeout) ||
-            m_process.exitStatus() != QProcess::NormalExit)
+        if (!m_process.waitForFinished(timeout) || m_process.exitStatus() != QProcess::NormalExit)
             return false;
         read();
         exitCode = m_process.exitCode();
@@ -244,6 +244,7 @@ private slots:
     void twoStationsOnOneLogGiveEachSerialOnce();
     void aFullDiskHoldsTheStation();
     void linesThatWaitForRoomAreWrittenOnceEach();
+    void ctrlCEndsTheWaitForTheLog();
     void serialsFromAListArePrintedEscaped();
 };
 
@@ -771,6 +772,41 @@ void TestProduce::linesThatWaitForRoomAreWrittenOnceEach()
             completed << line.value(u"serial").toString();
     completed.sort();
     QCOMPARE(completed, (QStringList{QStringLiteral("500"), QStringLiteral("501")}));
+}
+
+// Another program holds the log's lock when an adapter comes: Ctrl+C ends the
+// station while it waits to claim the unit's serial, and nothing is sent.
+void TestProduce::ctrlCEndsTheWaitForTheLog()
+{
+    const TempDir dir;
+    PortFolder ports;
+    FakeMachine machine;
+    const std::string base = dir / "base.kvl";
+    QVERIFY(WriteFile(base, recordBytes(baseRecord(1))));
+    const std::string log = dir / "production.jsonl";
+    const int other = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    QVERIFY(other >= 0);
+    Station station(machine, {ArgumentOf(base), QStringLiteral("--log"), ArgumentOf(log),
+                              QStringLiteral("--serial"), QStringLiteral("700"),
+                              QStringLiteral("--stamp"), Stamp});
+    QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
+    QCOMPARE(::flock(other, LOCK_EX), 0);
+    Terminal terminal(dir, "t");
+    QVERIFY(terminal.ready());
+    machine.plugInAdapter(0, terminal.line(), {});
+    // Long enough for two looks at the ports, which find the adapter.
+    QTest::qWait(1000);
+    int exitCode = -1;
+    // Well before another program's hold on the lock would give up the wait.
+    const bool ended = station.interrupt(exitCode, 10000);
+    ::close(other);
+    QVERIFY2(ended, station.errors().constData());
+    QCOMPARE(exitCode, 0);
+    QVERIFY(std::none_of(station.events().begin(), station.events().end(),
+                         [](const QJsonObject &event) {
+                             return event.value(u"event").toString() == QStringLiteral("start");
+                         }));
+    QCOMPARE(FileContent(log), QByteArray());
 }
 
 // Serials of a list that hold a terminal's commands and a line break: each

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +67,22 @@ QByteArray olderLine(const QString &serial, const QString &outcome)
                       {QStringLiteral("outcome"), outcome}});
 }
 
+// Whether the process has the file open, waited for up to 10 s.
+bool holdsFile(const QProcess &process, const std::string &path)
+{
+    const std::string fds = "/proc/" + std::to_string(process.processId()) + "/fd";
+    const auto holds = [&] {
+        std::error_code error;
+        for (const auto &fd : std::filesystem::directory_iterator(fds, error))
+            if (std::filesystem::read_symlink(fd.path(), error) == path)
+                return true;
+        return false;
+    };
+    for (int waited = 0; !holds() && waited < 10000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return holds();
+}
+
 // The screens of BASE, stamped with the serial, to COM1 (and COM2 when two
 // ports are given), logged.
 QStringList downloadOf(const std::string &base, const std::string &log, const QString &serial,
@@ -105,6 +122,8 @@ private slots:
     void aClaimedSerialIsNotSent();
     void twoDownloadsOfOneSerialSendItOnce();
     void theLogIsReadUnderItsLock();
+    void ctrlCEndsTheWaitForTheLock_data();
+    void ctrlCEndsTheWaitForTheLock();
     void aLineGluedWhileTheLogIsFollowedIsRead_data();
     void aLineGluedWhileTheLogIsFollowedIsRead();
     void bytesFromOutsideArePrintedEscaped();
@@ -429,17 +448,7 @@ void TestProductionLog::theLogIsReadUnderItsLock()
     QProcess process;
     StartKvlctl(process, downloadOf(base, log, QStringLiteral("1000")));
     QVERIFY(process.waitForStarted());
-    const std::string fds = "/proc/" + std::to_string(process.processId()) + "/fd";
-    const auto holdsLog = [&] {
-        std::error_code error;
-        for (const auto &fd : std::filesystem::directory_iterator(fds, error))
-            if (std::filesystem::read_symlink(fd.path(), error) == log)
-                return true;
-        return false;
-    };
-    for (int waited = 0; !holdsLog() && waited < 10000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    QVERIFY(holdsLog());
+    QVERIFY(holdsFile(process, log));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const QByteArray claim =
         entryLine({{QStringLiteral("serial"), QStringLiteral("1000")},
@@ -455,6 +464,47 @@ void TestProductionLog::theLogIsReadUnderItsLock()
     QCOMPARE(ended.status, 2);
     QVERIFY2(ended.err.contains("serial 1000 is claimed ("), ended.err.constData());
     QCOMPARE(pty.received(), QByteArray());
+}
+
+void TestProductionLog::ctrlCEndsTheWaitForTheLock_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl+C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// Another program holds the log's lock as long as the test runs: Ctrl+C (or
+// SIGTERM) ends kvlctl's wait for it at once, as it cancels a download, and
+// nothing is sent.
+void TestProductionLog::ctrlCEndsTheWaitForTheLock()
+{
+    QFETCH(int, signal);
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    const std::string log = dir / "production.log";
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    const int station = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    QVERIFY(station >= 0);
+    QCOMPARE(::flock(station, LOCK_EX), 0);
+
+    QProcess process;
+    StartKvlctl(process, downloadOf(base, log, QStringLiteral("1000")));
+    QVERIFY(process.waitForStarted());
+    QVERIFY(holdsFile(process, log));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    // Well before another program's hold on the lock would give up the wait.
+    const Ended ended = WaitForKvlctl(process, 10000);
+    ::close(station);
+
+    QVERIFY2(ended.normally, ended.err.constData());
+    QCOMPARE(ended.status, 4);
+    QVERIFY2(ended.err.contains("cancelled; nothing was sent"), ended.err.constData());
+    QCOMPARE(pty.received(), QByteArray());
+    QCOMPARE(FileContent(log), QByteArray());
 }
 
 // The log is followed as it grows: a program that appends without a line
