@@ -80,6 +80,8 @@ struct UnitRun
 
 using Row = std::array<std::string, 6>;
 
+constexpr const char *NoLinesReason = "the log takes no lines";
+
 class Station
 {
 public:
@@ -234,7 +236,7 @@ private:
     // taken, and the port is looked at again).
     std::optional<std::pair<Unit, UnitJob>> nextUnit(const ProducePort &port)
     {
-        m_heldReason = "the log takes no lines";
+        m_heldReason = NoLinesReason;
         for (;;) {
             if (m_settings.interrupts() > 0)
                 return std::nullopt;
@@ -433,6 +435,7 @@ private:
         {
             std::lock_guard lock(m_mutex);
             m_runs.push_back(std::move(run));
+            m_heldPorts.erase(port.key);
         }
         line(*unit, "started");
         startEvent(*unit);
@@ -444,6 +447,19 @@ private:
     {
         if (!m_held.insert(port.key).second)
             return;
+        const bool lockHeld = m_heldReason != NoLinesReason;
+        {
+            std::lock_guard lock(m_mutex);
+            m_heldPorts[port.key] = lockHeld;
+            m_rows[port.key] = {ShownMessage(port.name),
+                                ShownMessage(fs::path(port.stableName).filename().string()),
+                                "",
+                                "",
+                                "",
+                                "held: " + m_heldReason};
+            if (std::find(m_portOrder.begin(), m_portOrder.end(), port.key) == m_portOrder.end())
+                m_portOrder.push_back(port.key);
+        }
         if (!m_table) {
             std::lock_guard lock(m_outputMutex);
             m_err << ShownMessage(port.name) << ": held: " << m_heldReason << '\n' << std::flush;
@@ -772,9 +788,12 @@ private:
     {
         const double perUnit = m_completed == 0 ? 0 : m_completedSeconds / double(m_completed);
         bool unwritten;
+        std::array<std::size_t, 2> held{};
         {
             std::lock_guard lock(m_mutex);
             unwritten = !m_unwritten.empty();
+            for (const auto &port : m_heldPorts)
+                ++held[port.second ? 1 : 0];
         }
         {
             std::lock_guard lock(m_outputMutex);
@@ -789,16 +808,23 @@ private:
                 m_err << "kvlctl: kvlctl doctor tells why a port cannot be opened\n";
             if (!m_endedBy.empty())
                 m_err << "kvlctl: ended: " << ShownMessage(m_endedBy) << '\n';
+            for (std::size_t k = 0; k < held.size(); ++k)
+                if (held[k] > 0)
+                    m_err << "kvlctl: " << held[k] << (held[k] == 1 ? " adapter" : " adapters")
+                          << " held, not programmed: "
+                          << (k == 1 ? "another program held the log" : "the log took no lines")
+                          << '\n';
             if (unwritten)
                 m_err << "kvlctl: " << ShownMessage(m_settings.log->path())
                       << ": the log could not be written\n";
             m_err << std::flush;
         }
         event("{\"event\":\"summary\",\"completed\":[" + m_completedJson + "],\"failed\":[" +
-              m_failedJson + "],\"seconds_per_unit\":" + jsonNumber(perUnit) + "}");
+              m_failedJson + "],\"held\":" + std::to_string(held[0] + held[1]) +
+              ",\"seconds_per_unit\":" + jsonNumber(perUnit) + "}");
 
         int status = m_worst;
-        if (!m_endedBy.empty() || unwritten)
+        if (!m_endedBy.empty() || unwritten || held[0] + held[1] > 0)
             status = std::max<int>(status, ExitFileError);
         return status;
     }
@@ -820,7 +846,10 @@ private:
     std::set<std::string> m_present;
     // Ports waiting for the log, told of once, and why they wait.
     std::set<std::string> m_held;
-    std::string m_heldReason = "the log takes no lines";
+    std::string m_heldReason = NoLinesReason;
+    // Ports held and not programmed since, and whether another program's
+    // lock on the log held them.
+    std::map<std::string, bool> m_heldPorts;
     std::size_t m_nextUnit = 0;
     std::optional<std::pair<Unit, UnitJob>> m_prepared;
     std::size_t m_preparedIndex = 0;

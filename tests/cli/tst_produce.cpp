@@ -6,6 +6,7 @@
 #include "tests/support/headlessterminal.h"
 #include "tests/support/kvlctlrun.h"
 #include "tests/support/portfolder.h"
+#include "tests/support/pseudoterminal.h"
 #include "tests/support/startupstate.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tmpfsmount.h"
@@ -111,11 +112,16 @@ private:
 class Station
 {
 public:
-    Station(const FakeMachine &machine, const QStringList &arguments)
+    // With errorsTo, its messages go there (a terminal's slave, which makes
+    // it draw its table) rather than to errors().
+    Station(const FakeMachine &machine, const QStringList &arguments,
+            const std::string &errorsTo = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KVLCTL_ROOT"), ArgumentOf(machine.root()));
         m_process.setProcessEnvironment(environment);
+        if (!errorsTo.empty())
+            m_process.setStandardErrorFile(ArgumentOf(errorsTo));
         m_process.start(QStringLiteral(KVLCTL_PATH), QStringList{QStringLiteral("produce")} +
                                                          arguments +
                                                          QStringList{QStringLiteral("--json")});
@@ -245,6 +251,8 @@ private slots:
     void aFullDiskHoldsTheStation();
     void linesThatWaitForRoomAreWrittenOnceEach();
     void ctrlCEndsTheWaitForTheLog();
+    void anAdapterHeldAndNeverProgrammedIsReported_data();
+    void anAdapterHeldAndNeverProgrammedIsReported();
     void serialsFromAListArePrintedEscaped();
 };
 
@@ -807,6 +815,62 @@ void TestProduce::ctrlCEndsTheWaitForTheLog()
                              return event.value(u"event").toString() == QStringLiteral("start");
                          }));
     QCOMPARE(FileContent(log), QByteArray());
+}
+
+void TestProduce::anAdapterHeldAndNeverProgrammedIsReported_data()
+{
+    QTest::addColumn<bool>("table");
+    QTest::newRow("a line per step") << false;
+    QTest::newRow("a table on a terminal") << true;
+}
+
+// The disk of the log is full from the start: the adapter plugged is held,
+// and the station, ended before the log took lines again, says so in its
+// summary (and in the adapter's row of its table) and ends with status 2.
+void TestProduce::anAdapterHeldAndNeverProgrammedIsReported()
+{
+    QFETCH(bool, table);
+    const TempDir dir;
+    const std::string disk = dir / "disk";
+    QVERIFY(::mkdir(disk.c_str(), 0755) == 0);
+    TmpfsMount mount(disk, "size=64k,mode=0755");
+    if (!mount.failure().empty())
+        QSKIP(("a full disk needs a tmpfs of the test's own: " + mount.failure()).c_str());
+    PortFolder ports;
+    FakeMachine machine;
+    const std::string base = dir / "base.kvl";
+    QVERIFY(WriteFile(base, recordBytes(baseRecord(1))));
+    const std::string log = disk + "/production.jsonl";
+    QVERIFY(WriteFile(log, QByteArray()));
+    {
+        const int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    PseudoTerminal screen;
+    Station station(machine,
+                    {ArgumentOf(base), QStringLiteral("--log"), ArgumentOf(log),
+                     QStringLiteral("--serial"), QStringLiteral("800"), QStringLiteral("--stamp"),
+                     Stamp},
+                    table ? screen.slavePath() : std::string());
+    QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
+    Terminal terminal(dir, "t");
+    QVERIFY(terminal.ready());
+    machine.plugInAdapter(0, terminal.line(), {});
+    QVERIFY(station.waitForEvent(QStringLiteral("held")));
+    if (table)
+        QTRY_VERIFY_WITH_TIMEOUT(screen.received().contains("held: the log takes no lines"),
+                                 EventTimeout);
+    int exitCode = -1;
+    QVERIFY(station.interrupt(exitCode));
+    QCOMPARE(exitCode, 2);
+    // A terminal's line ends as it shows them.
+    const QByteArray errors = table ? screen.received().replace("\r\n", "\n") : station.errors();
+    QVERIFY2(errors.contains("kvlctl: 1 adapter held, not programmed: the log took no lines\n"),
+             errors.constData());
 }
 
 // Serials of a list that hold a terminal's commands and a line break: each
