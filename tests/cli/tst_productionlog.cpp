@@ -13,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -121,6 +122,7 @@ private slots:
     void aClaimedSerialIsNotSent_data();
     void aClaimedSerialIsNotSent();
     void twoDownloadsOfOneSerialSendItOnce();
+    void aSerialUnderWayIsClaimed();
     void theLogIsReadUnderItsLock();
     void ctrlCEndsTheWaitForTheLock_data();
     void ctrlCEndsTheWaitForTheLock();
@@ -423,6 +425,46 @@ void TestProductionLog::twoDownloadsOfOneSerialSendItOnce()
         QVERIFY(!ptys[std::size_t(2 * sender + i)].received().isEmpty());
         QCOMPARE(ptys[std::size_t(2 * refused + i)].received(), QByteArray());
     }
+}
+
+// A download of all, which waits out the characters' pauses, is under way
+// with serial 1000 (its port has had bytes): another download of that
+// serial finds it claimed and sends nothing, whatever the first one's end.
+void TestProductionLog::aSerialUnderWayIsClaimed()
+{
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    const std::string log = dir / "production.log";
+    PortFolder folder;
+    std::array<PseudoTerminal, 2> ptys;
+    for (int i = 0; i < 2; ++i)
+        folder.link(i + 1, ptys[std::size_t(i)].slavePath());
+    const auto allTo = [&](int port) {
+        QStringList arguments = downloadOf(base, log, QStringLiteral("1000"));
+        arguments.replace(1, QStringLiteral("all"));
+        arguments.replace(arguments.indexOf(QStringLiteral("COM1")),
+                          QStringLiteral("COM%1").arg(port));
+        return arguments;
+    };
+    QProcess first;
+    StartKvlctl(first, allTo(1));
+    QVERIFY(first.waitForStarted());
+    for (int waited = 0; ptys[0].received().isEmpty() && waited < KvlctlTimeout; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QVERIFY(!ptys[0].received().isEmpty());
+
+    const Ended second = RunKvlctl(allTo(2));
+    const QList<QJsonObject> meanwhile = logEntries(log);
+    QVERIFY(std::none_of(meanwhile.begin(), meanwhile.end(), [](const QJsonObject &entry) {
+        return entry.value(u"complete").toBool();
+    }));
+    QCOMPARE(second.status, 2);
+    QVERIFY2(second.err.contains("serial 1000 is claimed ("), second.err.constData());
+    QVERIFY2(second.err.contains("nothing was sent"), second.err.constData());
+    QCOMPARE(ptys[1].received(), QByteArray());
+    const Ended ended = WaitForKvlctl(first);
+    QCOMPARE(ended.status, 0);
 }
 
 // Another station holds the log's lock while it claims serial 1000: kvlctl,
