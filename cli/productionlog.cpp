@@ -332,7 +332,7 @@ void ProductionLog::unlock()
 #endif
 }
 
-void ProductionLog::readOn()
+bool ProductionLog::readOn(const std::function<bool()> &stopped, bool wholeLinesOnly)
 {
     const long long size = fileSize(m_fd);
     if (size < m_offset) {
@@ -346,6 +346,8 @@ void ProductionLog::readOn()
     }
     std::vector<char> buffer(ReadChunk);
     while (m_offset < size) {
+        if (stopped && stopped())
+            return false;
         const long long got = readAt(
             m_fd, buffer.data(),
             static_cast<std::size_t>(std::min<long long>(ReadChunk, size - m_offset)), m_offset);
@@ -379,10 +381,12 @@ void ProductionLog::readOn()
     // another program's line glued to it. The next append begins a line of
     // its own after it; what it holds then is read again only if it grew,
     // and an entry read twice in a row makes of its serial what it made.
-    if (m_partial.size() > m_partialTaken) {
+    // Without the lock, it may be another program's line being written.
+    if (!wholeLinesOnly && m_partial.size() > m_partialTaken) {
         take(m_partial, m_lines + 1);
         m_partialTaken = m_partial.size();
     }
+    return true;
 }
 
 void ProductionLog::tellTorn(int number, bool overlong)
@@ -481,9 +485,17 @@ Result<void> ProductionLog::Locked(const std::function<std::string()> &work,
                                    const std::function<bool()> &stopped)
 {
     std::lock_guard guard(m_mutex);
+    // The log only grows: what it holds now is read before the lock is
+    // taken, so that other stations wait for the lines appended since only.
+    const Problem stop{Failure::Cancelled, m_path + ": the reading of the log was stopped"};
+    if (!readOn(stopped, true))
+        return stop;
     if (Result<void> locked = lock(stopped); !locked)
         return locked;
-    readOn();
+    if (!readOn(stopped)) {
+        unlock();
+        return stop;
+    }
     const std::string lines = work();
     Result<void> appended = lines.empty() ? Result<void>() : appendLocked(lines);
     if (!lines.empty())

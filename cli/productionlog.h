@@ -81,11 +81,13 @@ public:
 
     const std::string &path() const { return m_path; }
 
-    // Under the lock on the log, read to its end: work looks at the serials
-    // and gives back the lines to append (claims) before the lock goes. The
-    // lines are appended with one write; a problem when they could not be
-    // (the lines are then not appended, or torn). The wait for the lock ends
-    // (Failure::Cancelled) as soon as stopped says so, as at Ctrl+C.
+    // Read to its end, what was appended since the last read before the
+    // lock on the log is taken and the rest under it: work looks at the
+    // serials and gives back the lines to append (claims) before the lock
+    // goes. The lines are appended with one write; a problem when they could
+    // not be (the lines are then not appended, or torn). The reading and the
+    // wait for the lock end (Failure::Cancelled) as soon as stopped says so,
+    // as at Ctrl+C.
     Result<void> Locked(const std::function<std::string()> &work,
                         const std::function<bool()> &stopped = {});
 
@@ -105,7 +107,10 @@ private:
     void tellNoLock();
     Result<void> lockTimeout();
     void unlock();
-    void readOn();
+    // Reads what was appended since the last read; false when stopped said
+    // so between two chunks. With wholeLinesOnly, a last line without its
+    // end waits for the next read.
+    bool readOn(const std::function<bool()> &stopped = {}, bool wholeLinesOnly = false);
     void tellTorn(int number, bool overlong = false);
     void take(const std::string &text, int number);
     void takeEntry(const JsonValue &entry, int number);

@@ -124,6 +124,7 @@ private slots:
     void twoDownloadsOfOneSerialSendItOnce();
     void aSerialUnderWayIsClaimed();
     void theLogIsReadUnderItsLock();
+    void aLongLogIsReadBeforeItsLockIsTaken();
     void ctrlCEndsTheWaitForTheLock_data();
     void ctrlCEndsTheWaitForTheLock();
     void aLineGluedWhileTheLogIsFollowedIsRead_data();
@@ -503,6 +504,65 @@ void TestProductionLog::theLogIsReadUnderItsLock()
     ::close(station);
     const Ended ended = WaitForKvlctl(process);
 
+    QCOMPARE(ended.status, 2);
+    QVERIFY2(ended.err.contains("serial 1000 is claimed ("), ended.err.constData());
+    QCOMPARE(pty.received(), QByteArray());
+}
+
+// Another station holds the log's lock: kvlctl reads the long log meanwhile
+// (the bytes it has read pass the log's size), and under the lock, once it
+// is free, reads only what was appended since: the other station's claim.
+void TestProductionLog::aLongLogIsReadBeforeItsLockIsTaken()
+{
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    const std::string log = dir / "production.log";
+    {
+        // An older program's lines, no entries, read past quickly.
+        QByteArray text =
+            olderLine(QStringLiteral("999"), QStringLiteral("Download complete.")) + '\n';
+        const QByteArray older = QByteArray(4095, 'x') + '\n';
+        for (int i = 0; i < 2048; ++i)
+            text += older;
+        QVERIFY(WriteFile(log, text));
+    }
+    const qint64 size = qint64(FileContent(log).size());
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    const int station = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    QVERIFY(station >= 0);
+    QCOMPARE(::flock(station, LOCK_EX), 0);
+
+    QProcess process;
+    StartKvlctl(process, downloadOf(base, log, QStringLiteral("1000")));
+    QVERIFY(process.waitForStarted());
+    const QString io = QStringLiteral("/proc/%1/io").arg(process.processId());
+    const auto bytesRead = [&] {
+        QFile file(io);
+        if (!file.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.startsWith("rchar: "))
+                return line.mid(7).toLongLong();
+        return qint64(-1);
+    };
+    for (int waited = 0; bytesRead() < size && waited < 10000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const qint64 read = bytesRead();
+    const QByteArray claim =
+        entryLine({{QStringLiteral("serial"), QStringLiteral("1000")},
+                   {QStringLiteral("outcome"), QStringLiteral("Serial claimed.")},
+                   {QStringLiteral("complete"), false},
+                   {QStringLiteral("claim"), true}}) +
+        '\n';
+    QCOMPARE(::write(station, claim.constData(), std::size_t(claim.size())), ssize_t(claim.size()));
+    QCOMPARE(::flock(station, LOCK_UN), 0);
+    ::close(station);
+    const Ended ended = WaitForKvlctl(process);
+
+    QVERIFY2(read >= size, QByteArray::number(read).constData());
     QCOMPARE(ended.status, 2);
     QVERIFY2(ended.err.contains("serial 1000 is claimed ("), ended.err.constData());
     QCOMPARE(pty.received(), QByteArray());
