@@ -504,6 +504,15 @@ std::vector<PortJob> namedJobs(const Arguments &arguments)
 
 bool hasUnits(const Arguments &arguments);
 
+// Why a log refused, in the words of one that refuses lines: the system's
+// words follow its name.
+std::string cannotBeWritten(const std::string &path, const std::string &message)
+{
+    const std::string reason =
+        message.rfind(path + ": ", 0) == 0 ? message.substr(path.size() + 2) : message;
+    return path + ": the log cannot be written (" + reason + "); nothing was sent";
+}
+
 // The log of --log, open; none without --log. A log that is no regular file
 // is refused before anything is sent; one that cannot be opened is refused
 // too where serials are claimed in it (required), and otherwise left to the
@@ -520,9 +529,7 @@ std::unique_ptr<ProductionLog> openLog(const Arguments &arguments, std::ostream 
     if (opened.failure() == Failure::NoRight)
         throw LogRefused(opened.problem().message + "; nothing was sent");
     if (required)
-        throw LogRefused(*arguments.log + ": the log cannot be written (" +
-                         opened.problem().message.substr(arguments.log->size() + 2) +
-                         "); nothing was sent");
+        throw LogRefused(cannotBeWritten(*arguments.log, opened.problem().message));
     return nullptr;
 }
 
@@ -716,15 +723,11 @@ void claimSerials(const Arguments &arguments, ProductionLog &log, std::vector<Po
                     return std::string();
                 ProductionLogEntry entry;
                 entry.port = jobs[i].name;
-                entry.device = ReachedDevice(jobs[i].choice.device);
-                entry.byId = SerialById(entry.device);
                 entry.serial = units[i].serial;
                 entry.file = configurationPath(arguments);
                 entry.sha256 = jobs[i].sha256;
                 entry.operation = operationWords(arguments);
-                entry.outcome = "Serial claimed; the unit is being sent.";
-                entry.claim = true;
-                lines += LogLine(entry);
+                lines += ClaimLine(entry, jobs[i].choice.device);
             }
             return lines;
         },
@@ -733,8 +736,10 @@ void claimSerials(const Arguments &arguments, ProductionLog &log, std::vector<Po
         throw FileError(refusal);
     if (!claimed && claimed.failure() == Failure::Cancelled)
         throw Cancelled("cancelled; nothing was sent");
-    if (!claimed)
+    if (!claimed && log.lockTimedOut())
         throw LogRefused(claimed.problem().message + "; nothing was sent");
+    if (!claimed)
+        throw LogRefused(cannotBeWritten(log.path(), claimed.problem().message));
 }
 
 // The unit's copy of the base, its wire and the hash of its file's bytes.

@@ -280,12 +280,7 @@ private:
                         used = UsedSerialReason(*unit.serial, logged, m_settings.log->path());
                         return std::string();
                     }
-                    ProductionLogEntry entry = entryFor(port, unit.serial, job.sha256);
-                    entry.device = ReachedDevice(port.path);
-                    entry.byId = SerialById(entry.device);
-                    entry.outcome = "Serial claimed; the unit is being sent.";
-                    entry.claim = true;
-                    return LogLine(entry);
+                    return ClaimLine(entryFor(port, unit.serial, job.sha256), port.path);
                 },
                 [this] { return m_settings.interrupts() > 0; });
             if (!claimed && claimed.failure() == Failure::Cancelled)

@@ -131,6 +131,12 @@ long long writeSome(int fd, const char *bytes, std::size_t size)
 #endif
 }
 
+Problem notALog(const std::string &path, const std::string &kind)
+{
+    return {Failure::NoRight,
+            path + ": " + kind + ", not a regular file; a log must be a regular file"};
+}
+
 // A UTF-8 byte order mark that an editor put at the start of the log.
 std::string withoutByteOrderMark(const std::string &line, int number)
 {
@@ -184,6 +190,15 @@ std::string LogLine(const ProductionLogEntry &entry)
            "}\n";
 }
 
+std::string ClaimLine(ProductionLogEntry entry, const std::string &portPath)
+{
+    entry.device = ReachedDevice(portPath);
+    entry.byId = SerialById(entry.device);
+    entry.outcome = "Serial claimed; the unit is being sent.";
+    entry.claim = true;
+    return LogLine(entry);
+}
+
 bool IsCompleteOutcome(const std::string &outcome)
 {
     // Every complete message starts so, the screens' one and the note of a
@@ -218,8 +233,7 @@ ProductionLog::Open(const std::string &path, std::function<void(const std::strin
     // Looked at before it is opened: opening a FIFO or a device waits for a
     // writer, reads without end, or wakes the device.
     if (const auto kind = NotALogFile(path))
-        return Problem{Failure::NoRight,
-                       path + ": " + *kind + ", not a regular file; a log must be a regular file"};
+        return notALog(path, *kind);
 #ifdef _WIN32
     const int fd =
         ::_open(path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -248,8 +262,7 @@ ProductionLog::Open(const std::string &path, std::function<void(const std::strin
 #endif
     if (kind) {
         closeFile(fd);
-        return Problem{Failure::NoRight,
-                       path + ": " + *kind + ", not a regular file; a log must be a regular file"};
+        return notALog(path, *kind);
     }
     return std::unique_ptr<ProductionLog>(new ProductionLog(path, fd, std::move(note)));
 }
@@ -389,13 +402,15 @@ bool ProductionLog::readOn(const std::function<bool()> &stopped, bool wholeLines
     return true;
 }
 
-void ProductionLog::tellTorn(int number, bool overlong)
+void ProductionLog::tellTorn(int number, bool overlong, bool glued)
 {
     if (!m_tornTold && m_note)
         m_note(EscapedText(m_path) + " line " + std::to_string(number) +
                (overlong ? ": a line longer than any entry is passed over"
-                         : ": a line cut short (as a full disk or a stopped program leaves it) "
-                           "is passed over"));
+                         : std::string(": a line cut short (as a full disk or a stopped program "
+                                       "leaves it) ") +
+                               (glued ? "has an entry appended to it, which is read"
+                                      : "is passed over")));
     m_tornTold = true;
 }
 
@@ -417,22 +432,26 @@ void ProductionLog::take(const std::string &text, int number)
     // the line is an entry, or the piece up to the next start is.
     if (line[0] != '{')
         return;
-    tellTorn(number);
     const std::string_view bytes(line);
+    bool glued = false;
     std::size_t at = 0;
     for (int tries = 0; at != std::string::npos && tries < MaxGluedTries; ++tries) {
         const std::size_t next = line.find("{\"", at + 1);
         if (const Result<JsonValue> rest = ParseJson(bytes.substr(at));
             rest && rest->kind == JsonValue::Kind::Object) {
             takeEntry(*rest, number);
-            return;
+            glued = true;
+            break;
         }
         if (next != std::string::npos)
             if (const Result<JsonValue> piece = ParseJson(bytes.substr(at, next - at));
-                piece && piece->kind == JsonValue::Kind::Object)
+                piece && piece->kind == JsonValue::Kind::Object) {
                 takeEntry(*piece, number);
+                glued = true;
+            }
         at = next;
     }
+    tellTorn(number, false, glued);
 }
 
 void ProductionLog::takeEntry(const JsonValue &entry, int number)

@@ -47,6 +47,11 @@ std::string JsonString(const std::string &bytes);
 // The entry as one line of JSON, stamped with the time now (UTC).
 std::string LogLine(const ProductionLogEntry &entry);
 
+// The line that claims entry's serial for a unit about to be sent to the
+// port that portPath opens: the entry's device and stable name are those the
+// path leads to now, and its outcome says that the unit is being sent.
+std::string ClaimLine(ProductionLogEntry entry, const std::string &portPath);
+
 // Whether a logged outcome says that the download completed: how a line of
 // an older kvlctl, which has no member "complete", is read.
 bool IsCompleteOutcome(const std::string &outcome);
@@ -111,7 +116,7 @@ private:
     // so between two chunks. With wholeLinesOnly, a last line without its
     // end waits for the next read.
     bool readOn(const std::function<bool()> &stopped = {}, bool wholeLinesOnly = false);
-    void tellTorn(int number, bool overlong = false);
+    void tellTorn(int number, bool overlong = false, bool glued = false);
     void take(const std::string &text, int number);
     void takeEntry(const JsonValue &entry, int number);
     Result<void> appendLocked(const std::string &lines);

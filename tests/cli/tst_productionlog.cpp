@@ -114,6 +114,8 @@ class TestProductionLog : public QObject
 private slots:
     void aLogThatIsNoFileIsRefused_data();
     void aLogThatIsNoFileIsRefused();
+    void aLogThatTakesNoLinesIsRefused_data();
+    void aLogThatTakesNoLinesIsRefused();
     void aTornOrMarkedLogIsReadPast_data();
     void aTornOrMarkedLogIsReadPast();
     void onlyTheMemberCompleteSaysCompleted_data();
@@ -192,6 +194,45 @@ void TestProductionLog::aLogThatIsNoFileIsRefused()
     QCOMPARE(pty.received(), QByteArray());
 }
 
+void TestProductionLog::aLogThatTakesNoLinesIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("told"); // after "kvlctl: LOG"
+    QTest::addRow("a file of the system's that takes no lines")
+        << QStringLiteral("proc")
+        << QByteArray(": the log cannot be written (Invalid argument); nothing was sent\n");
+    QTest::addRow("a folder whose name holds a terminal's commands")
+        << QStringLiteral("escapes")
+        << QByteArray(": a folder, not a regular file; a log must be a regular file; nothing "
+                      "was sent\n");
+}
+
+// A log that cannot take the serial's claim is refused in the words of one
+// that cannot be opened, and its name is printed with the text format's
+// escapes; nothing is sent.
+void TestProductionLog::aLogThatTakesNoLinesIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, told);
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    std::string log = "/proc/self/status";
+    QByteArray shown = QByteArray::fromStdString(log);
+    if (kind == u"escapes") {
+        log = dir / "log\x1b]2;owned\x07\x1b[2J";
+        QCOMPARE(::mkdir(log.c_str(), 0700), 0);
+        shown = QByteArray::fromStdString(dir.path()) + "/log\\x1B]2;owned\\x07\\x1B[2J";
+    }
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    const Ended ended = RunKvlctl(downloadOf(base, log, QStringLiteral("1000")));
+    QCOMPARE(ended.status, 2);
+    QCOMPARE(ended.err, "kvlctl: " + shown + told);
+    QCOMPARE(pty.received(), QByteArray());
+}
+
 // A full disk or a stopped station leaves a line without its end; an editor
 // may put a byte order mark before the first line. The serial that the log
 // records as completed is refused all the same, the torn line is told of
@@ -201,16 +242,20 @@ void TestProductionLog::aTornOrMarkedLogIsReadPast_data()
     QTest::addColumn<QByteArray>("logged");
     QTest::addColumn<int>("line"); // where 1000 is completed; 0: sent, then refused
     QTest::addColumn<bool>("tornTold");
+    QTest::addColumn<QByteArray>("tornWords"); // what the note says of it
+    const QByteArray passed = "is passed over";
+    const QByteArray glued = "has an entry appended to it, which is read";
     const QByteArray completed =
         olderLine(QStringLiteral("1000"), QStringLiteral("Download complete."));
     const QByteArray torn = R"({"time":"2026-01-02T03:04:05.678Z","port":"COM1","serial":"9)";
     QTest::addRow("a byte order mark before the first line") << "\xEF\xBB\xBF" + completed + '\n'
-                                                             << 1 << false;
-    QTest::addRow("a line appended to a torn one") << torn + completed + '\n' << 1 << true;
-    QTest::addRow("a torn line after a whole one") << completed + '\n' + torn + '\n' << 1 << true;
+                                                             << 1 << false << QByteArray();
+    QTest::addRow("a line appended to a torn one") << torn + completed + '\n' << 1 << true << glued;
+    QTest::addRow("a torn line after a whole one") << completed + '\n' + torn + '\n'
+                                                   << 1 << true << passed;
     QTest::addRow("a torn last line: the next line begins its own")
         << olderLine(QStringLiteral("999"), QStringLiteral("Download complete.")) + '\n' + torn << 0
-        << true;
+        << true << passed;
 }
 
 void TestProductionLog::aTornOrMarkedLogIsReadPast()
@@ -218,6 +263,7 @@ void TestProductionLog::aTornOrMarkedLogIsReadPast()
     QFETCH(QByteArray, logged);
     QFETCH(int, line);
     QFETCH(bool, tornTold);
+    QFETCH(QByteArray, tornWords);
     const TempDir dir;
     const std::string base = makeBase(dir);
     QVERIFY(!base.empty());
@@ -249,6 +295,12 @@ void TestProductionLog::aTornOrMarkedLogIsReadPast()
     QVERIFY2(refused.err.endsWith(completedAlready(QStringLiteral("1000"), log, line)),
              refused.err.constData());
     QCOMPARE(refused.err.count(tornNote), tornTold ? 1 : 0);
+    if (tornTold)
+        QVERIFY2(refused.err.contains(tornNote +
+                                      " (as a full disk or a stopped program leaves "
+                                      "it) " +
+                                      tornWords + "\n"),
+                 refused.err.constData());
     QCOMPARE(again.received(), QByteArray());
 }
 
