@@ -127,6 +127,7 @@ private slots:
     void aSerialUnderWayIsClaimed();
     void theLogIsReadUnderItsLock();
     void aLongLogIsReadBeforeItsLockIsTaken();
+    void aCancelledDownloadWaitsForTheLockBriefly();
     void ctrlCEndsTheWaitForTheLock_data();
     void ctrlCEndsTheWaitForTheLock();
     void aLineGluedWhileTheLogIsFollowedIsRead_data();
@@ -618,6 +619,41 @@ void TestProductionLog::aLongLogIsReadBeforeItsLockIsTaken()
     QCOMPARE(ended.status, 2);
     QVERIFY2(ended.err.contains("serial 1000 is claimed ("), ended.err.constData());
     QCOMPARE(pty.received(), QByteArray());
+}
+
+// A download of all is cancelled (SIGTERM) while another program holds the
+// log's lock: its line is waited for briefly, not as long as a claim would
+// wait, and kvlctl ends as cancelled, saying that the log took no line.
+void TestProductionLog::aCancelledDownloadWaitsForTheLockBriefly()
+{
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    const std::string log = dir / "production.log";
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    const int station = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    QVERIFY(station >= 0);
+    QCOMPARE(::flock(station, LOCK_EX), 0);
+
+    QProcess process;
+    StartKvlctl(process, {QStringLiteral("download"), QStringLiteral("all"), ArgumentOf(base),
+                          QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--log"),
+                          ArgumentOf(log)});
+    QVERIFY(process.waitForStarted());
+    for (int waited = 0; pty.received().isEmpty() && waited < KvlctlTimeout; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QVERIFY(!pty.received().isEmpty());
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    // Well before another program's hold on the lock would give up the wait.
+    const Ended ended = WaitForKvlctl(process, 10000);
+    ::close(station);
+
+    QVERIFY2(ended.normally, ended.err.constData());
+    QCOMPARE(ended.status, 4);
+    QVERIFY2(ended.err.contains("COM1: Download cancelled."), ended.err.constData());
+    QVERIFY2(ended.err.contains(": the log could not be written\n"), ended.err.constData());
 }
 
 void TestProductionLog::ctrlCEndsTheWaitForTheLock_data()
