@@ -197,7 +197,10 @@ public:
 class Cancelled : public KvlctlError
 {
 public:
-    Cancelled() : KvlctlError("cancelled; nothing was written", ExitWriteFailed) {}
+    explicit Cancelled(const char *what = "cancelled; nothing was written")
+        : KvlctlError(what, ExitWriteFailed)
+    {
+    }
 };
 
 // The arguments after the command: words in order, and the options.
@@ -445,6 +448,14 @@ bool writeLog(const Arguments &arguments, ProductionLog *log, const std::vector<
               const std::vector<PortReport> &reports, const std::vector<std::string> &outcomes,
               bool sent)
 {
+    // Another program's hold on the lock is waited out until a further
+    // Ctrl+C; after the one that cancelled the download, briefly only.
+    const int interrupts = interruptCount.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const std::function<bool()> stopped = [interrupts, until] {
+        return interruptCount.load() > interrupts ||
+               (interrupts > 0 && std::chrono::steady_clock::now() > until);
+    };
     bool written = true;
     for (std::size_t i = 0; i < reports.size(); ++i) {
         ProductionLogEntry entry;
@@ -463,7 +474,9 @@ bool writeLog(const Arguments &arguments, ProductionLog *log, const std::vector<
         if (sent && entry.serial)
             entry.claim = false;
         const std::string line = LogLine(entry);
-        written = (log ? bool(log->Append(line)) : AppendLogLine(*arguments.log, line)) && written;
+        written = (log ? bool(log->Append(line, stopped))
+                       : AppendLogLine(*arguments.log, line, stopped)) &&
+                  written;
     }
     return written;
 }
@@ -491,6 +504,15 @@ std::vector<PortJob> namedJobs(const Arguments &arguments)
 
 bool hasUnits(const Arguments &arguments);
 
+// Why a log refused, in the words of one that refuses lines: the system's
+// words follow its name.
+std::string cannotBeWritten(const std::string &path, const std::string &message)
+{
+    const std::string reason =
+        message.rfind(path + ": ", 0) == 0 ? message.substr(path.size() + 2) : message;
+    return path + ": the log cannot be written (" + reason + "); nothing was sent";
+}
+
 // The log of --log, open; none without --log. A log that is no regular file
 // is refused before anything is sent; one that cannot be opened is refused
 // too where serials are claimed in it (required), and otherwise left to the
@@ -507,9 +529,7 @@ std::unique_ptr<ProductionLog> openLog(const Arguments &arguments, std::ostream 
     if (opened.failure() == Failure::NoRight)
         throw LogRefused(opened.problem().message + "; nothing was sent");
     if (required)
-        throw LogRefused(*arguments.log + ": the log cannot be written (" +
-                         opened.problem().message.substr(arguments.log->size() + 2) +
-                         "); nothing was sent");
+        throw LogRefused(cannotBeWritten(*arguments.log, opened.problem().message));
     return nullptr;
 }
 
@@ -693,31 +713,33 @@ void claimSerials(const Arguments &arguments, ProductionLog &log, std::vector<Po
                   const std::vector<Unit> &units)
 {
     std::string refusal;
-    const Result<void> claimed = log.Locked([&] {
-        std::string lines;
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            if (!units[i].serial)
-                continue;
-            if (refusal = usedSerial(arguments, log, units[i]); !refusal.empty())
-                return std::string();
-            ProductionLogEntry entry;
-            entry.port = jobs[i].name;
-            entry.device = ReachedDevice(jobs[i].choice.device);
-            entry.byId = SerialById(entry.device);
-            entry.serial = units[i].serial;
-            entry.file = configurationPath(arguments);
-            entry.sha256 = jobs[i].sha256;
-            entry.operation = operationWords(arguments);
-            entry.outcome = "Serial claimed; the unit is being sent.";
-            entry.claim = true;
-            lines += LogLine(entry);
-        }
-        return lines;
-    });
+    const Result<void> claimed = log.Locked(
+        [&] {
+            std::string lines;
+            for (std::size_t i = 0; i < jobs.size(); ++i) {
+                if (!units[i].serial)
+                    continue;
+                if (refusal = usedSerial(arguments, log, units[i]); !refusal.empty())
+                    return std::string();
+                ProductionLogEntry entry;
+                entry.port = jobs[i].name;
+                entry.serial = units[i].serial;
+                entry.file = configurationPath(arguments);
+                entry.sha256 = jobs[i].sha256;
+                entry.operation = operationWords(arguments);
+                lines += ClaimLine(entry, jobs[i].choice.device);
+            }
+            return lines;
+        },
+        interrupted);
     if (!refusal.empty())
         throw FileError(refusal);
-    if (!claimed)
+    if (!claimed && claimed.failure() == Failure::Cancelled)
+        throw Cancelled("cancelled; nothing was sent");
+    if (!claimed && log.lockTimedOut())
         throw LogRefused(claimed.problem().message + "; nothing was sent");
+    if (!claimed)
+        throw LogRefused(cannotBeWritten(log.path(), claimed.problem().message));
 }
 
 // The unit's copy of the base, its wire and the hash of its file's bytes.
@@ -961,10 +983,14 @@ int produce(const Arguments &arguments, std::ostream &out, std::ostream &err, bo
     if (plan.firstSerial) {
         // A claimed one is passed over by the station, as another station's.
         std::string refusal;
-        const Result<void> read = log->Locked([&] {
-            refusal = usedSerial(arguments, *log, first, false);
-            return std::string();
-        });
+        const Result<void> read = log->Locked(
+            [&] {
+                refusal = usedSerial(arguments, *log, first, false);
+                return std::string();
+            },
+            interrupted);
+        if (!read && read.failure() == Failure::Cancelled)
+            throw Cancelled("cancelled; nothing was sent");
         if (!read)
             throw LogRefused(read.problem().message + "; nothing was sent");
         if (!refusal.empty())

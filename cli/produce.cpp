@@ -80,6 +80,8 @@ struct UnitRun
 
 using Row = std::array<std::string, 6>;
 
+constexpr const char *NoLinesReason = "the log takes no lines";
+
 class Station
 {
 public:
@@ -108,7 +110,7 @@ public:
 
         std::set<std::string> seenLastScan;
         while (m_settings.interrupts() == 0 && !(m_usedUp && running() == 0)) {
-            retryUnwritten();
+            retryUnwritten(1);
             std::set<std::string> seen;
             for (const ProducePort &port : scan()) {
                 seen.insert(port.key);
@@ -141,7 +143,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         reap();
-        retryUnwritten();
+        retryUnwritten(2);
         draw();
         return summary();
     }
@@ -234,6 +236,7 @@ private:
     // taken, and the port is looked at again).
     std::optional<std::pair<Unit, UnitJob>> nextUnit(const ProducePort &port)
     {
+        m_heldReason = NoLinesReason;
         for (;;) {
             if (m_settings.interrupts() > 0)
                 return std::nullopt;
@@ -268,22 +271,23 @@ private:
                 continue;
             }
             std::string used;
-            const Result<void> claimed = m_settings.log->Locked([&] {
-                if (!unit.serial)
-                    return std::string();
-                const LoggedSerial logged = m_settings.log->Serial(*unit.serial);
-                if (logged.state != LoggedSerial::State::Free && !m_settings.allowRepeat) {
-                    used = UsedSerialReason(*unit.serial, logged, m_settings.log->path());
-                    return std::string();
-                }
-                ProductionLogEntry entry = entryFor(port, unit.serial, job.sha256);
-                entry.device = ReachedDevice(port.path);
-                entry.byId = SerialById(entry.device);
-                entry.outcome = "Serial claimed; the unit is being sent.";
-                entry.claim = true;
-                return LogLine(entry);
-            });
+            const Result<void> claimed = m_settings.log->Locked(
+                [&] {
+                    if (!unit.serial)
+                        return std::string();
+                    const LoggedSerial logged = m_settings.log->Serial(*unit.serial);
+                    if (logged.state != LoggedSerial::State::Free && !m_settings.allowRepeat) {
+                        used = UsedSerialReason(*unit.serial, logged, m_settings.log->path());
+                        return std::string();
+                    }
+                    return ClaimLine(entryFor(port, unit.serial, job.sha256), port.path);
+                },
+                [this] { return m_settings.interrupts() > 0; });
+            if (!claimed && claimed.failure() == Failure::Cancelled)
+                return std::nullopt;
             if (!claimed) {
+                m_heldReason = m_settings.log->lockTimedOut() ? "another program holds the log"
+                                                              : "the log takes no lines";
                 logFailing(claimed.problem().message);
                 return std::nullopt;
             }
@@ -345,27 +349,36 @@ private:
         event("{\"event\":\"log\",\"writable\":false,\"reason\":" + JsonString(why) + "}");
     }
 
-    // The lines that the log did not take, tried again in their order; once
-    // they are in, units are taken again.
-    void retryUnwritten()
+    // The lines that the log did not take, tried again in their order, one
+    // at a time: a line is done with only once it got in whole, so that one
+    // torn by a disk that filled again is written again, and none twice.
+    // Once they are all in, units are taken again.
+    void retryUnwritten(int stopAt)
     {
         std::lock_guard logLock(m_logMutex);
-        std::string lines;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_unwritten.empty())
+        for (bool wrote = false;; wrote = true) {
+            std::string line;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_unwritten.empty() && !wrote)
+                    return;
+                if (m_unwritten.empty())
+                    break;
+                line = m_unwritten.front();
+            }
+            // No worker adds a line meanwhile: each waits for the log's turn.
+            const Result<void> appended = m_settings.log->Append(
+                line, [this, stopAt] { return m_settings.interrupts() >= stopAt; });
+            if (!appended) {
+                if (appended.failure() != Failure::Cancelled)
+                    tellLogFailing(appended.problem().message);
                 return;
-            for (const std::string &line : m_unwritten)
-                lines += line;
-        }
-        // No worker adds a line meanwhile: each waits for the log's turn.
-        if (const Result<void> appended = m_settings.log->Append(lines); !appended) {
-            tellLogFailing(appended.problem().message);
-            return;
+            }
+            std::lock_guard lock(m_mutex);
+            m_unwritten.erase(m_unwritten.begin());
         }
         {
             std::lock_guard lock(m_mutex);
-            m_unwritten.clear();
             m_logFailing = false;
         }
         logRecovered();
@@ -417,6 +430,7 @@ private:
         {
             std::lock_guard lock(m_mutex);
             m_runs.push_back(std::move(run));
+            m_heldPorts.erase(port.key);
         }
         line(*unit, "started");
         startEvent(*unit);
@@ -428,9 +442,22 @@ private:
     {
         if (!m_held.insert(port.key).second)
             return;
+        const bool lockHeld = m_heldReason != NoLinesReason;
+        {
+            std::lock_guard lock(m_mutex);
+            m_heldPorts[port.key] = lockHeld;
+            m_rows[port.key] = {ShownMessage(port.name),
+                                ShownMessage(fs::path(port.stableName).filename().string()),
+                                "",
+                                "",
+                                "",
+                                "held: " + m_heldReason};
+            if (std::find(m_portOrder.begin(), m_portOrder.end(), port.key) == m_portOrder.end())
+                m_portOrder.push_back(port.key);
+        }
         if (!m_table) {
             std::lock_guard lock(m_outputMutex);
-            m_err << ShownMessage(port.name) << ": held: the log takes no lines\n" << std::flush;
+            m_err << ShownMessage(port.name) << ": held: " << m_heldReason << '\n' << std::flush;
         }
         event("{\"event\":\"held\",\"port\":" + JsonString(port.name) +
               ",\"device\":" + JsonString(port.path) + "}");
@@ -532,8 +559,9 @@ private:
             std::lock_guard lock(m_mutex);
             queued = !m_unwritten.empty();
         }
-        Result<void> appended = queued ? Result<void>(Problem{Failure::SystemRefused, {}})
-                                       : m_settings.log->Append(line);
+        Result<void> appended =
+            queued ? Result<void>(Problem{Failure::SystemRefused, {}})
+                   : m_settings.log->Append(line, [this] { return m_settings.interrupts() > 1; });
         if (appended)
             return true;
         std::lock_guard lock(m_mutex);
@@ -755,9 +783,12 @@ private:
     {
         const double perUnit = m_completed == 0 ? 0 : m_completedSeconds / double(m_completed);
         bool unwritten;
+        std::array<std::size_t, 2> held{};
         {
             std::lock_guard lock(m_mutex);
             unwritten = !m_unwritten.empty();
+            for (const auto &port : m_heldPorts)
+                ++held[port.second ? 1 : 0];
         }
         {
             std::lock_guard lock(m_outputMutex);
@@ -772,16 +803,23 @@ private:
                 m_err << "kvlctl: kvlctl doctor tells why a port cannot be opened\n";
             if (!m_endedBy.empty())
                 m_err << "kvlctl: ended: " << ShownMessage(m_endedBy) << '\n';
+            for (std::size_t k = 0; k < held.size(); ++k)
+                if (held[k] > 0)
+                    m_err << "kvlctl: " << held[k] << (held[k] == 1 ? " adapter" : " adapters")
+                          << " held, not programmed: "
+                          << (k == 1 ? "another program held the log" : "the log took no lines")
+                          << '\n';
             if (unwritten)
                 m_err << "kvlctl: " << ShownMessage(m_settings.log->path())
                       << ": the log could not be written\n";
             m_err << std::flush;
         }
         event("{\"event\":\"summary\",\"completed\":[" + m_completedJson + "],\"failed\":[" +
-              m_failedJson + "],\"seconds_per_unit\":" + jsonNumber(perUnit) + "}");
+              m_failedJson + "],\"held\":" + std::to_string(held[0] + held[1]) +
+              ",\"seconds_per_unit\":" + jsonNumber(perUnit) + "}");
 
         int status = m_worst;
-        if (!m_endedBy.empty() || unwritten)
+        if (!m_endedBy.empty() || unwritten || held[0] + held[1] > 0)
             status = std::max<int>(status, ExitFileError);
         return status;
     }
@@ -801,8 +839,12 @@ private:
     std::vector<std::string> m_portOrder;
     // Ports present now that are not to be programmed again until they go.
     std::set<std::string> m_present;
-    // Ports waiting for the log, told of once.
+    // Ports waiting for the log, told of once, and why they wait.
     std::set<std::string> m_held;
+    std::string m_heldReason = NoLinesReason;
+    // Ports held and not programmed since, and whether another program's
+    // lock on the log held them.
+    std::map<std::string, bool> m_heldPorts;
     std::size_t m_nextUnit = 0;
     std::optional<std::pair<Unit, UnitJob>> m_prepared;
     std::size_t m_preparedIndex = 0;

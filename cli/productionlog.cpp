@@ -131,6 +131,12 @@ long long writeSome(int fd, const char *bytes, std::size_t size)
 #endif
 }
 
+Problem notALog(const std::string &path, const std::string &kind)
+{
+    return {Failure::NoRight,
+            path + ": " + kind + ", not a regular file; a log must be a regular file"};
+}
+
 // A UTF-8 byte order mark that an editor put at the start of the log.
 std::string withoutByteOrderMark(const std::string &line, int number)
 {
@@ -184,6 +190,15 @@ std::string LogLine(const ProductionLogEntry &entry)
            "}\n";
 }
 
+std::string ClaimLine(ProductionLogEntry entry, const std::string &portPath)
+{
+    entry.device = ReachedDevice(portPath);
+    entry.byId = SerialById(entry.device);
+    entry.outcome = "Serial claimed; the unit is being sent.";
+    entry.claim = true;
+    return LogLine(entry);
+}
+
 bool IsCompleteOutcome(const std::string &outcome)
 {
     // Every complete message starts so, the screens' one and the note of a
@@ -218,8 +233,7 @@ ProductionLog::Open(const std::string &path, std::function<void(const std::strin
     // Looked at before it is opened: opening a FIFO or a device waits for a
     // writer, reads without end, or wakes the device.
     if (const auto kind = NotALogFile(path))
-        return Problem{Failure::NoRight,
-                       path + ": " + *kind + ", not a regular file; a log must be a regular file"};
+        return notALog(path, *kind);
 #ifdef _WIN32
     const int fd =
         ::_open(path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -248,8 +262,7 @@ ProductionLog::Open(const std::string &path, std::function<void(const std::strin
 #endif
     if (kind) {
         closeFile(fd);
-        return Problem{Failure::NoRight,
-                       path + ": " + *kind + ", not a regular file; a log must be a regular file"};
+        return notALog(path, *kind);
     }
     return std::unique_ptr<ProductionLog>(new ProductionLog(path, fd, std::move(note)));
 }
@@ -265,8 +278,9 @@ ProductionLog::~ProductionLog()
     closeFile(m_fd);
 }
 
-Result<void> ProductionLog::lock()
+Result<void> ProductionLog::lock(const std::function<bool()> &stopped)
 {
+    m_lockTimedOut = false;
 #ifdef _WIN32
     HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(m_fd));
     OVERLAPPED whole{};
@@ -278,6 +292,9 @@ Result<void> ProductionLog::lock()
             tellNoLock();
             return {};
         }
+        if (stopped && stopped())
+            return Problem{Failure::Cancelled,
+                           m_path + ": the wait for the log's lock was stopped"};
         if (waited >= LockWaitMilliseconds)
             return lockTimeout();
         std::this_thread::sleep_for(std::chrono::milliseconds(LockPollMilliseconds));
@@ -290,6 +307,9 @@ Result<void> ProductionLog::lock()
             tellNoLock();
             return {};
         }
+        if (stopped && stopped())
+            return Problem{Failure::Cancelled,
+                           m_path + ": the wait for the log's lock was stopped"};
         if (waited >= LockWaitMilliseconds)
             return lockTimeout();
         std::this_thread::sleep_for(std::chrono::milliseconds(LockPollMilliseconds));
@@ -307,8 +327,9 @@ void ProductionLog::tellNoLock()
     m_lockTold = true;
 }
 
-Result<void> ProductionLog::lockTimeout() const
+Result<void> ProductionLog::lockTimeout()
 {
+    m_lockTimedOut = true;
     return Problem{Failure::SystemRefused, m_path +
                                                ": another program has held the log's lock for " +
                                                std::to_string(LockWaitMilliseconds / 1000) + " s"};
@@ -324,7 +345,7 @@ void ProductionLog::unlock()
 #endif
 }
 
-void ProductionLog::readOn()
+bool ProductionLog::readOn(const std::function<bool()> &stopped, bool wholeLinesOnly)
 {
     const long long size = fileSize(m_fd);
     if (size < m_offset) {
@@ -338,6 +359,8 @@ void ProductionLog::readOn()
     }
     std::vector<char> buffer(ReadChunk);
     while (m_offset < size) {
+        if (stopped && stopped())
+            return false;
         const long long got = readAt(
             m_fd, buffer.data(),
             static_cast<std::size_t>(std::min<long long>(ReadChunk, size - m_offset)), m_offset);
@@ -371,19 +394,23 @@ void ProductionLog::readOn()
     // another program's line glued to it. The next append begins a line of
     // its own after it; what it holds then is read again only if it grew,
     // and an entry read twice in a row makes of its serial what it made.
-    if (m_partial.size() > m_partialTaken) {
+    // Without the lock, it may be another program's line being written.
+    if (!wholeLinesOnly && m_partial.size() > m_partialTaken) {
         take(m_partial, m_lines + 1);
         m_partialTaken = m_partial.size();
     }
+    return true;
 }
 
-void ProductionLog::tellTorn(int number, bool overlong)
+void ProductionLog::tellTorn(int number, bool overlong, bool glued)
 {
     if (!m_tornTold && m_note)
         m_note(EscapedText(m_path) + " line " + std::to_string(number) +
                (overlong ? ": a line longer than any entry is passed over"
-                         : ": a line cut short (as a full disk or a stopped program leaves it) "
-                           "is passed over"));
+                         : std::string(": a line cut short (as a full disk or a stopped program "
+                                       "leaves it) ") +
+                               (glued ? "has an entry appended to it, which is read"
+                                      : "is passed over")));
     m_tornTold = true;
 }
 
@@ -405,22 +432,26 @@ void ProductionLog::take(const std::string &text, int number)
     // the line is an entry, or the piece up to the next start is.
     if (line[0] != '{')
         return;
-    tellTorn(number);
     const std::string_view bytes(line);
+    bool glued = false;
     std::size_t at = 0;
     for (int tries = 0; at != std::string::npos && tries < MaxGluedTries; ++tries) {
         const std::size_t next = line.find("{\"", at + 1);
         if (const Result<JsonValue> rest = ParseJson(bytes.substr(at));
             rest && rest->kind == JsonValue::Kind::Object) {
             takeEntry(*rest, number);
-            return;
+            glued = true;
+            break;
         }
         if (next != std::string::npos)
             if (const Result<JsonValue> piece = ParseJson(bytes.substr(at, next - at));
-                piece && piece->kind == JsonValue::Kind::Object)
+                piece && piece->kind == JsonValue::Kind::Object) {
                 takeEntry(*piece, number);
+                glued = true;
+            }
         at = next;
     }
+    tellTorn(number, false, glued);
 }
 
 void ProductionLog::takeEntry(const JsonValue &entry, int number)
@@ -469,12 +500,21 @@ void ProductionLog::takeEntry(const JsonValue &entry, int number)
     }
 }
 
-Result<void> ProductionLog::Locked(const std::function<std::string()> &work)
+Result<void> ProductionLog::Locked(const std::function<std::string()> &work,
+                                   const std::function<bool()> &stopped)
 {
     std::lock_guard guard(m_mutex);
-    if (Result<void> locked = lock(); !locked)
+    // The log only grows: what it holds now is read before the lock is
+    // taken, so that other stations wait for the lines appended since only.
+    const Problem stop{Failure::Cancelled, m_path + ": the reading of the log was stopped"};
+    if (!readOn(stopped, true))
+        return stop;
+    if (Result<void> locked = lock(stopped); !locked)
         return locked;
-    readOn();
+    if (!readOn(stopped)) {
+        unlock();
+        return stop;
+    }
     const std::string lines = work();
     Result<void> appended = lines.empty() ? Result<void>() : appendLocked(lines);
     if (!lines.empty())
@@ -492,10 +532,10 @@ LoggedSerial ProductionLog::Serial(const std::string &serial) const
     return found == m_serials.end() ? LoggedSerial{} : found->second;
 }
 
-Result<void> ProductionLog::Append(const std::string &lines)
+Result<void> ProductionLog::Append(const std::string &lines, const std::function<bool()> &stopped)
 {
     std::lock_guard guard(m_mutex);
-    if (Result<void> locked = lock(); !locked)
+    if (Result<void> locked = lock(stopped); !locked)
         return locked;
     Result<void> appended = appendLocked(lines);
     unlock();
@@ -561,10 +601,11 @@ std::string ShownMessage(std::string_view message)
     return shown;
 }
 
-bool AppendLogLine(const std::string &path, const std::string &line)
+bool AppendLogLine(const std::string &path, const std::string &line,
+                   const std::function<bool()> &stopped)
 {
     const auto log = ProductionLog::Open(path);
-    return log && (*log)->Append(line);
+    return log && (*log)->Append(line, stopped);
 }
 
 std::string ReachedDevice(const std::string &path)

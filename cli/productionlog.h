@@ -47,6 +47,11 @@ std::string JsonString(const std::string &bytes);
 // The entry as one line of JSON, stamped with the time now (UTC).
 std::string LogLine(const ProductionLogEntry &entry);
 
+// The line that claims entry's serial for a unit about to be sent to the
+// port that portPath opens: the entry's device and stable name are those the
+// path leads to now, and its outcome says that the unit is being sent.
+std::string ClaimLine(ProductionLogEntry entry, const std::string &portPath);
+
 // Whether a logged outcome says that the download completed: how a line of
 // an older kvlctl, which has no member "complete", is read.
 bool IsCompleteOutcome(const std::string &outcome);
@@ -81,26 +86,37 @@ public:
 
     const std::string &path() const { return m_path; }
 
-    // Under the lock on the log, read to its end: work looks at the serials
-    // and gives back the lines to append (claims) before the lock goes. The
-    // lines are appended with one write; a problem when they could not be
-    // (the lines are then not appended, or torn).
-    Result<void> Locked(const std::function<std::string()> &work);
+    // Read to its end, what was appended since the last read before the
+    // lock on the log is taken and the rest under it: work looks at the
+    // serials and gives back the lines to append (claims) before the lock
+    // goes. The lines are appended with one write; a problem when they could
+    // not be (the lines are then not appended, or torn). The reading and the
+    // wait for the lock end (Failure::Cancelled) as soon as stopped says so,
+    // as at Ctrl+C.
+    Result<void> Locked(const std::function<std::string()> &work,
+                        const std::function<bool()> &stopped = {});
 
     // As the log was read last, under Locked.
     LoggedSerial Serial(const std::string &serial) const;
 
     // Appends the line (or lines) under the lock, on a line of its own.
-    Result<void> Append(const std::string &lines);
+    Result<void> Append(const std::string &lines, const std::function<bool()> &stopped = {});
+
+    // Whether the last wait for the lock ended because another program held
+    // it all along, rather than the log refusing lines.
+    bool lockTimedOut() const { return m_lockTimedOut; }
 
 private:
     ProductionLog(std::string path, int fd, std::function<void(const std::string &)> note);
-    Result<void> lock();
+    Result<void> lock(const std::function<bool()> &stopped);
     void tellNoLock();
-    Result<void> lockTimeout() const;
+    Result<void> lockTimeout();
     void unlock();
-    void readOn();
-    void tellTorn(int number, bool overlong = false);
+    // Reads what was appended since the last read; false when stopped said
+    // so between two chunks. With wholeLinesOnly, a last line without its
+    // end waits for the next read.
+    bool readOn(const std::function<bool()> &stopped = {}, bool wholeLinesOnly = false);
+    void tellTorn(int number, bool overlong = false, bool glued = false);
     void take(const std::string &text, int number);
     void takeEntry(const JsonValue &entry, int number);
     Result<void> appendLocked(const std::string &lines);
@@ -110,6 +126,7 @@ private:
     std::function<void(const std::string &)> m_note;
     bool m_tornTold = false;
     bool m_lockTold = false;
+    bool m_lockTimedOut = false;
     // How much of the last line, still without its end, was read as a line.
     std::size_t m_partialTaken = 0;
     std::recursive_mutex m_mutex;
@@ -136,8 +153,9 @@ std::string UsedSerialReason(const std::string &serial, const LoggedSerial &logg
 std::string ShownMessage(std::string_view message);
 
 // Appends the line with a single write, under the log's lock and on a line
-// of its own; false when it could not.
-bool AppendLogLine(const std::string &path, const std::string &line);
+// of its own; false when it could not, or stopped ended the wait for the lock.
+bool AppendLogLine(const std::string &path, const std::string &line,
+                   const std::function<bool()> &stopped = {});
 
 // The device a port's path leads to, links followed; the path itself when it
 // leads nowhere.

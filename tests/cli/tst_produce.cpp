@@ -6,12 +6,14 @@
 #include "tests/support/headlessterminal.h"
 #include "tests/support/kvlctlrun.h"
 #include "tests/support/portfolder.h"
+#include "tests/support/pseudoterminal.h"
 #include "tests/support/startupstate.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tmpfsmount.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,6 +31,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace kvl;
@@ -109,11 +112,16 @@ private:
 class Station
 {
 public:
-    Station(const FakeMachine &machine, const QStringList &arguments)
+    // With errorsTo, its messages go there (a terminal's slave, which makes
+    // it draw its table) rather than to errors().
+    Station(const FakeMachine &machine, const QStringList &arguments,
+            const std::string &errorsTo = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KVLCTL_ROOT"), ArgumentOf(machine.root()));
         m_process.setProcessEnvironment(environment);
+        if (!errorsTo.empty())
+            m_process.setStandardErrorFile(ArgumentOf(errorsTo));
         m_process.start(QStringLiteral(KVLCTL_PATH), QStringList{QStringLiteral("produce")} +
                                                          arguments +
                                                          QStringList{QStringLiteral("--json")});
@@ -153,16 +161,15 @@ public:
     }
 
     // Ctrl+C, then the end.
-    bool interrupt(int &exitCode)
+    bool interrupt(int &exitCode, int timeout = EventTimeout)
     {
         ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
-        return end(exitCode);
+        return end(exitCode, timeout);
     }
 
-    bool end(int &exitCode)
+    bool end(int &exitCode, int timeout = EventTimeout)
     {
-        if (!m_process.waitForFinished(EventTimeout) ||
-            m_process.exitStatus() != QProcess::NormalExit)
+        if (!m_process.waitForFinished(timeout) || m_process.exitStatus() != QProcess::NormalExit)
             return false;
         read();
         exitCode = m_process.exitCode();
@@ -242,6 +249,10 @@ private slots:
     void aSerialThatNoLongerFitsEndsTheStation();
     void twoStationsOnOneLogGiveEachSerialOnce();
     void aFullDiskHoldsTheStation();
+    void linesThatWaitForRoomAreWrittenOnceEach();
+    void ctrlCEndsTheWaitForTheLog();
+    void anAdapterHeldAndNeverProgrammedIsReported_data();
+    void anAdapterHeldAndNeverProgrammedIsReported();
     void serialsFromAListArePrintedEscaped();
 };
 
@@ -680,6 +691,186 @@ void TestProduce::aFullDiskHoldsTheStation()
     QCOMPARE(completed, (QStringList{QStringLiteral("500"), QStringLiteral("501")}));
     QVERIFY(next.stop());
     QCOMPARE(next.eeprom(), expectedEeprom(dir, base, 501));
+}
+
+// Two units end while the disk is full; then the disk has room for a page,
+// less than both of their lines, and then room enough. Each line is in the
+// log once in the end: one torn on the way may stay, never one twice.
+void TestProduce::linesThatWaitForRoomAreWrittenOnceEach()
+{
+    const TempDir dir;
+    const std::string disk = dir / "disk";
+    QVERIFY(::mkdir(disk.c_str(), 0755) == 0);
+    TmpfsMount mount(disk, "size=1m,mode=0755");
+    if (!mount.failure().empty())
+        QSKIP(("a full disk needs a tmpfs of the test's own: " + mount.failure()).c_str());
+    PortFolder ports;
+    FakeMachine machine;
+    // A base so deep that a unit's line, which names it twice, takes more
+    // than half a page.
+    std::string folder = dir.path();
+    for (int i = 0; i < 6; ++i) {
+        folder += "/" + std::string(200, char('a' + i));
+        QVERIFY(::mkdir(folder.c_str(), 0755) == 0);
+    }
+    const std::string base = folder + "/base.kvl";
+    QVERIFY(WriteFile(base, recordBytes(baseRecord(12))));
+    const std::string log = disk + "/production.jsonl";
+    const std::string filler = disk + "/filler";
+
+    std::array<std::unique_ptr<Terminal>, 2> terminals;
+    for (std::size_t k = 0; k < terminals.size(); ++k) {
+        terminals[k] = std::make_unique<Terminal>(dir, "slow" + std::to_string(k), true);
+        QVERIFY(terminals[k]->ready());
+    }
+    Station station(machine, {ArgumentOf(base), QStringLiteral("--log"), ArgumentOf(log),
+                              QStringLiteral("--serial"), QStringLiteral("500"),
+                              QStringLiteral("--stamp"), Stamp});
+    QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
+    for (std::size_t k = 0; k < terminals.size(); ++k)
+        machine.plugInAdapter(int(k), terminals[k]->line(), {});
+    for (const QString &serial : {QStringLiteral("500"), QStringLiteral("501")})
+        QVERIFY2(station.waitFor([&](const QJsonObject &event) {
+            return event.value(u"event").toString() == QStringLiteral("progress") &&
+                   event.value(u"serial").toString() == serial && event.value(u"bytes").toInt() > 0;
+        }),
+                 station.errors().constData());
+    qsizetype full = FileContent(log).size();
+    {
+        QVERIFY(full > 0);
+        if (const qsizetype pad = (4096 - full % 4096) % 4096; pad > 0) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+            QVERIFY(fd >= 0);
+            const std::string blank = std::string(std::size_t(pad - 1), ' ') + '\n';
+            QCOMPARE(::write(fd, blank.data(), blank.size()), ssize_t(blank.size()));
+            ::close(fd);
+            full += pad;
+        }
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        QVERIFY(::write(fd, "x", 1) < 0);
+        ::close(fd);
+    }
+    for (const QString &serial : {QStringLiteral("500"), QStringLiteral("501")}) {
+        const auto done = station.waitForEvent(QStringLiteral("done"), serial);
+        QVERIFY2(done, station.errors().constData());
+        QCOMPARE(done->value(u"recorded"), QJsonValue(false));
+    }
+
+    // A page of room: the first line waiting fits, the second does not.
+    QCOMPARE(::truncate(filler.c_str(), QFileInfo(QString::fromStdString(filler)).size() - 4096),
+             0);
+    QTRY_COMPARE_WITH_TIMEOUT(FileContent(log).size(), full + 4096, EventTimeout);
+    QCOMPARE(::unlink(filler.c_str()), 0);
+    QVERIFY2(station.waitFor([](const QJsonObject &event) {
+        return event.value(u"event").toString() == QStringLiteral("log") &&
+               event.value(u"writable") == QJsonValue(true);
+    }),
+             station.errors().constData());
+    int exitCode = -1;
+    QVERIFY(station.interrupt(exitCode));
+    QCOMPARE(exitCode, 0);
+
+    QStringList completed;
+    for (const QJsonObject &line : tryLines(log))
+        if (line.value(u"complete").toBool())
+            completed << line.value(u"serial").toString();
+    completed.sort();
+    QCOMPARE(completed, (QStringList{QStringLiteral("500"), QStringLiteral("501")}));
+}
+
+// Another program holds the log's lock when an adapter comes: Ctrl+C ends the
+// station while it waits to claim the unit's serial, and nothing is sent.
+void TestProduce::ctrlCEndsTheWaitForTheLog()
+{
+    const TempDir dir;
+    PortFolder ports;
+    FakeMachine machine;
+    const std::string base = dir / "base.kvl";
+    QVERIFY(WriteFile(base, recordBytes(baseRecord(1))));
+    const std::string log = dir / "production.jsonl";
+    const int other = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    QVERIFY(other >= 0);
+    Station station(machine, {ArgumentOf(base), QStringLiteral("--log"), ArgumentOf(log),
+                              QStringLiteral("--serial"), QStringLiteral("700"),
+                              QStringLiteral("--stamp"), Stamp});
+    QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
+    QCOMPARE(::flock(other, LOCK_EX), 0);
+    Terminal terminal(dir, "t");
+    QVERIFY(terminal.ready());
+    machine.plugInAdapter(0, terminal.line(), {});
+    // Long enough for two looks at the ports, which find the adapter.
+    QTest::qWait(1000);
+    int exitCode = -1;
+    // Well before another program's hold on the lock would give up the wait.
+    const bool ended = station.interrupt(exitCode, 10000);
+    ::close(other);
+    QVERIFY2(ended, station.errors().constData());
+    QCOMPARE(exitCode, 0);
+    QVERIFY(std::none_of(station.events().begin(), station.events().end(),
+                         [](const QJsonObject &event) {
+                             return event.value(u"event").toString() == QStringLiteral("start");
+                         }));
+    QCOMPARE(FileContent(log), QByteArray());
+}
+
+void TestProduce::anAdapterHeldAndNeverProgrammedIsReported_data()
+{
+    QTest::addColumn<bool>("table");
+    QTest::newRow("a line per step") << false;
+    QTest::newRow("a table on a terminal") << true;
+}
+
+// The disk of the log is full from the start: the adapter plugged is held,
+// and the station, ended before the log took lines again, says so in its
+// summary (and in the adapter's row of its table) and ends with status 2.
+void TestProduce::anAdapterHeldAndNeverProgrammedIsReported()
+{
+    QFETCH(bool, table);
+    const TempDir dir;
+    const std::string disk = dir / "disk";
+    QVERIFY(::mkdir(disk.c_str(), 0755) == 0);
+    TmpfsMount mount(disk, "size=64k,mode=0755");
+    if (!mount.failure().empty())
+        QSKIP(("a full disk needs a tmpfs of the test's own: " + mount.failure()).c_str());
+    PortFolder ports;
+    FakeMachine machine;
+    const std::string base = dir / "base.kvl";
+    QVERIFY(WriteFile(base, recordBytes(baseRecord(1))));
+    const std::string log = disk + "/production.jsonl";
+    QVERIFY(WriteFile(log, QByteArray()));
+    {
+        const int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    PseudoTerminal screen;
+    Station station(machine,
+                    {ArgumentOf(base), QStringLiteral("--log"), ArgumentOf(log),
+                     QStringLiteral("--serial"), QStringLiteral("800"), QStringLiteral("--stamp"),
+                     Stamp},
+                    table ? screen.slavePath() : std::string());
+    QVERIFY(station.waitForEvent(QStringLiteral("waiting")));
+    Terminal terminal(dir, "t");
+    QVERIFY(terminal.ready());
+    machine.plugInAdapter(0, terminal.line(), {});
+    QVERIFY(station.waitForEvent(QStringLiteral("held")));
+    if (table)
+        QTRY_VERIFY_WITH_TIMEOUT(screen.received().contains("held: the log takes no lines"),
+                                 EventTimeout);
+    int exitCode = -1;
+    QVERIFY(station.interrupt(exitCode));
+    QCOMPARE(exitCode, 2);
+    // A terminal's line ends as it shows them.
+    const QByteArray errors = table ? screen.received().replace("\r\n", "\n") : station.errors();
+    QVERIFY2(errors.contains("kvlctl: 1 adapter held, not programmed: the log took no lines\n"),
+             errors.constData());
 }
 
 // Serials of a list that hold a terminal's commands and a line break: each

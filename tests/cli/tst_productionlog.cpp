@@ -13,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +68,22 @@ QByteArray olderLine(const QString &serial, const QString &outcome)
                       {QStringLiteral("outcome"), outcome}});
 }
 
+// Whether the process has the file open, waited for up to 10 s.
+bool holdsFile(const QProcess &process, const std::string &path)
+{
+    const std::string fds = "/proc/" + std::to_string(process.processId()) + "/fd";
+    const auto holds = [&] {
+        std::error_code error;
+        for (const auto &fd : std::filesystem::directory_iterator(fds, error))
+            if (std::filesystem::read_symlink(fd.path(), error) == path)
+                return true;
+        return false;
+    };
+    for (int waited = 0; !holds() && waited < 10000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return holds();
+}
+
 // The screens of BASE, stamped with the serial, to COM1 (and COM2 when two
 // ports are given), logged.
 QStringList downloadOf(const std::string &base, const std::string &log, const QString &serial,
@@ -96,6 +114,8 @@ class TestProductionLog : public QObject
 private slots:
     void aLogThatIsNoFileIsRefused_data();
     void aLogThatIsNoFileIsRefused();
+    void aLogThatTakesNoLinesIsRefused_data();
+    void aLogThatTakesNoLinesIsRefused();
     void aTornOrMarkedLogIsReadPast_data();
     void aTornOrMarkedLogIsReadPast();
     void onlyTheMemberCompleteSaysCompleted_data();
@@ -104,7 +124,12 @@ private slots:
     void aClaimedSerialIsNotSent_data();
     void aClaimedSerialIsNotSent();
     void twoDownloadsOfOneSerialSendItOnce();
+    void aSerialUnderWayIsClaimed();
     void theLogIsReadUnderItsLock();
+    void aLongLogIsReadBeforeItsLockIsTaken();
+    void aCancelledDownloadWaitsForTheLockBriefly();
+    void ctrlCEndsTheWaitForTheLock_data();
+    void ctrlCEndsTheWaitForTheLock();
     void aLineGluedWhileTheLogIsFollowedIsRead_data();
     void aLineGluedWhileTheLogIsFollowedIsRead();
     void bytesFromOutsideArePrintedEscaped();
@@ -170,6 +195,45 @@ void TestProductionLog::aLogThatIsNoFileIsRefused()
     QCOMPARE(pty.received(), QByteArray());
 }
 
+void TestProductionLog::aLogThatTakesNoLinesIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("told"); // after "kvlctl: LOG"
+    QTest::addRow("a file of the system's that takes no lines")
+        << QStringLiteral("proc")
+        << QByteArray(": the log cannot be written (Invalid argument); nothing was sent\n");
+    QTest::addRow("a folder whose name holds a terminal's commands")
+        << QStringLiteral("escapes")
+        << QByteArray(": a folder, not a regular file; a log must be a regular file; nothing "
+                      "was sent\n");
+}
+
+// A log that cannot take the serial's claim is refused in the words of one
+// that cannot be opened, and its name is printed with the text format's
+// escapes; nothing is sent.
+void TestProductionLog::aLogThatTakesNoLinesIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, told);
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    std::string log = "/proc/self/status";
+    QByteArray shown = QByteArray::fromStdString(log);
+    if (kind == u"escapes") {
+        log = dir / "log\x1b]2;owned\x07\x1b[2J";
+        QCOMPARE(::mkdir(log.c_str(), 0700), 0);
+        shown = QByteArray::fromStdString(dir.path()) + "/log\\x1B]2;owned\\x07\\x1B[2J";
+    }
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    const Ended ended = RunKvlctl(downloadOf(base, log, QStringLiteral("1000")));
+    QCOMPARE(ended.status, 2);
+    QCOMPARE(ended.err, "kvlctl: " + shown + told);
+    QCOMPARE(pty.received(), QByteArray());
+}
+
 // A full disk or a stopped station leaves a line without its end; an editor
 // may put a byte order mark before the first line. The serial that the log
 // records as completed is refused all the same, the torn line is told of
@@ -179,16 +243,20 @@ void TestProductionLog::aTornOrMarkedLogIsReadPast_data()
     QTest::addColumn<QByteArray>("logged");
     QTest::addColumn<int>("line"); // where 1000 is completed; 0: sent, then refused
     QTest::addColumn<bool>("tornTold");
+    QTest::addColumn<QByteArray>("tornWords"); // what the note says of it
+    const QByteArray passed = "is passed over";
+    const QByteArray glued = "has an entry appended to it, which is read";
     const QByteArray completed =
         olderLine(QStringLiteral("1000"), QStringLiteral("Download complete."));
     const QByteArray torn = R"({"time":"2026-01-02T03:04:05.678Z","port":"COM1","serial":"9)";
     QTest::addRow("a byte order mark before the first line") << "\xEF\xBB\xBF" + completed + '\n'
-                                                             << 1 << false;
-    QTest::addRow("a line appended to a torn one") << torn + completed + '\n' << 1 << true;
-    QTest::addRow("a torn line after a whole one") << completed + '\n' + torn + '\n' << 1 << true;
+                                                             << 1 << false << QByteArray();
+    QTest::addRow("a line appended to a torn one") << torn + completed + '\n' << 1 << true << glued;
+    QTest::addRow("a torn line after a whole one") << completed + '\n' + torn + '\n'
+                                                   << 1 << true << passed;
     QTest::addRow("a torn last line: the next line begins its own")
         << olderLine(QStringLiteral("999"), QStringLiteral("Download complete.")) + '\n' + torn << 0
-        << true;
+        << true << passed;
 }
 
 void TestProductionLog::aTornOrMarkedLogIsReadPast()
@@ -196,6 +264,7 @@ void TestProductionLog::aTornOrMarkedLogIsReadPast()
     QFETCH(QByteArray, logged);
     QFETCH(int, line);
     QFETCH(bool, tornTold);
+    QFETCH(QByteArray, tornWords);
     const TempDir dir;
     const std::string base = makeBase(dir);
     QVERIFY(!base.empty());
@@ -227,6 +296,12 @@ void TestProductionLog::aTornOrMarkedLogIsReadPast()
     QVERIFY2(refused.err.endsWith(completedAlready(QStringLiteral("1000"), log, line)),
              refused.err.constData());
     QCOMPARE(refused.err.count(tornNote), tornTold ? 1 : 0);
+    if (tornTold)
+        QVERIFY2(refused.err.contains(tornNote +
+                                      " (as a full disk or a stopped program leaves "
+                                      "it) " +
+                                      tornWords + "\n"),
+                 refused.err.constData());
     QCOMPARE(again.received(), QByteArray());
 }
 
@@ -406,6 +481,46 @@ void TestProductionLog::twoDownloadsOfOneSerialSendItOnce()
     }
 }
 
+// A download of all, which waits out the characters' pauses, is under way
+// with serial 1000 (its port has had bytes): another download of that
+// serial finds it claimed and sends nothing, whatever the first one's end.
+void TestProductionLog::aSerialUnderWayIsClaimed()
+{
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    const std::string log = dir / "production.log";
+    PortFolder folder;
+    std::array<PseudoTerminal, 2> ptys;
+    for (int i = 0; i < 2; ++i)
+        folder.link(i + 1, ptys[std::size_t(i)].slavePath());
+    const auto allTo = [&](int port) {
+        QStringList arguments = downloadOf(base, log, QStringLiteral("1000"));
+        arguments.replace(1, QStringLiteral("all"));
+        arguments.replace(arguments.indexOf(QStringLiteral("COM1")),
+                          QStringLiteral("COM%1").arg(port));
+        return arguments;
+    };
+    QProcess first;
+    StartKvlctl(first, allTo(1));
+    QVERIFY(first.waitForStarted());
+    for (int waited = 0; ptys[0].received().isEmpty() && waited < KvlctlTimeout; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QVERIFY(!ptys[0].received().isEmpty());
+
+    const Ended second = RunKvlctl(allTo(2));
+    const QList<QJsonObject> meanwhile = logEntries(log);
+    QVERIFY(std::none_of(meanwhile.begin(), meanwhile.end(), [](const QJsonObject &entry) {
+        return entry.value(u"complete").toBool();
+    }));
+    QCOMPARE(second.status, 2);
+    QVERIFY2(second.err.contains("serial 1000 is claimed ("), second.err.constData());
+    QVERIFY2(second.err.contains("nothing was sent"), second.err.constData());
+    QCOMPARE(ptys[1].received(), QByteArray());
+    const Ended ended = WaitForKvlctl(first);
+    QCOMPARE(ended.status, 0);
+}
+
 // Another station holds the log's lock while it claims serial 1000: kvlctl,
 // which has the log open meanwhile, reads it only once the lock is free, so
 // it finds the claim and sends nothing. The lock is held a little longer than
@@ -429,17 +544,7 @@ void TestProductionLog::theLogIsReadUnderItsLock()
     QProcess process;
     StartKvlctl(process, downloadOf(base, log, QStringLiteral("1000")));
     QVERIFY(process.waitForStarted());
-    const std::string fds = "/proc/" + std::to_string(process.processId()) + "/fd";
-    const auto holdsLog = [&] {
-        std::error_code error;
-        for (const auto &fd : std::filesystem::directory_iterator(fds, error))
-            if (std::filesystem::read_symlink(fd.path(), error) == log)
-                return true;
-        return false;
-    };
-    for (int waited = 0; !holdsLog() && waited < 10000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    QVERIFY(holdsLog());
+    QVERIFY(holdsFile(process, log));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const QByteArray claim =
         entryLine({{QStringLiteral("serial"), QStringLiteral("1000")},
@@ -455,6 +560,141 @@ void TestProductionLog::theLogIsReadUnderItsLock()
     QCOMPARE(ended.status, 2);
     QVERIFY2(ended.err.contains("serial 1000 is claimed ("), ended.err.constData());
     QCOMPARE(pty.received(), QByteArray());
+}
+
+// Another station holds the log's lock: kvlctl reads the long log meanwhile
+// (the bytes it has read pass the log's size), and under the lock, once it
+// is free, reads only what was appended since: the other station's claim.
+void TestProductionLog::aLongLogIsReadBeforeItsLockIsTaken()
+{
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    const std::string log = dir / "production.log";
+    {
+        // An older program's lines, no entries, read past quickly.
+        QByteArray text =
+            olderLine(QStringLiteral("999"), QStringLiteral("Download complete.")) + '\n';
+        const QByteArray older = QByteArray(4095, 'x') + '\n';
+        for (int i = 0; i < 2048; ++i)
+            text += older;
+        QVERIFY(WriteFile(log, text));
+    }
+    const qint64 size = qint64(FileContent(log).size());
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    const int station = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    QVERIFY(station >= 0);
+    QCOMPARE(::flock(station, LOCK_EX), 0);
+
+    QProcess process;
+    StartKvlctl(process, downloadOf(base, log, QStringLiteral("1000")));
+    QVERIFY(process.waitForStarted());
+    const QString io = QStringLiteral("/proc/%1/io").arg(process.processId());
+    const auto bytesRead = [&] {
+        QFile file(io);
+        if (!file.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.startsWith("rchar: "))
+                return line.mid(7).toLongLong();
+        return qint64(-1);
+    };
+    for (int waited = 0; bytesRead() < size && waited < 10000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const qint64 read = bytesRead();
+    const QByteArray claim =
+        entryLine({{QStringLiteral("serial"), QStringLiteral("1000")},
+                   {QStringLiteral("outcome"), QStringLiteral("Serial claimed.")},
+                   {QStringLiteral("complete"), false},
+                   {QStringLiteral("claim"), true}}) +
+        '\n';
+    QCOMPARE(::write(station, claim.constData(), std::size_t(claim.size())), ssize_t(claim.size()));
+    QCOMPARE(::flock(station, LOCK_UN), 0);
+    ::close(station);
+    const Ended ended = WaitForKvlctl(process);
+
+    QVERIFY2(read >= size, QByteArray::number(read).constData());
+    QCOMPARE(ended.status, 2);
+    QVERIFY2(ended.err.contains("serial 1000 is claimed ("), ended.err.constData());
+    QCOMPARE(pty.received(), QByteArray());
+}
+
+// A download of all is cancelled (SIGTERM) while another program holds the
+// log's lock: its line is waited for briefly, not as long as a claim would
+// wait, and kvlctl ends as cancelled, saying that the log took no line.
+void TestProductionLog::aCancelledDownloadWaitsForTheLockBriefly()
+{
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    const std::string log = dir / "production.log";
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    const int station = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    QVERIFY(station >= 0);
+    QCOMPARE(::flock(station, LOCK_EX), 0);
+
+    QProcess process;
+    StartKvlctl(process, {QStringLiteral("download"), QStringLiteral("all"), ArgumentOf(base),
+                          QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--log"),
+                          ArgumentOf(log)});
+    QVERIFY(process.waitForStarted());
+    for (int waited = 0; pty.received().isEmpty() && waited < KvlctlTimeout; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QVERIFY(!pty.received().isEmpty());
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    // Well before another program's hold on the lock would give up the wait.
+    const Ended ended = WaitForKvlctl(process, 10000);
+    ::close(station);
+
+    QVERIFY2(ended.normally, ended.err.constData());
+    QCOMPARE(ended.status, 4);
+    QVERIFY2(ended.err.contains("COM1: Download cancelled."), ended.err.constData());
+    QVERIFY2(ended.err.contains(": the log could not be written\n"), ended.err.constData());
+}
+
+void TestProductionLog::ctrlCEndsTheWaitForTheLock_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl+C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// Another program holds the log's lock as long as the test runs: Ctrl+C (or
+// SIGTERM) ends kvlctl's wait for it at once, as it cancels a download, and
+// nothing is sent.
+void TestProductionLog::ctrlCEndsTheWaitForTheLock()
+{
+    QFETCH(int, signal);
+    const TempDir dir;
+    const std::string base = makeBase(dir);
+    QVERIFY(!base.empty());
+    const std::string log = dir / "production.log";
+    PortFolder folder;
+    PseudoTerminal pty;
+    folder.link(1, pty.slavePath());
+    const int station = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    QVERIFY(station >= 0);
+    QCOMPARE(::flock(station, LOCK_EX), 0);
+
+    QProcess process;
+    StartKvlctl(process, downloadOf(base, log, QStringLiteral("1000")));
+    QVERIFY(process.waitForStarted());
+    QVERIFY(holdsFile(process, log));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    // Well before another program's hold on the lock would give up the wait.
+    const Ended ended = WaitForKvlctl(process, 10000);
+    ::close(station);
+
+    QVERIFY2(ended.normally, ended.err.constData());
+    QCOMPARE(ended.status, 4);
+    QVERIFY2(ended.err.contains("cancelled; nothing was sent"), ended.err.constData());
+    QCOMPARE(pty.received(), QByteArray());
+    QCOMPARE(FileContent(log), QByteArray());
 }
 
 // The log is followed as it grows: a program that appends without a line
