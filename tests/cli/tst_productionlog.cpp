@@ -31,29 +31,6 @@ using namespace kvl::test;
 
 namespace {
 
-// A fresh window's file with a screen of its own, made by kvlctl itself.
-std::string makeBase(const TempDir &dir)
-{
-    const std::string fresh = dir / "fresh.kvl";
-    const std::string base = dir / "base.kvl";
-    if (RunKvlctl({QStringLiteral("new"), QStringLiteral("-o"), ArgumentOf(fresh)}).status != 0 ||
-        RunKvlctl({QStringLiteral("set"), ArgumentOf(fresh), QStringLiteral("screen.7.line.1=Base"),
-                   QStringLiteral("-o"), ArgumentOf(base)})
-                .status != 0)
-        return {};
-    return base;
-}
-
-// One object a line; a line that is no JSON object gives an empty one.
-QList<QJsonObject> logEntries(const std::string &log)
-{
-    QList<QJsonObject> entries;
-    for (const QByteArray &line : FileContent(log).split('\n'))
-        if (!line.isEmpty())
-            entries << QJsonDocument::fromJson(line).object();
-    return entries;
-}
-
 QByteArray entryLine(const QJsonObject &entry)
 {
     return QJsonDocument(entry).toJson(QJsonDocument::Compact);
@@ -162,7 +139,7 @@ void TestProductionLog::aLogThatIsNoFileIsRefused()
     QFETCH(bool, produce);
     QFETCH(QByteArray, named);
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     const std::string log = dir / "production.log";
     if (kind == u"fifo")
@@ -216,7 +193,7 @@ void TestProductionLog::aLogThatTakesNoLinesIsRefused()
     QFETCH(QString, kind);
     QFETCH(QByteArray, told);
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     std::string log = "/proc/self/status";
     QByteArray shown = QByteArray::fromStdString(log);
@@ -266,7 +243,7 @@ void TestProductionLog::aTornOrMarkedLogIsReadPast()
     QFETCH(bool, tornTold);
     QFETCH(QByteArray, tornWords);
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     const std::string log = dir / "production.log";
     QVERIFY(WriteFile(log, logged));
@@ -337,7 +314,7 @@ void TestProductionLog::onlyTheMemberCompleteSaysCompleted()
     QFETCH(QByteArray, logged);
     QFETCH(bool, sent);
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     const std::string log = dir / "production.log";
     QVERIFY(WriteFile(log, logged + '\n'));
@@ -358,7 +335,7 @@ void TestProductionLog::onlyTheMemberCompleteSaysCompleted()
 void TestProductionLog::aRefusedListIsNoCompletedUnit()
 {
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     const std::string log = dir / "production.log";
     const std::string units = dir / "Download complete.csv";
@@ -389,7 +366,7 @@ void TestProductionLog::aRefusedListIsNoCompletedUnit()
     QVERIFY2(sent.status == 0, sent.err.constData());
     QVERIFY(!ptys[0].received().isEmpty());
     QVERIFY(!ptys[1].received().isEmpty());
-    for (const QJsonObject &entry : logEntries(log))
+    for (const QJsonObject &entry : LogEntries(log))
         QCOMPARE(entry.value(u"complete").toBool(),
                  entry.value(u"outcome").toString() == QStringLiteral("Download complete"));
 }
@@ -425,7 +402,7 @@ void TestProductionLog::aClaimedSerialIsNotSent()
     QFETCH(bool, allowRepeat);
     QFETCH(bool, sent);
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     const std::string log = dir / "production.log";
     QVERIFY(WriteFile(log, logged.join('\n') + '\n'));
@@ -451,7 +428,7 @@ void TestProductionLog::aClaimedSerialIsNotSent()
 void TestProductionLog::twoDownloadsOfOneSerialSendItOnce()
 {
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     const std::string log = dir / "production.log";
     PortFolder folder;
@@ -487,7 +464,7 @@ void TestProductionLog::twoDownloadsOfOneSerialSendItOnce()
 void TestProductionLog::aSerialUnderWayIsClaimed()
 {
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     const std::string log = dir / "production.log";
     PortFolder folder;
@@ -509,7 +486,7 @@ void TestProductionLog::aSerialUnderWayIsClaimed()
     QVERIFY(!ptys[0].received().isEmpty());
 
     const Ended second = RunKvlctl(allTo(2));
-    const QList<QJsonObject> meanwhile = logEntries(log);
+    const QList<QJsonObject> meanwhile = LogEntries(log);
     QVERIFY(std::none_of(meanwhile.begin(), meanwhile.end(), [](const QJsonObject &entry) {
         return entry.value(u"complete").toBool();
     }));
@@ -529,7 +506,7 @@ void TestProductionLog::aSerialUnderWayIsClaimed()
 void TestProductionLog::theLogIsReadUnderItsLock()
 {
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     const std::string log = dir / "production.log";
     QVERIFY(WriteFile(log, olderLine(QStringLiteral("999"), QStringLiteral("Download complete.")) +
@@ -568,7 +545,7 @@ void TestProductionLog::theLogIsReadUnderItsLock()
 void TestProductionLog::aLongLogIsReadBeforeItsLockIsTaken()
 {
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     const std::string log = dir / "production.log";
     {
@@ -627,7 +604,7 @@ void TestProductionLog::aLongLogIsReadBeforeItsLockIsTaken()
 void TestProductionLog::aCancelledDownloadWaitsForTheLockBriefly()
 {
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     const std::string log = dir / "production.log";
     PortFolder folder;
@@ -670,7 +647,7 @@ void TestProductionLog::ctrlCEndsTheWaitForTheLock()
 {
     QFETCH(int, signal);
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     const std::string log = dir / "production.log";
     PortFolder folder;
@@ -743,7 +720,7 @@ void TestProductionLog::aLineGluedWhileTheLogIsFollowedIsRead()
 void TestProductionLog::bytesFromOutsideArePrintedEscaped()
 {
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     const std::string log = dir / "production.log";
     const std::string units = dir / "units.csv";

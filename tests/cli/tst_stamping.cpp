@@ -29,29 +29,6 @@ QByteArray sha256(const std::string &file)
     return QCryptographicHash::hash(FileContent(file), QCryptographicHash::Sha256).toHex();
 }
 
-// One object a line; a line that is no JSON object gives an empty one.
-QList<QJsonObject> logEntries(const std::string &log)
-{
-    QList<QJsonObject> entries;
-    for (const QByteArray &line : FileContent(log).split('\n'))
-        if (!line.isEmpty())
-            entries << QJsonDocument::fromJson(line).object();
-    return entries;
-}
-
-// A fresh window's file with a screen of its own, made by kvlctl itself.
-std::string makeBase(const TempDir &dir)
-{
-    const std::string fresh = dir / "fresh.kvl";
-    const std::string base = dir / "base.kvl";
-    if (RunKvlctl({QStringLiteral("new"), QStringLiteral("-o"), ArgumentOf(fresh)}).status != 0 ||
-        RunKvlctl({QStringLiteral("set"), ArgumentOf(fresh), QStringLiteral("screen.7.line.1=Base"),
-                   QStringLiteral("-o"), ArgumentOf(base)})
-                .status != 0)
-        return {};
-    return base;
-}
-
 QString described(const Unit &unit)
 {
     QStringList assignments;
@@ -409,7 +386,7 @@ void TestStamping::eachPortGetsWhatSetMakesOfItsUnit()
     QFETCH(QStringList, serials);
     QFETCH(QList<QStringList>, assignments);
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     if (!csv.isEmpty()) {
         QVERIFY(WriteFile(dir / "units.csv", csv));
@@ -447,7 +424,7 @@ void TestStamping::eachPortGetsWhatSetMakesOfItsUnit()
     QCOMPARE(stamped.status, 0);
     QCOMPARE(stamped.err, QByteArray("COM1: Download complete.\nCOM2: Download complete.\n"));
     // Both serials claimed before either is sent, then a line per port.
-    const QList<QJsonObject> entries = logEntries(log);
+    const QList<QJsonObject> entries = LogEntries(log);
     QCOMPARE(entries.size(), 4);
     for (std::size_t i = 0; i < references.size(); ++i) {
         QCOMPARE(WaitForKvlctl(references[i]).status, 0);
@@ -500,7 +477,7 @@ void TestStamping::serialCompletedInTheLog()
     QFETCH(bool, allowRepeat);
     QFETCH(QString, refused);
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     const std::string log = dir / "production.log";
     const auto line = [](const QString &serial, const QString &outcome) {
@@ -534,7 +511,7 @@ void TestStamping::serialCompletedInTheLog()
 
     const Ended ended = RunKvlctl(arguments);
 
-    const QList<QJsonObject> entries = logEntries(log);
+    const QList<QJsonObject> entries = LogEntries(log);
     QCOMPARE(entries.size(), refused.isEmpty() ? 7 : 5);
     if (!refused.isEmpty()) {
         const QString reason = QStringLiteral("serial %1 was completed already (%2 line "
@@ -615,7 +592,7 @@ void TestStamping::wrongUnitsAreRefusedBeforeAnythingIsSent()
     QFETCH(QByteArray, csv);
     QFETCH(QString, message);
     const TempDir dir;
-    const std::string base = makeBase(dir);
+    const std::string base = MakeBase(dir);
     QVERIFY(!base.empty());
     const QString list = ArgumentOf(dir / "units.csv");
     if (!csv.isEmpty())

@@ -3,7 +3,13 @@
 // kvlctl as the tests run it: a process of its own, as a user or a script
 // starts it, ended within a deadline so that a hanging kvlctl fails the test.
 
+#include "tests/support/filehelpers.h"
+#include "tests/support/tempdir.h"
+
 #include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -56,6 +62,30 @@ inline Ended RunKvlctl(const QStringList &arguments)
 inline QString ArgumentOf(const std::string &path)
 {
     return QString::fromStdString(path);
+}
+
+// A fresh window's file with a screen of its own, made by kvlctl itself.
+inline std::string MakeBase(const TempDir &dir)
+{
+    const std::string fresh = dir / "fresh.kvl";
+    const std::string base = dir / "base.kvl";
+    if (RunKvlctl({QStringLiteral("new"), QStringLiteral("-o"), ArgumentOf(fresh)}).status != 0 ||
+        RunKvlctl({QStringLiteral("set"), ArgumentOf(fresh), QStringLiteral("screen.7.line.1=Base"),
+                   QStringLiteral("-o"), ArgumentOf(base)})
+                .status != 0)
+        return {};
+    return base;
+}
+
+// A production log, one object a line; a line that is no JSON object gives an
+// empty one.
+inline QList<QJsonObject> LogEntries(const std::string &log)
+{
+    QList<QJsonObject> entries;
+    for (const QByteArray &line : FileContent(log).split('\n'))
+        if (!line.isEmpty())
+            entries << QJsonDocument::fromJson(line).object();
+    return entries;
 }
 
 } // namespace kvl::test
