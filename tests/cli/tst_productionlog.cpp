@@ -36,6 +36,23 @@ QByteArray entryLine(const QJsonObject &entry)
     return QJsonDocument(entry).toJson(QJsonDocument::Compact);
 }
 
+// Another station's claim of serial, appended to the log it holds locked by
+// station, whose lock it then lets go of.
+bool claimAndLetGo(int station, const QString &serial)
+{
+    const QByteArray claim =
+        entryLine({{QStringLiteral("serial"), serial},
+                   {QStringLiteral("outcome"), QStringLiteral("Serial claimed.")},
+                   {QStringLiteral("complete"), false},
+                   {QStringLiteral("claim"), true}}) +
+        '\n';
+    const bool written =
+        ::write(station, claim.constData(), std::size_t(claim.size())) == ssize_t(claim.size());
+    const bool letGo = ::flock(station, LOCK_UN) == 0;
+    ::close(station);
+    return written && letGo;
+}
+
 // A line as an older kvlctl wrote it: no member that says whether it completed.
 QByteArray olderLine(const QString &serial, const QString &outcome)
 {
@@ -523,15 +540,7 @@ void TestProductionLog::theLogIsReadUnderItsLock()
     QVERIFY(process.waitForStarted());
     QVERIFY(holdsFile(process, log));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const QByteArray claim =
-        entryLine({{QStringLiteral("serial"), QStringLiteral("1000")},
-                   {QStringLiteral("outcome"), QStringLiteral("Serial claimed.")},
-                   {QStringLiteral("complete"), false},
-                   {QStringLiteral("claim"), true}}) +
-        '\n';
-    QCOMPARE(::write(station, claim.constData(), std::size_t(claim.size())), ssize_t(claim.size()));
-    QCOMPARE(::flock(station, LOCK_UN), 0);
-    ::close(station);
+    QVERIFY(claimAndLetGo(station, QStringLiteral("1000")));
     const Ended ended = WaitForKvlctl(process);
 
     QCOMPARE(ended.status, 2);
@@ -581,15 +590,7 @@ void TestProductionLog::aLongLogIsReadBeforeItsLockIsTaken()
     for (int waited = 0; bytesRead() < size && waited < 10000; waited += 5)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const qint64 read = bytesRead();
-    const QByteArray claim =
-        entryLine({{QStringLiteral("serial"), QStringLiteral("1000")},
-                   {QStringLiteral("outcome"), QStringLiteral("Serial claimed.")},
-                   {QStringLiteral("complete"), false},
-                   {QStringLiteral("claim"), true}}) +
-        '\n';
-    QCOMPARE(::write(station, claim.constData(), std::size_t(claim.size())), ssize_t(claim.size()));
-    QCOMPARE(::flock(station, LOCK_UN), 0);
-    ::close(station);
+    QVERIFY(claimAndLetGo(station, QStringLiteral("1000")));
     const Ended ended = WaitForKvlctl(process);
 
     QVERIFY2(read >= size, QByteArray::number(read).constData());
