@@ -48,29 +48,45 @@ OutputQueueFunction SetOutputQueueFunction(OutputQueueFunction query)
 
 namespace {
 
-// How long the far side of a pseudo-terminal is given to read what was
-// written and, if it takes the bytes at a line's pace, to hold the sender.
-constexpr std::chrono::milliseconds FarSideLook{20};
+// The least time a far side that paces is given to hold the sender once it
+// has written: a terminal that runs at once holds it again within a few
+// milliseconds of letting it go.
+constexpr std::chrono::milliseconds FarSideLookFloor{10};
 
 // A pseudo-terminal counts no output queue. A far side that takes the bytes
 // at a line's pace (the virtual terminal) holds the sender until it has taken
 // them, as a real line keeps the bytes in the port until they are sent; the
-// drain waits for that, and is done once the line takes bytes again.
+// drain waits for that, and is done once the line takes bytes again. Such a
+// far side may run late: it is looked at for as long as the bytes written
+// since it last held the sender take on the line, so that the close comes no
+// sooner than a real line would have carried them. A plain reader, which
+// never held the sender, is not looked at.
 bool drainPseudoTerminal(PortHandle handle, const std::function<bool()> &stopRequested)
 {
     using Clock = std::chrono::steady_clock;
     using portos::LineReady;
-    const auto looked = Clock::now() + FarSideLook;
-    for (;;) {
-        const LineReady now = portos::WaitUntilWritable(handle, std::chrono::milliseconds(0));
-        if (now == LineReady::Gone)
-            return false;
-        if (now == LineReady::Held)
-            break;
-        if (Clock::now() >= looked)
+    LineReady ready = portos::WaitUntilWritable(handle, std::chrono::milliseconds(0));
+    if (ready == LineReady::Takes) {
+        const portos::FarSidePace pace = portos::PseudoTerminalPace(handle);
+        if (!pace.paces)
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const Clock::duration onTheLine =
+            portos::ByteTime(handle) * static_cast<long long>(pace.sinceHeld);
+        const auto looked =
+            Clock::now() +
+            std::min<Clock::duration>(std::max<Clock::duration>(onTheLine, FarSideLookFloor),
+                                      PortDeadline());
+        while (ready == LineReady::Takes) {
+            if (Clock::now() >= looked)
+                return true;
+            if (stopRequested && stopRequested())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ready = portos::WaitUntilWritable(handle, std::chrono::milliseconds(0));
+        }
     }
+    if (ready == LineReady::Gone)
+        return false;
     // Held: what was written has not been taken yet.
     const auto deadline = Clock::now() + PortDeadline();
     for (;;) {

@@ -23,6 +23,17 @@ std::chrono::microseconds ByteTime(PortHandle handle);
 // once, or holds the sender until it has taken them at its own pace.
 bool IsPseudoTerminal(PortHandle handle);
 
+// What the far side of a pseudo-terminal has shown of its pace since the port
+// opened: whether it may take the bytes at a line's pace (it held the sender
+// at a write, or it watches the line's settings, as the virtual terminal
+// does), and how many bytes were written since it last held the sender.
+struct FarSidePace
+{
+    bool paces = false;
+    std::size_t sinceHeld = 0;
+};
+FarSidePace PseudoTerminalPace(PortHandle handle);
+
 enum class LineReady {
     Takes, // the port takes bytes
     Held,  // the time was up first

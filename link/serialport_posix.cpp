@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -137,6 +139,70 @@ bool waitUntilWritable(int fd, std::chrono::steady_clock::duration longest)
     return ready == 0 || (port.revents & POLLOUT) != 0;
 }
 
+// What the writes to each open port saw of its far side, for the drain before
+// its close.
+struct LinePace
+{
+    bool held = false;
+    std::size_t sinceHeld = 0;
+};
+
+std::mutex paceLock;
+std::map<int, LinePace> paces;
+
+void notePace(int fd, bool held, std::size_t sinceHeld)
+{
+    const std::lock_guard lock(paceLock);
+    LinePace &pace = paces[fd];
+    if (held) {
+        pace.held = true;
+        pace.sinceHeld = sinceHeld;
+    } else {
+        pace.sinceHeld += sinceHeld;
+    }
+}
+
+void forgetPace(int fd)
+{
+    const std::lock_guard lock(paceLock);
+    paces.erase(fd);
+}
+
+// held tells whether a byte had to wait, and sinceHeld counts the bytes taken
+// since the last wait (all of them when none waited).
+bool writeAll(int fd, const unsigned char *bytes, std::size_t size,
+              const std::function<bool()> &stopRequested, bool &held, std::size_t &sinceHeld)
+{
+    // Read from the clock only once the port holds a byte back, so that the
+    // normal path is one write() per call and nothing else.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written > 0) {
+            bytes += written;
+            size -= static_cast<std::size_t>(written);
+            sinceHeld += static_cast<std::size_t>(written);
+            deadline.reset();
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        held = true;
+        sinceHeld = 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (!deadline)
+            deadline = now + PortDeadline();
+        if (now >= *deadline || (stopRequested && stopRequested()))
+            return false;
+        if (!waitUntilWritable(fd, std::min<std::chrono::steady_clock::duration>(
+                                       *deadline - now, StopCheckInterval)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Result<PortHandle> OpenCommPortPath(const std::string &device, int speedIndex)
@@ -169,6 +235,7 @@ Result<PortHandle> OpenCommPortPath(const std::string &device, int speedIndex)
     }
     ::ioctl(fd, TIOCEXCL);
     setLine(fd, speedIndex);
+    forgetPace(fd);
     // The descriptor stays non-blocking: WriteCommPort waits for a held line
     // itself, and only as long as the port deadline.
     return fd;
@@ -177,32 +244,12 @@ Result<PortHandle> OpenCommPortPath(const std::string &device, int speedIndex)
 bool WriteCommPort(PortHandle handle, const void *data, std::size_t size,
                    const std::function<bool()> &stopRequested)
 {
-    const auto *bytes = static_cast<const unsigned char *>(data);
-    // Read from the clock only once the port holds a byte back, so that the
-    // normal path is one write() per call and nothing else.
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    while (size > 0) {
-        const ssize_t written = ::write(handle, bytes, size);
-        if (written > 0) {
-            bytes += written;
-            size -= static_cast<std::size_t>(written);
-            deadline.reset();
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (!deadline)
-            deadline = now + PortDeadline();
-        if (now >= *deadline || (stopRequested && stopRequested()))
-            return false;
-        if (!waitUntilWritable(handle, std::min<std::chrono::steady_clock::duration>(
-                                           *deadline - now, StopCheckInterval)))
-            return false;
-    }
-    return true;
+    bool held = false;
+    std::size_t sinceHeld = 0;
+    const bool wrote = writeAll(handle, static_cast<const unsigned char *>(data), size,
+                                stopRequested, held, sinceHeld);
+    notePace(handle, held, sinceHeld);
+    return wrote;
 }
 
 namespace portos {
@@ -262,6 +309,23 @@ bool IsPseudoTerminal(PortHandle handle)
            IsPseudoTerminalNumber(status.st_rdev);
 }
 
+FarSidePace PseudoTerminalPace(PortHandle handle)
+{
+    FarSidePace pace;
+    {
+        const std::lock_guard lock(paceLock);
+        if (const auto found = paces.find(handle); found != paces.end())
+            pace = {found->second.held, found->second.sinceHeld};
+    }
+    // The virtual terminal sets EXTPROC to be told of every change of the
+    // line's settings, and holds the sender from the moment it opens; a
+    // sender let go just before its open may write all it has without ever
+    // being held.
+    if (termios line; !pace.paces && ::tcgetattr(handle, &line) == 0 && (line.c_lflag & EXTPROC))
+        pace.paces = true;
+    return pace;
+}
+
 LineReady WaitUntilWritable(PortHandle handle, std::chrono::milliseconds longest)
 {
     pollfd port{handle, POLLOUT, 0};
@@ -290,6 +354,7 @@ void CloseCommPort(PortHandle handle)
     // A pseudo-terminal keeps the exclusive flag for as long as any side of it
     // is open, which would shut out the next open by a user other than root.
     ::ioctl(handle, TIOCNXCL);
+    forgetPace(handle);
     ::close(handle);
 }
 

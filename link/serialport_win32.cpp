@@ -110,6 +110,11 @@ bool IsPseudoTerminal(PortHandle)
     return false;
 }
 
+FarSidePace PseudoTerminalPace(PortHandle)
+{
+    return {};
+}
+
 LineReady WaitUntilWritable(PortHandle, std::chrono::milliseconds)
 {
     return LineReady::Takes;

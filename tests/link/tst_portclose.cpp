@@ -12,11 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace kvl;
@@ -95,6 +97,8 @@ private slots:
     void cancelWhileDrainingEndsAtOnce();
     void pseudoTerminalDrainWaitsForTheFarSide_data();
     void pseudoTerminalDrainWaitsForTheFarSide();
+    void pseudoTerminalDrainLooksOnlyForAPacingFarSide_data();
+    void pseudoTerminalDrainLooksOnlyForAPacingFarSide();
 };
 
 void TestPortClose::portKinds_data()
@@ -322,6 +326,63 @@ void TestPortClose::pseudoTerminalDrainWaitsForTheFarSide()
     QCOMPARE(result, drained);
     if (held)
         QVERIFY(waited);
+}
+
+void TestPortClose::pseudoTerminalDrainLooksOnlyForAPacingFarSide_data()
+{
+    QTest::addColumn<bool>("watchesTheLine");
+    QTest::addColumn<int>("holdsAfter");
+    QTest::addColumn<bool>("waited");
+    // It holds well inside the bytes' time on the line, but later than a
+    // terminal that runs at once would.
+    QTest::newRow("a far side that watches the line and holds the sender late")
+        << true << 40 << true;
+    // A reader that never held the sender while it wrote took the bytes: a
+    // hold soon after the drain began does not make it wait.
+    QTest::newRow("a plain reader that holds only once the drain has begun")
+        << false << 10 << false;
+}
+
+// A far side that watches the line's settings (EXTPROC), as the virtual
+// terminal does, or that held the sender while it wrote, may take the bytes
+// at a line's pace, and may be late to hold the sender: the drain looks for a
+// hold for as long as the bytes take on the line. A plain reader is not
+// looked at, so that a download of many screens, each opening and closing the
+// port, does not wait at every close.
+void TestPortClose::pseudoTerminalDrainLooksOnlyForAPacingFarSide()
+{
+    QFETCH(bool, watchesTheLine);
+    QFETCH(int, holdsAfter);
+    QFETCH(bool, waited);
+    PseudoTerminal pty;
+    if (watchesTheLine) {
+        termios line = pty.line();
+        line.c_lflag |= EXTPROC;
+        pty.setLine(line);
+    }
+    // 60 bytes at 1200 bit/s: half a second on the line.
+    const Result<PortHandle> opened = OpenCommPortPath(pty.slavePath(), 3);
+    QVERIFY(opened);
+    const auto close = qScopeGuard([&] { CloseCommPort(*opened); });
+    const std::string bytes(60, 'x');
+    QVERIFY(WriteCommPort(*opened, bytes.data(), bytes.size()));
+    std::atomic<bool> draining = false;
+    std::atomic<bool> letGo = false;
+    std::thread farSide([&] {
+        while (!draining)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdsAfter));
+        pty.suspendOutput(true);
+        std::this_thread::sleep_for(300ms);
+        letGo = true;
+        pty.suspendOutput(false);
+    });
+    draining = true;
+    const bool result = DrainCommPort(*opened);
+    const bool waitedForTheFarSide = letGo;
+    farSide.join();
+    QVERIFY(result);
+    QCOMPARE(waitedForTheFarSide, waited);
 }
 
 QTEST_APPLESS_MAIN(TestPortClose)

@@ -9,6 +9,10 @@
 #include "tests/support/tempdir.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +30,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 using namespace kvl;
 using namespace kvl::test;
@@ -145,20 +151,33 @@ TConfigData screensConfiguration(int count)
 struct TimedRun
 {
     int status = -1;
-    double seconds = 0;
+    // From the port's open to its close as kvlctl's log gives it; none when
+    // the log has no line of this run.
+    std::optional<double> seconds;
+    // From kvlctl's start to its end, start-up included.
+    double wholeRun = 0;
 };
 
-// kvlctl's screens download, timed from its start to its end.
-TimedRun timedScreensDownload(const std::string &file)
+// kvlctl's screens download, timed by kvlctl itself and from outside.
+TimedRun timedScreensDownload(const std::string &file, const std::string &log)
 {
+    ::unlink(log.c_str());
     QProcess kvlctl;
     QElapsedTimer clock;
     clock.start();
     StartKvlctl(kvlctl, {QStringLiteral("download"), QStringLiteral("screens"), ArgumentOf(file),
                          QStringLiteral("--port"), QStringLiteral("COM") + QString::number(Com),
-                         QStringLiteral("--quiet")});
+                         QStringLiteral("--quiet"), QStringLiteral("--log"), ArgumentOf(log)});
     const Ended ended = WaitForKvlctl(kvlctl);
-    return {ended.status, double(clock.nsecsElapsed()) / 1e9};
+    TimedRun run{ended.status, std::nullopt, double(clock.nsecsElapsed()) / 1e9};
+    QFile written(QString::fromStdString(log));
+    if (written.open(QIODevice::ReadOnly)) {
+        const QJsonValue seconds =
+            QJsonDocument::fromJson(written.readAll().trimmed()).object().value("seconds");
+        if (seconds.isDouble())
+            run.seconds = seconds.toDouble();
+    }
+    return run;
 }
 
 // The program under test, as every test here starts it.
@@ -443,13 +462,19 @@ void TestHeadless::realPaceLastsTheLinesTime()
 
     const double byteTime = double(FrameBits) / Speed;
     const double lineTime = byteTime * double(ScreenCommandSize) * screens;
-    // Timed from kvlctl's start: what it takes to start before the first byte
-    // differs from run to run, most under load, and is left in.
+    // Timed from the port's first open to its last close, as kvlctl logs
+    // it, so that what kvlctl takes to start, which differs from run to
+    // run and most under load, is left out.
+    const std::string log = folder / "download.log";
     std::vector<double> took;
+    std::vector<double> wholeRuns;
     for (int run = 0; run < runs; ++run) {
-        const TimedRun download = timedScreensDownload(file);
+        const TimedRun download = timedScreensDownload(file, log);
         QVERIFY2(download.status == 0, qPrintable(QStringLiteral("run %1 failed").arg(run + 1)));
-        took.push_back(download.seconds);
+        QVERIFY2(download.seconds,
+                 qPrintable(QStringLiteral("run %1 logged no seconds").arg(run + 1)));
+        took.push_back(*download.seconds);
+        wholeRuns.push_back(download.wholeRun);
     }
     ::kill(static_cast<pid_t>(terminal.process().processId()), SIGTERM);
     int exitCode = -1;
@@ -458,11 +483,14 @@ void TestHeadless::realPaceLastsTheLinesTime()
 
     std::vector<double> sorted = took;
     std::sort(sorted.begin(), sorted.end());
-    qInfo("%d runs, %.4f s on the line: min %.4f s, median %.4f s, max %.4f s", runs, lineTime,
-          sorted.front(), sorted[sorted.size() / 2], sorted.back());
+    std::sort(wholeRuns.begin(), wholeRuns.end());
+    qInfo("%d runs, %.4f s on the line: min %.4f s, median %.4f s, max %.4f s; with kvlctl's "
+          "start: median %.4f s, max %.4f s",
+          runs, lineTime, sorted.front(), sorted[sorted.size() / 2], sorted.back(),
+          wholeRuns[wholeRuns.size() / 2], wholeRuns.back());
     for (int run = 0; run < runs; ++run)
         QVERIFY2(took[run] >= lineTime - AheadAtMost * byteTime,
-                 qPrintable(QStringLiteral("run %1 of %2 ended after %3 s")
+                 qPrintable(QStringLiteral("run %1 of %2 lasted %3 s from the open to the close")
                                 .arg(run + 1)
                                 .arg(runs)
                                 .arg(took[run])));
