@@ -1,6 +1,7 @@
 #include "cli/productionlog.h"
 
 #include "cli/jsonreader.h"
+#include "cli/productionlog_os.h"
 #include "link/protocol.h"
 
 #include "document/escapedtext.h"
@@ -16,20 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <sys/file.h>
-#include <unistd.h>
-#endif
-
 namespace kvl {
 namespace {
 
@@ -40,12 +27,7 @@ std::string utcNow()
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000;
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
+    const std::tm utc = logos::UtcTime(seconds);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
@@ -59,77 +41,6 @@ constexpr std::size_t MaxLineBytes = 1024 * 1024;
 constexpr int MaxGluedTries = 64;
 constexpr int LockPollMilliseconds = 5;
 constexpr int LockWaitMilliseconds = 30000;
-
-#ifndef _WIN32
-std::optional<std::string> kindOf(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return std::nullopt;
-    if (S_ISFIFO(mode))
-        return std::string("a FIFO");
-    if (S_ISCHR(mode))
-        return std::string("a character device");
-    if (S_ISBLK(mode))
-        return std::string("a block device");
-    if (S_ISDIR(mode))
-        return std::string("a folder");
-    if (S_ISSOCK(mode))
-        return std::string("a socket");
-    return std::string("not a file");
-}
-#endif
-
-void closeFile(int fd)
-{
-#ifdef _WIN32
-    ::_close(fd);
-#else
-    ::close(fd);
-#endif
-}
-
-long long fileSize(int fd)
-{
-#ifdef _WIN32
-    struct _stat64 status
-    {
-    };
-    return ::_fstat64(fd, &status) == 0 ? static_cast<long long>(status.st_size) : 0;
-#else
-    struct stat status
-    {
-    };
-    return ::fstat(fd, &status) == 0 ? static_cast<long long>(status.st_size) : 0;
-#endif
-}
-
-long long readAt(int fd, char *buffer, std::size_t size, long long offset)
-{
-#ifdef _WIN32
-    if (::_lseeki64(fd, offset, SEEK_SET) < 0)
-        return -1;
-    return ::_read(fd, buffer, static_cast<unsigned>(size));
-#else
-    ssize_t got;
-    do
-        got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
-    while (got < 0 && errno == EINTR);
-    return got;
-#endif
-}
-
-long long writeSome(int fd, const char *bytes, std::size_t size)
-{
-#ifdef _WIN32
-    return ::_write(fd, bytes, static_cast<unsigned>(size));
-#else
-    ssize_t wrote;
-    do
-        wrote = ::write(fd, bytes, size);
-    while (wrote < 0 && errno == EINTR);
-    return wrote;
-#endif
-}
 
 Problem notALog(const std::string &path, const std::string &kind)
 {
@@ -208,23 +119,7 @@ bool IsCompleteOutcome(const std::string &outcome)
 
 std::optional<std::string> NotALogFile(const std::string &path)
 {
-#ifdef _WIN32
-    struct _stat64 status
-    {
-    };
-    if (::_stat64(path.c_str(), &status) != 0)
-        return std::nullopt;
-    if ((status.st_mode & _S_IFMT) == _S_IFREG)
-        return std::nullopt;
-    return std::string((status.st_mode & _S_IFMT) == _S_IFDIR ? "a folder" : "a device");
-#else
-    struct stat status
-    {
-    };
-    if (::stat(path.c_str(), &status) != 0)
-        return std::nullopt;
-    return kindOf(status.st_mode);
-#endif
+    return logos::KindAt(path);
 }
 
 Result<std::unique_ptr<ProductionLog>>
@@ -234,34 +129,12 @@ ProductionLog::Open(const std::string &path, std::function<void(const std::strin
     // writer, reads without end, or wakes the device.
     if (const auto kind = NotALogFile(path))
         return notALog(path, *kind);
-#ifdef _WIN32
-    const int fd =
-        ::_open(path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    const int fd =
-        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-#endif
+    const int fd = logos::OpenForAppend(path);
     if (fd < 0)
         return Problem{Failure::SystemRefused, path + ": " + std::strerror(errno)};
     // What was opened may have taken the path's place meanwhile.
-    std::optional<std::string> kind;
-#ifdef _WIN32
-    struct _stat64 status
-    {
-    };
-    if (::_fstat64(fd, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)
-        kind = "not a file";
-#else
-    struct stat status
-    {
-    };
-    if (::fstat(fd, &status) != 0)
-        kind = "not a file";
-    else
-        kind = kindOf(status.st_mode);
-#endif
-    if (kind) {
-        closeFile(fd);
+    if (const auto kind = logos::KindOf(fd)) {
+        logos::Close(fd);
         return notALog(path, *kind);
     }
     return std::unique_ptr<ProductionLog>(new ProductionLog(path, fd, std::move(note)));
@@ -275,20 +148,17 @@ ProductionLog::ProductionLog(std::string path, int fd,
 
 ProductionLog::~ProductionLog()
 {
-    closeFile(m_fd);
+    logos::Close(m_fd);
 }
 
 Result<void> ProductionLog::lock(const std::function<bool()> &stopped)
 {
     m_lockTimedOut = false;
-#ifdef _WIN32
-    HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(m_fd));
-    OVERLAPPED whole{};
     for (int waited = 0;; waited += LockPollMilliseconds) {
-        if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                         MAXDWORD, &whole))
+        const logos::LockTry tried = logos::TryLock(m_fd);
+        if (tried == logos::LockTry::Taken)
             return {};
-        if (::GetLastError() != ERROR_LOCK_VIOLATION) {
+        if (tried == logos::LockTry::Unsupported) {
             tellNoLock();
             return {};
         }
@@ -299,22 +169,6 @@ Result<void> ProductionLog::lock(const std::function<bool()> &stopped)
             return lockTimeout();
         std::this_thread::sleep_for(std::chrono::milliseconds(LockPollMilliseconds));
     }
-#else
-    for (int waited = 0;; waited += LockPollMilliseconds) {
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
-            return {};
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            tellNoLock();
-            return {};
-        }
-        if (stopped && stopped())
-            return Problem{Failure::Cancelled,
-                           m_path + ": the wait for the log's lock was stopped"};
-        if (waited >= LockWaitMilliseconds)
-            return lockTimeout();
-        std::this_thread::sleep_for(std::chrono::milliseconds(LockPollMilliseconds));
-    }
-#endif
 }
 
 void ProductionLog::tellNoLock()
@@ -337,17 +191,12 @@ Result<void> ProductionLog::lockTimeout()
 
 void ProductionLog::unlock()
 {
-#ifdef _WIN32
-    OVERLAPPED whole{};
-    ::UnlockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(m_fd)), 0, MAXDWORD, MAXDWORD, &whole);
-#else
-    ::flock(m_fd, LOCK_UN);
-#endif
+    logos::Unlock(m_fd);
 }
 
 bool ProductionLog::readOn(const std::function<bool()> &stopped, bool wholeLinesOnly)
 {
-    const long long size = fileSize(m_fd);
+    const long long size = logos::Size(m_fd);
     if (size < m_offset) {
         // Cut short or replaced by a smaller one: read again from the start.
         m_offset = 0;
@@ -361,7 +210,7 @@ bool ProductionLog::readOn(const std::function<bool()> &stopped, bool wholeLines
     while (m_offset < size) {
         if (stopped && stopped())
             return false;
-        const long long got = readAt(
+        const long long got = logos::ReadAt(
             m_fd, buffer.data(),
             static_cast<std::size_t>(std::min<long long>(ReadChunk, size - m_offset)), m_offset);
         if (got <= 0)
@@ -546,14 +395,15 @@ Result<void> ProductionLog::appendLocked(const std::string &lines)
 {
     // The log may end in a line cut short: what follows starts a line of its own.
     std::string text = lines;
-    if (const long long size = fileSize(m_fd); size > 0) {
+    if (const long long size = logos::Size(m_fd); size > 0) {
         char last = '\n';
-        if (readAt(m_fd, &last, 1, size - 1) == 1 && last != '\n')
+        if (logos::ReadAt(m_fd, &last, 1, size - 1) == 1 && last != '\n')
             text.insert(0, 1, '\n');
     }
     std::size_t written = 0;
     while (written < text.size()) {
-        const long long wrote = writeSome(m_fd, text.data() + written, text.size() - written);
+        const long long wrote =
+            logos::WriteSome(m_fd, text.data() + written, text.size() - written);
         if (wrote < 0)
             return Problem{Failure::SystemRefused, m_path + ": " + std::strerror(errno)};
         if (wrote == 0)
@@ -617,27 +467,7 @@ std::string ReachedDevice(const std::string &path)
 
 std::optional<std::string> SerialById(const std::string &device, const std::string &folder)
 {
-#ifdef _WIN32
-    (void)device, (void)folder;
-    return std::nullopt;
-#else
-    struct stat target
-    {
-    };
-    if (::stat(device.c_str(), &target) != 0 || !S_ISCHR(target.st_mode))
-        return std::nullopt;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        struct stat candidate
-        {
-        };
-        if (::stat(it->path().c_str(), &candidate) == 0 && S_ISCHR(candidate.st_mode) &&
-            candidate.st_rdev == target.st_rdev)
-            return it->path().string();
-    }
-    return std::nullopt;
-#endif
+    return logos::SerialById(device, folder);
 }
 
 } // namespace kvl
