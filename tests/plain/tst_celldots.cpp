@@ -21,17 +21,19 @@ std::string rowsText(const CharacterRows &rows)
     return text;
 }
 
-CustomCharacters customSet(std::uint8_t seed)
+// Eight characters whose rows all differ, counting up from first, so that a
+// row taken from the wrong character or the wrong row shows.
+CustomCharacters countingCharacters(std::uint8_t first)
 {
-    CustomCharacters set = ClearCharacters();
-    for (std::size_t c = 0; c < set.size(); ++c)
-        for (std::size_t row = 0; row < set[c].size(); ++row)
-            set[c][row] = std::uint8_t(seed + 3 * c + row);
-    return set;
+    CustomCharacters characters = ClearCharacters();
+    for (std::size_t character = 0; character < characters.size(); ++character)
+        for (std::size_t row = 0; row < characters[character].size(); ++row)
+            characters[character][row] = std::uint8_t(first + 3 * character + row);
+    return characters;
 }
 
-const CustomCharacters SetA = customSet(0x01);
-const CustomCharacters SetB = customSet(0x40);
+const CustomCharacters SetA = countingCharacters(0x01);
+const CustomCharacters SetB = countingCharacters(0x40);
 
 constexpr const char *GlyphA = "0e 11 11 1f 11 11 11 00";
 constexpr const char *HollowBox = "1f 11 11 11 11 11 1f 00";
